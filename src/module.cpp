@@ -433,7 +433,9 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
               vantrel::MetricsCollector(vantrel::MetricsConfig{.enabled = false}));
           // Our copy of a str that is not ASCII is as large as the input: it goes as soon as
           // the run stops reading it.
-          auto result = pipeline.compress_str(text.view(), [&text, &unlocked] { text.drop_bytes(unlocked); });
+          // The bytes are a str's UTF-8, encoded by the interpreter or by us: well-formed.
+          auto result = pipeline.compress_str(text.view(), [&text, &unlocked] { text.drop_bytes(unlocked); },
+                                              vantrel::Utf8Input::Valid);
           if (!result) {
             failure.set(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
           } else {

@@ -106,6 +106,32 @@ TEST(StreamReaderLines, InvalidUtf8IsReplacedOnlyWhereItOccurs) {
   EXPECT_FALSE(g[0].text.is_owned());
 }
 
+// Text its caller vouches for as UTF-8 (a str's own encoding) is read without the check: for
+// well-formed text of every sequence length, the same lines, each borrowed, as a checked reader
+// gives.
+TEST(StreamReaderLines, VouchedUtf8ReadsAsCheckedText) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain\r\nascii\n",
+      "caf\xC3\xA9 na\xC3\xAFve\n\xC3\xBF",
+      "\xE2\x82\xAC sign\n\xEF\xBF\xBD genuine\n",
+      "\xF0\x9F\x98\x80\n\xF4\x8F\xBF\xBF\n\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const StreamReader checked = StreamReader::from_str_borrowed(text);
+    const StreamReader vouched = StreamReader::from_str_borrowed(text, Utf8Input::Valid);
+    const auto want = all_lines(checked);
+    const auto got = all_lines(vouched);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text.view(), want[i].text.view());
+      EXPECT_FALSE(got[i].text.is_owned());
+      EXPECT_EQ(got[i].byte_offset, want[i].byte_offset);
+    }
+  }
+}
+
 TEST(StreamReaderErrors, DisplayTexts) {
   const std::vector<std::pair<StreamError, std::string>> cases = {
       {{StreamErrorKind::Io, "disk gone"}, "E_STREAM_IO:disk gone"},

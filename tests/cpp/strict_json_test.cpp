@@ -527,6 +527,67 @@ TEST(StrictJson, LongStringsWithEscapesAtBlockEdges) {
   }
 }
 
+// A block of sixteen bytes with escapes is written at once, each escape in its short form, where
+// none of its bytes needs \u00xx; any other block a byte at a time. The size is summed 32 bytes
+// at a time where the processor can. Blocks of dense escapes with a long-form escape, an ASCII
+// byte or a two-byte character at each place, at lengths around the block edges, are sized and
+// come out as the byte-wise rule says, on both writers, with nothing written past their end.
+TEST(StrictJson, DenseEscapesAgreeWithTheByteWiseRule) {
+  // The Latin-1 writer's output: the byte-wise document, each two-byte character as one byte.
+  const auto latin1_of = [](const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> fills = {"\"", "a\"", "\n\\", "\t\r\b\f", "x\"y\n\\z", "ab\"cd\\ef\n"};
+  const std::vector<std::string> odd_ones = {"\x01", "\x0B", "\x1F", "\x7F", "k", "\xC3\xA9", "\xC2\x80", "\xC3\xBF"};
+  std::vector<std::string> cases;
+  for (std::size_t length = 14; length <= 100; ++length) {
+    for (const std::string& fill : fills) {
+      std::string s;
+      while (s.size() < length) s += fill;
+      s.resize(length);
+      cases.push_back(s);
+      for (const std::string& odd : odd_ones) {
+        for (std::size_t at = 0; at + odd.size() <= length; at += 5) {
+          std::string t = s;
+          t.replace(at, odd.size(), odd);
+          cases.push_back(t);
+        }
+      }
+    }
+  }
+  // Escapes in the first half of a block only, then two-byte characters to the end: the text
+  // after the block writes the fewest bytes it can.
+  for (std::size_t lead = 0; lead < 16; ++lead) {
+    for (std::size_t tail = 0; tail <= 16; ++tail) {
+      std::string s(lead, 'x');
+      s += "\"a\"b\nc\\dplaintxt";
+      for (std::size_t i = 0; i < tail; ++i) s += "\xC3\xA9";
+      cases.push_back(s);
+    }
+  }
+  for (const std::string& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.size() << " bytes: " << testing::PrintToString(s));
+    const std::string want = escaped_by_byte(s);
+    ASSERT_EQ(vantrel::json::written_string_size(s), want.size());
+    std::string buf(want.size() + 32, '#');
+    ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + want.size());
+    ASSERT_EQ(buf, want + std::string(32, '#'));
+    const std::string want_latin1 = latin1_of(want.substr(1, want.size() - 2));
+    std::string body(want_latin1.size() + 32, '#');
+    ASSERT_EQ(vantrel::json::write_string_body_latin1_to(body.data(), s), body.data() + want_latin1.size());
+    ASSERT_EQ(body, want_latin1 + std::string(32, '#'));
+  }
+}
+
 // Strings past the reader's bulk threshold, with escapes spread through them and at the very
 // end, and with text after them in the document, read back exactly.
 TEST(StrictJson, LongEscapedStringsReadBack) {

@@ -1246,9 +1246,10 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
 }
 
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text,
-                                                                       std::function<void()> input_read) {
+                                                                       std::function<void()> input_read,
+                                                                       Utf8Input utf8) {
   // The caller's text outlives the run, so the reader reads it in place.
-  const StreamReader reader = StreamReader::from_str_borrowed(text);
+  const StreamReader reader = StreamReader::from_str_borrowed(text, utf8);
   if (!config_.debug_audit_path) {
     input_read_ = std::move(input_read);
     CompressionOutput output = compress_stream(reader);

@@ -151,9 +151,11 @@ class CompressionPipeline {
 
   // `input_read`, when given, is called once the run no longer reads `text`, before the end
   // passes and the shape fold: a caller that holds a copy of its own may let it go there, the
-  // largest thing alive besides the tokens (the output owns all its text).
+  // largest thing alive besides the tokens (the output owns all its text). `utf8` says whether
+  // `text` is known to be well-formed UTF-8 (see StreamReader::from_str_borrowed).
   Result<CompressionOutput, PipelineError> compress_str(std::string_view text,
-                                                        std::function<void()> input_read = {});
+                                                        std::function<void()> input_read = {},
+                                                        Utf8Input utf8 = Utf8Input::Unchecked);
   // Never fails: plugin faults are contained by the dispatcher.
   CompressionOutput compress_stream(const StreamReader& reader);
 

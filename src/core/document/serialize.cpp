@@ -200,6 +200,20 @@ char* write_token_to(char* out, const Token& t) {
   return out;
 }
 
+// Each token's text is a block of its own on the heap, which the processor does not see coming
+// as it walks the token list: the text of a unit a few places on is asked for while this one is
+// measured or written, so that it is near by the time it is read (a document's texts are far
+// larger than the core's own cache, and both passes read them all). A long text's first
+// kilobytes only: the processor fetches the rest ahead by itself.
+constexpr std::size_t kPrefetchAhead = 4;
+constexpr std::size_t kPrefetchBytes = 2048;
+
+// Forced inline: the compiler would otherwise find a call to it free of effects and drop it.
+[[gnu::always_inline]] inline void prefetch_text(std::string_view s) noexcept {
+  const std::size_t n = std::min(s.size(), kPrefetchBytes);
+  for (std::size_t i = 0; i < n; i += 64) __builtin_prefetch(s.data() + i);
+}
+
 template <bool kOneByte>
 char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
   const Token& t = tokens[u.token];
@@ -272,6 +286,10 @@ class TokenSlices {
     return parts_ ? units_[k] : WriteUnit{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
   }
   std::size_t first(std::size_t s) const { return firsts_[s]; }
+  // Asks for the text of unit k + kPrefetchAhead, where there is one (see prefetch_text).
+  [[gnu::always_inline]] void prefetch_after(std::size_t k) const noexcept {
+    if (k + kPrefetchAhead < count_) prefetch_text(tokens_[unit(k + kPrefetchAhead).token].text.view());
+  }
 
   // The tokens wholly written by the slices before `s`: a token cut into parts may have parts
   // on both sides.
@@ -314,7 +332,10 @@ void write_slices(const TokenSlices& cut, const std::vector<Token>& tokens, cons
   const auto write_slice = [&](std::size_t s) {
     char* const base = data();
     char* p = base + offsets[s];
-    for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) p = write_unit_to<kOneByte>(p, tokens, cut.unit(k));
+    for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) {
+      cut.prefetch_after(k);
+      p = write_unit_to<kOneByte>(p, tokens, cut.unit(k));
+    }
     mismatch[s] = p != base + offsets[s + 1];
   };
   ready(0, offsets[half]);
@@ -351,7 +372,10 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
   std::vector<std::size_t> offsets(slices + 1, 0);
   cut.each(0, slices, [&](std::size_t s) {
     std::size_t bytes = 0;
-    for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) bytes += written_unit_size(tokens, cut.unit(k));
+    for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) {
+      cut.prefetch_after(k);
+      bytes += written_unit_size(tokens, cut.unit(k));
+    }
     offsets[s + 1] = bytes;
   });
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
@@ -548,6 +572,7 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
     std::size_t bytes = 0;
     std::size_t extra = 0;
     for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) {
+      cut.prefetch_after(k);
       bytes += written_unit_size(tokens, cut.unit(k));
       const std::optional<std::size_t> n = unit_continuation_bytes(tokens, cut.unit(k));
       if (!n) {

@@ -104,7 +104,9 @@ StreamReader::StreamReader(std::string text)
   valid_utf8_ = valid_utf8_whole(text_);
 }
 
-StreamReader::StreamReader(std::string_view borrowed) : text_(borrowed) { valid_utf8_ = valid_utf8_whole(text_); }
+StreamReader::StreamReader(std::string_view borrowed, Utf8Input utf8) : text_(borrowed) {
+  valid_utf8_ = utf8 == Utf8Input::Valid || valid_utf8_whole(text_);
+}
 
 StreamReader StreamReader::from_str_owned(std::string text) {
   VT_SPAN("from_str_owned");
@@ -114,11 +116,11 @@ StreamReader StreamReader::from_str_owned(std::string text) {
 }
 
 // Timed under the same probe as from_str_owned: it is the same step, minus the copy.
-StreamReader StreamReader::from_str_borrowed(std::string_view text) {
+StreamReader StreamReader::from_str_borrowed(std::string_view text, Utf8Input utf8) {
   VT_SPAN("from_str_owned");
   obs::ScopeProbe probe("stream_reader", "from_str_owned");
   probe.add_field("input_bytes", text.size());
-  return StreamReader(text);
+  return StreamReader(text, utf8);
 }
 
 LineIterator StreamReader::iter_lines() const& {

@@ -60,12 +60,18 @@ class LineIterator {
   const std::string* source_;
 };
 
+// Whether a text is yet to be checked for well-formed UTF-8, or is known to be (text its caller
+// encoded from characters, such as a Python str's).
+enum class Utf8Input { Unchecked, Valid };
+
 class StreamReader {
  public:
   static StreamReader from_str_owned(std::string text);
   // Reads text that the caller keeps alive and unchanged for the reader's whole life; spares a
-  // copy of the whole input, which matters for inputs of many megabytes.
-  static StreamReader from_str_borrowed(std::string_view text);
+  // copy of the whole input, which matters for inputs of many megabytes. With Utf8Input::Valid
+  // the caller vouches that the text is well-formed UTF-8 (it encoded it itself), and the pass
+  // that checks it is skipped.
+  static StreamReader from_str_borrowed(std::string_view text, Utf8Input utf8 = Utf8Input::Unchecked);
 
   // Size of the text in bytes.
   std::size_t size() const noexcept { return text_.size(); }
@@ -87,7 +93,7 @@ class StreamReader {
 
  private:
   StreamReader(std::string text);
-  explicit StreamReader(std::string_view borrowed);
+  StreamReader(std::string_view borrowed, Utf8Input utf8);
 
   // An owned text is held behind a pointer so that moving the reader keeps views into a short
   // text valid; `text_` views either it or the caller's text.

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VANTREL_JSON_SHUFFLE 1
+#endif
 
 namespace vantrel::json {
 namespace {
@@ -98,6 +102,53 @@ inline char* write_escape(char* out, unsigned char c) noexcept {
   return out;
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+bool has_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+
+// written_string_size's escape extras of the 32-byte blocks from `*at` on, while 32 bytes
+// remain; `*at` is moved past them. The same per-byte rule as the sixteen-byte pass there, with
+// the short forms taken from a table by the low half of the byte: bytes from 0x10 up are pushed
+// past 0x7F on the way to the table, which then gives nothing for them.
+__attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char** at, const unsigned char* end) noexcept {
+  // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i fours = _mm256_set1_epi8(4);
+  const __m256i below_space = _mm256_set1_epi8(0x1F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i low_half = _mm256_set1_epi8(0x70);
+  // 4 (what \u00xx adds beyond a short form) at \b \t \n \f \r: the bytes 8 to 13 but 11.
+  const __m256i short_form = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 4, 4, 0, 0,  //
+                                              0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 4, 4, 0, 0);
+  const unsigned char* p = *at;
+  std::size_t n = 0;
+  while (end - p >= 32) {
+    __m256i sums = zero;
+    // A lane takes at most 5 per block, so 51 blocks fit before it is summed.
+    for (int block = 0; block < 51 && end - p >= 32; ++block, p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
+      const __m256i escape =
+          _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+      const __m256i shorter = _mm256_shuffle_epi8(short_form, _mm256_adds_epu8(v, low_half));
+      const __m256i extra = _mm256_add_epi8(_mm256_and_si256(escape, ones),
+                                            _mm256_sub_epi8(_mm256_and_si256(control, fours), shorter));
+      sums = _mm256_add_epi8(sums, extra);
+    }
+    const __m256i totals = _mm256_sad_epu8(sums, zero);
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
+    n += static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+  }
+  *at = p;
+  return n;
+}
+#endif
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
@@ -129,6 +180,62 @@ inline char latin1_of(const char* p) noexcept {
   return static_cast<char>(((static_cast<unsigned char>(p[0]) & 0x03u) << 6) | (static_cast<unsigned char>(p[1]) & 0x3Fu));
 }
 
+#ifdef VANTREL_JSON_SHUFFLE
+bool has_ssse3_popcnt() noexcept {
+  static const bool yes = __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
+  return yes;
+}
+
+struct ShuffleTable {
+  alignas(16) unsigned char at[256][16];
+};
+
+// For each set of the eight bytes that are escaped (bit k for byte k): the bytes of their
+// (backslash, letter) pairs, a byte left as it is giving only the first of its pair.
+constexpr ShuffleTable make_expand_table() {
+  ShuffleTable t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned o = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      t.at[mask][o++] = static_cast<unsigned char>(2 * k);
+      if ((mask >> k) & 1u) t.at[mask][o++] = static_cast<unsigned char>(2 * k + 1);
+    }
+    for (; o < 16; ++o) t.at[mask][o] = 0x80;
+  }
+  return t;
+}
+
+constexpr ShuffleTable kExpand = make_expand_table();
+
+// The sixteen bytes of `v`, `escapes` marking those that need an escape, written at `out` with
+// each escape in its short form; nothing written, and null returned, where one needs \u00xx.
+// Writes 16 bytes at each of two places: the caller leaves 8 bytes of room past the block's own
+// output. A line of JSON has an escape every few bytes, each of which would otherwise cost
+// a step of its own.
+__attribute__((target("ssse3,popcnt"))) char* expand_short_escapes16(__m128i v, unsigned escapes, char* out) noexcept {
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+  // The letters of \b \t \n \f \r by the low half of the byte; bytes from 0x10 up are pushed
+  // past 0x7F on the way to the table, which then gives nothing for them.
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i letter = _mm_shuffle_epi8(letters, _mm_adds_epu8(v, _mm_set1_epi8(0x70)));
+  if (_mm_movemask_epi8(_mm_and_si128(control, _mm_cmpeq_epi8(letter, _mm_setzero_si128()))) != 0) return nullptr;
+  const __m128i escape = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  const __m128i lead = _mm_or_si128(_mm_and_si128(escape, _mm_set1_epi8('\\')), _mm_andnot_si128(escape, v));
+  // `"` and `\` are their own letters.
+  const __m128i second = _mm_or_si128(letter, _mm_andnot_si128(control, v));
+  const unsigned lo = escapes & 0xFFu;
+  const unsigned hi = escapes >> 8;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpacklo_epi8(lead, second), _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.at[lo]))));
+  out += 8 + __builtin_popcount(lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpackhi_epi8(lead, second), _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.at[hi]))));
+  return out + 8 + __builtin_popcount(hi);
+}
+#endif
+
 // write_string_body_to, and with kLatin1 write_string_body_latin1_to.
 template <bool kLatin1>
 char* write_body(char* out, std::string_view s) noexcept {
@@ -139,17 +246,32 @@ char* write_body(char* out, std::string_view s) noexcept {
   // ASCII byte writes one or more): a whole block is stored wherever its first escape stands, and
   // what follows the escape overwrites the bytes stored past it. Text with a line end every few
   // dozen bytes so costs no copy call per line.
+#ifdef VANTREL_JSON_SHUFFLE
+  const bool shuffle = has_ssse3_popcnt();
+#endif
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(escape_lanes(v)));
     const auto high = kLatin1 ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u;
     if (high == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
       if (escapes == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         p += 16;
         out += 16;
         continue;
       }
+#ifdef VANTREL_JSON_SHUFFLE
+      // With 32 bytes left, the 16 after the block write at least 8 (a character of two bytes
+      // writes one), the room expand_short_escapes16 needs past the block's output.
+      if (shuffle && end - p >= 32) {
+        if (char* const written = expand_short_escapes16(v, escapes, out)) {
+          p += 16;
+          out = written;
+          continue;
+        }
+      }
+#endif
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
       const int k = __builtin_ctz(escapes);
       p += k;
       out = write_escape(out + k, static_cast<unsigned char>(*p++));
@@ -213,6 +335,7 @@ std::size_t written_string_size(std::string_view s) noexcept {
   const __m128i ones = _mm_set1_epi8(1);
   const __m128i fours = _mm_set1_epi8(4);
   const __m128i below_space = _mm_set1_epi8(0x1F);
+  if (end - p >= 64 && has_avx2()) n += escape_extras32(&p, end);
   while (end - p >= 16) {
     __m128i sums = zero;
     for (int block = 0; block < 51 && end - p >= 16; ++block, p += 16) {
