@@ -1108,9 +1108,12 @@ class Folder {
   //
   // The templates are tried one by one, each the one that most of the neighbouring pairs left
   // hold, until no pair is left (nothing folds) or each pair left holds two templates that may
-  // pay (the rounds must weigh them). Which are tried changes only how much is counted here.
+  // pay (the rounds must weigh them). Which are tried changes only how much is counted here. The
+  // search gives up once it has read the pairs and shapes a few times the candidates over: a
+  // list of many pairs that few are taken from at a time would cost more than the rounds.
   bool none_can_fold(std::vector<std::int64_t>& line_gain, std::vector<std::uint8_t>& counted) {
     constexpr std::size_t kMostTried = 64;
+    constexpr std::size_t kMostReadPerCandidate = 4;
     const std::size_t n = candidates_.size();
     // The lines of the first round's blocks, by shape: each with the folding candidate before
     // it and its share of its block's header; and the neighbouring pairs, by their first line.
@@ -1158,8 +1161,11 @@ class Folder {
     std::vector<std::string_view> written;
     std::string out;
     std::string rest;
+    std::size_t read = 0;
     for (std::size_t round = 0; round < kMostTried; ++round) {
       if (pairs.empty()) return true;
+      read += pairs.size() + shapes_.size();
+      if (read > kMostReadPerCandidate * n) return false;
       std::fill(held.begin(), held.end(), 0);
       bool open = false;  // some pair left holds an untried shape
       for (const std::uint32_t k : pairs) {
