@@ -1114,6 +1114,7 @@ class Folder {
   bool none_can_fold(std::vector<std::int64_t>& line_gain, std::vector<std::uint8_t>& counted) {
     constexpr std::size_t kMostTried = 64;
     constexpr std::size_t kMostReadPerCandidate = 4;
+    constexpr std::uint32_t kLinesAhead = 8;
     const std::size_t n = candidates_.size();
     // The lines of the first round's blocks, by shape: each with the folding candidate before
     // it and its share of its block's header; and the neighbouring pairs, by their first line.
@@ -1192,6 +1193,19 @@ class Folder {
       }
       std::int64_t most = 0;  // the most the template may gain in the first round
       for (std::uint32_t at = shape_lines[pick]; at < shape_lines[pick + 1]; ++at) {
+        // The lines lie far apart in the texts, and the line before each elsewhere again: those
+        // a few lines on are asked for while this one is counted.
+        if (at + kLinesAhead < shape_lines[pick + 1]) {
+          const InBlock& ahead = in_block[by_shape[at + kLinesAhead]];
+          const Candidate& c = candidates_[ahead.line];
+          __builtin_prefetch(c.line);
+          __builtin_prefetch(c.fields);
+          if (ahead.before != UINT32_MAX) {
+            const Candidate& p = candidates_[ahead.before];
+            __builtin_prefetch(p.line);
+            __builtin_prefetch(p.fields);
+          }
+        }
         const InBlock& b = in_block[by_shape[at]];
         if (b.before == UINT32_MAX) {
           before.clear();
