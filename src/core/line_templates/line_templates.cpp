@@ -1112,6 +1112,7 @@ class Folder {
   // search gives up once it has read the pairs and shapes a few times the candidates over: a
   // list of many pairs that few are taken from at a time would cost more than the rounds.
   bool none_can_fold(std::vector<std::int64_t>& line_gain, std::vector<std::uint8_t>& counted) {
+    static_assert(kCostRounds >= 2 && kMinBlockLines == 2);
     constexpr std::size_t kMostTried = 64;
     constexpr std::size_t kMostReadPerCandidate = 4;
     constexpr std::uint32_t kLinesAhead = 8;
@@ -1154,8 +1155,8 @@ class Folder {
       std::vector<std::uint32_t> next(shape_lines.begin(), shape_lines.end() - 1);
       for (std::size_t k = 0; k < in_block.size(); ++k) by_shape[next[candidates_[in_block[k].line].shape]++] = static_cast<std::uint32_t>(k);
     }
-    enum class Tried : std::uint8_t { No, Pays, Never };
-    std::vector<Tried> tried(shapes_.size(), Tried::No);
+    enum class Tried : std::uint8_t { Not, Pays, Never };
+    std::vector<Tried> tried(shapes_.size(), Tried::Not);
     std::vector<std::uint32_t> held(shapes_.size(), 0);  // pairs left that hold the shape untried
     counted.assign(n, 0);
     std::vector<std::string_view> before;
@@ -1168,19 +1169,14 @@ class Folder {
       read += pairs.size() + shapes_.size();
       if (read > kMostReadPerCandidate * n) return false;
       std::fill(held.begin(), held.end(), 0);
-      bool open = false;  // some pair left holds an untried shape
       for (const std::uint32_t k : pairs) {
         const std::uint32_t a = candidates_[k].shape;
         const std::uint32_t b = candidates_[k + 1].shape;
-        if (tried[a] == Tried::No) ++held[a];
-        if (b != a && tried[b] == Tried::No) ++held[b];
-        if (tried[a] == Tried::No || tried[b] == Tried::No) {
-          open = true;
-        } else {
-          return false;  // two templates that may pay, side by side
-        }
+        // Two templates that may pay, side by side: the rounds must weigh them.
+        if (tried[a] != Tried::Not && tried[b] != Tried::Not) return false;
+        if (tried[a] == Tried::Not) ++held[a];
+        if (b != a && tried[b] == Tried::Not) ++held[b];
       }
-      if (!open) return false;
       // The shape most pairs hold; of those, the one of fewest lines to count.
       std::uint32_t pick = UINT32_MAX;
       for (std::uint32_t shape = 0; shape < shapes_.size(); ++shape) {
