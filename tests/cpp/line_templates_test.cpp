@@ -575,3 +575,87 @@ TEST(LineTemplates, ShortTextsCodeTheirFieldsAsLongOnesDo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A commit's first line: a hash, which every line writes whole.
+std::string commit_line(int i) {
+  std::string hash;
+  for (int k = 0; k < 5; ++k) hash += std::to_string(10000000 + (i * 7919 + k * 104729) % 89999999);
+  return "commit " + hash.substr(0, 40) + "\n";
+}
+
+std::string date_line(int i) {
+  return "Date:   Sat Jun " + std::to_string(1 + i % 28) + " " + std::to_string(10 + i % 13) + ":" +
+         std::to_string(10 + i % 47) + ":" + std::to_string(10 + i % 41) + " 2024 -0" + std::to_string(100 + i % 7) +
+         "\n";
+}
+
+// Commits of a log one after another: lines of `head(i)` and then a message without a digit,
+// which ends the run.
+template <typename Head>
+std::string commits(int count, Head head) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += head(i) + "\n    the message of the commit\n\n";
+  return out;
+}
+
+}  // namespace
+
+// On one thread, the fold sees before it counts most lines' gains whether templates that cannot
+// pay hold every block together, and then folds nothing at once; in parts it weighs every line
+// in its rounds. Both fold the same lines: where that holds and nothing folds, where it holds
+// but lines of paying templates stand elsewhere, and where it does not.
+TEST(ParallelFold, FoldsTheSameWhereTemplatesThatCannotPayHoldTheBlocks) {
+  using line_templates::close_fence;
+  using line_templates::open_fence;
+  struct HeaderCase {
+    const char* name;
+    std::string lines;
+    bool folds;
+  };
+  const std::vector<HeaderCase> cases = {
+      {"commit lines that never pay and a date after each",
+       commits(60, [](int i) { return commit_line(i) + date_line(i).substr(0, date_line(i).size() - 1); }), false},
+      {"a merge line between, which never pays either",
+       commits(60,
+               [](int i) {
+                 std::string merge = i % 3 == 0 ? "Merge: " + commit_line(i + 1).substr(7, 7) + " " +
+                                                      commit_line(i + 2).substr(7, 7) + "\n"
+                                                : "";
+                 return commit_line(i) + merge + date_line(i).substr(0, date_line(i).size() - 1);
+               }),
+       false},
+      {"those commits and a run of lines that pays after them",
+       cat(commits(60, [](int i) { return commit_line(i) + date_line(i).substr(0, date_line(i).size() - 1); }),
+           pool_lines(0, 8)),
+       true},
+      {"two dates after each commit line, which stay side by side without it",
+       commits(60,
+               [](int i) {
+                 return commit_line(i) + date_line(i) + "Commit" + date_line(i + 5).substr(0, date_line(i + 5).size() - 1);
+               }),
+       true},
+      {"commit lines that pay for themselves",
+       commits(60,
+               [](int i) {
+                 return "the nightly build of shard alpha passed its checks at " + commit_line(i).substr(7, 12) + "\n" +
+                        date_line(i).substr(0, date_line(i).size() - 1);
+               }),
+       true},
+  };
+  for (const HeaderCase& c : cases) {
+    const std::vector<Token> tokens = {open_fence(Fold::Lines), text(c.lines), close_fence()};
+    std::vector<Token> serial = tokens;
+    StringMap serial_table;
+    line_templates::fold_in_parts(serial, serial_table, true, 1);
+    EXPECT_EQ(serial_table.empty(), !c.folds) << c.name;
+    for (const std::size_t parts : {2, 3}) {
+      std::vector<Token> in_parts = tokens;
+      StringMap table;
+      line_templates::fold_in_parts(in_parts, table, true, parts);
+      EXPECT_EQ(described(in_parts), described(serial)) << c.name << " in " << parts << " parts";
+      EXPECT_EQ(table, serial_table) << c.name << " in " << parts << " parts";
+    }
+  }
+}

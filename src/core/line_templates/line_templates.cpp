@@ -1053,7 +1053,7 @@ class Folder {
   // What each folding line saves as its record, in parts side by side: a record depends on its
   // line and on the fields of the folding line before it alone, and which lines fold is known
   // before the first round.
-  void count_line_gains(std::vector<std::int64_t>& line_gain) const {
+  void count_line_gains(std::vector<std::int64_t>& line_gain, const std::vector<std::uint8_t>& counted) const {
     const std::size_t n = candidates_.size();
     const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
     const auto count = [&](std::size_t p) {
@@ -1076,6 +1076,8 @@ class Folder {
           // only its fields, which the next line's record is written after.
           written_fields(c, written);
           line_gain[i] = 0;
+        } else if (!counted.empty() && counted[i] != 0) {
+          written_fields(c, written);  // its gain was counted by none_can_fold
         } else {
           line_gain[i] = saved_by_record(c, before, written, out, rest);
         }
@@ -1083,6 +1085,144 @@ class Folder {
       }
     };
     side_by_side(parts, count);
+  }
+
+  // Whether it is sure, before most lines' gains are counted, that the rounds of decide leave no
+  // line folding: in a log whose lines of one shape (a commit's first line) hold every block
+  // together, and cannot pay for their template, nothing folds once they are set aside, and
+  // counting every other line of those blocks is work for nothing. The gains it counts are left
+  // in `line_gain`, marked in `counted`, for count_line_gains to take as they are.
+  //
+  // The first round's blocks are the runs of two lines or more of candidates of shapes of two
+  // lines (every one of them folds then). In that round a template's gain is the sum, over its
+  // lines in the blocks kept, of the line's gain less its block's share of the header; it is no
+  // more than the sum over its lines in all those blocks of that, or of 0 where it is less. Where
+  // that sum is no more than the template's entry and margin, the template does not pay in the
+  // first round, whatever the other lines gain, and every line of it is set aside then, if no
+  // block set aside took it first. Where the lines left of the first round's blocks, once those
+  // of such templates are taken out, hold no two neighbours in one run, every line still folding
+  // after the first round stands alone in its block; the first round set lines aside (those
+  // templates' lines), so a second is weighed, and it sets every line left aside: a block of one
+  // line never folds. A line's gain depends on its own fields and those of the folding candidate
+  // before it alone, and is counted as count_line_gains counts it.
+  //
+  // The templates are tried one by one, each the one that most of the neighbouring pairs left
+  // hold, until no pair is left (nothing folds) or each pair left holds two templates that may
+  // pay (the rounds must weigh them). Which are tried changes only how much is counted here. The
+  // search gives up once it has read the pairs and shapes a few times the candidates over: a
+  // list of many pairs that few are taken from at a time would cost more than the rounds.
+  bool none_can_fold(std::vector<std::int64_t>& line_gain, std::vector<std::uint8_t>& counted) {
+    static_assert(kCostRounds >= 2 && kMinBlockLines == 2);
+    constexpr std::size_t kMostTried = 64;
+    constexpr std::size_t kMostReadPerCandidate = 4;
+    constexpr std::uint32_t kLinesAhead = 8;
+    const std::size_t n = candidates_.size();
+    // The lines of the first round's blocks, by shape: each with the folding candidate before
+    // it and its share of its block's header; and the neighbouring pairs, by their first line.
+    struct InBlock {
+      std::uint32_t line;
+      std::uint32_t before;  // UINT32_MAX where no folding candidate comes before it
+      std::int64_t share;
+    };
+    std::vector<InBlock> in_block;
+    std::vector<std::uint32_t> pairs;
+    std::vector<std::uint32_t> shape_lines(shapes_.size() + 1, 0);
+    std::vector<std::uint64_t> header_costs;
+    std::uint32_t last_folding = UINT32_MAX;
+    for (std::size_t i = 0; i < n;) {
+      if (!candidates_[i].folds) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < n && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) ++j;
+      if (j - i >= kMinBlockLines) {
+        const std::int64_t share =
+            static_cast<std::int64_t>(header_cost(j - i, header_costs)) / static_cast<std::int64_t>(j - i);
+        for (std::size_t k = i; k < j; ++k) {
+          in_block.push_back({static_cast<std::uint32_t>(k), k == i ? last_folding : static_cast<std::uint32_t>(k - 1), share});
+          ++shape_lines[candidates_[k].shape + 1];
+          if (k + 1 < j) pairs.push_back(static_cast<std::uint32_t>(k));
+        }
+      }
+      last_folding = static_cast<std::uint32_t>(j - 1);
+      i = j;
+    }
+    // By shape, in the order of the lines.
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) shape_lines[shape + 1] += shape_lines[shape];
+    std::vector<std::uint32_t> by_shape(in_block.size());
+    {
+      std::vector<std::uint32_t> next(shape_lines.begin(), shape_lines.end() - 1);
+      for (std::size_t k = 0; k < in_block.size(); ++k) by_shape[next[candidates_[in_block[k].line].shape]++] = static_cast<std::uint32_t>(k);
+    }
+    enum class Tried : std::uint8_t { Not, Pays, Never };
+    std::vector<Tried> tried(shapes_.size(), Tried::Not);
+    std::vector<std::uint32_t> held(shapes_.size(), 0);  // pairs left that hold the shape untried
+    counted.assign(n, 0);
+    std::vector<std::string_view> before;
+    std::vector<std::string_view> written;
+    std::string out;
+    std::string rest;
+    std::size_t read = 0;
+    for (std::size_t round = 0; round < kMostTried; ++round) {
+      if (pairs.empty()) return true;
+      read += pairs.size() + shapes_.size();
+      if (read > kMostReadPerCandidate * n) return false;
+      std::fill(held.begin(), held.end(), 0);
+      for (const std::uint32_t k : pairs) {
+        const std::uint32_t a = candidates_[k].shape;
+        const std::uint32_t b = candidates_[k + 1].shape;
+        // Two templates that may pay, side by side: the rounds must weigh them.
+        if (tried[a] != Tried::Not && tried[b] != Tried::Not) return false;
+        if (tried[a] == Tried::Not) ++held[a];
+        if (b != a && tried[b] == Tried::Not) ++held[b];
+      }
+      // The shape most pairs hold; of those, the one of fewest lines to count.
+      std::uint32_t pick = UINT32_MAX;
+      for (std::uint32_t shape = 0; shape < shapes_.size(); ++shape) {
+        if (held[shape] == 0) continue;
+        const std::uint32_t lines = shape_lines[shape + 1] - shape_lines[shape];
+        if (pick == UINT32_MAX || held[shape] > held[pick] ||
+            (held[shape] == held[pick] && lines < shape_lines[pick + 1] - shape_lines[pick])) {
+          pick = shape;
+        }
+      }
+      std::int64_t most = 0;  // the most the template may gain in the first round
+      for (std::uint32_t at = shape_lines[pick]; at < shape_lines[pick + 1]; ++at) {
+        // The lines lie far apart in the texts, and the line before each elsewhere again: those
+        // a few lines on are asked for while this one is counted.
+        if (at + kLinesAhead < shape_lines[pick + 1]) {
+          const InBlock& ahead = in_block[by_shape[at + kLinesAhead]];
+          const Candidate& c = candidates_[ahead.line];
+          __builtin_prefetch(c.line);
+          __builtin_prefetch(c.fields);
+          if (ahead.before != UINT32_MAX) {
+            const Candidate& p = candidates_[ahead.before];
+            __builtin_prefetch(p.line);
+            __builtin_prefetch(p.fields);
+          }
+        }
+        const InBlock& b = in_block[by_shape[at]];
+        if (b.before == UINT32_MAX) {
+          before.clear();
+        } else {
+          written_fields(candidates_[b.before], before);
+        }
+        line_gain[b.line] = saved_by_record(candidates_[b.line], before, written, out, rest);
+        counted[b.line] = 1;
+        most += std::max<std::int64_t>(0, line_gain[b.line] - b.share);
+      }
+      const Shape& s = priced(pick);
+      if (most > static_cast<std::int64_t>(s.cost + s.margin)) {
+        tried[pick] = Tried::Pays;
+        continue;
+      }
+      tried[pick] = Tried::Never;
+      std::erase_if(pairs, [&](std::uint32_t k) {
+        return candidates_[k].shape == pick || candidates_[k + 1].shape == pick;
+      });
+    }
+    return false;
   }
 
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
@@ -1102,9 +1242,14 @@ class Folder {
     if (!any) return;
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
     std::vector<std::int64_t> line_gain(candidates_.size());
+    std::vector<std::uint8_t> counted;
+    if (parts_ == 1 && none_can_fold(line_gain, counted)) {
+      for (Candidate& c : candidates_) c.folds = false;
+      return;
+    }
     // Counted over the line and its record once, with every line of a template of two lines
     // folding; the rounds after take the count as it was.
-    count_line_gains(line_gain);
+    count_line_gains(line_gain, counted);
     // The rounds read each candidate's shape, run and whether it folds, over and over: kept in
     // lists of their own, a few bytes per line, not read from the candidates' whole records.
     const std::size_t n = candidates_.size();
