@@ -298,10 +298,13 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
     // Told apart by kind and number: a document names the same few references thousands of
     // times, and the name is the kind's prefix and the number alone.
     std::array<absl::flat_hash_set<ReferenceKey>, 2> seen;
+    // A reference token's text, read once, names nothing new when it stands again.
+    std::array<ByReference<char>, 2> read;
     Found& f = found[p];
     for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view text) {
       const int g = group(tokens[i]);
-      if ((g == 0 || g == 1) && std::memchr(text.data(), '$', text.size()) != nullptr) {
+      if ((g == 0 || g == 1) && (!tokens[i].is_dict_ref() || read[g].try_emplace(text).second) &&
+          std::memchr(text.data(), '$', text.size()) != nullptr) {
         f.dollar = true;
         for_each_literal_reference(text, [&](LiteralReference r) {
           if (seen[g].insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) f.named[g].push_back(r);
@@ -868,30 +871,17 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   // listed in list order after those of the parts before it), as one pass over it would.
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = token_parts(tokens, pool);
-  std::vector<std::uint8_t> running(tokens.size(), 0);
-  std::vector<std::uint8_t> part_any(parts.size(), 0);
-  pool.for_each_index(parts.size(), [&](std::size_t p) {
-    ByReference<std::uint8_t> whole_lines;
-    for_each_token_of_part(parts[p], [&](std::size_t i) {
-      // A reference's next byte is nearly always the first of a text.
-      if (i + kPrefetchTokens < tokens.size()) __builtin_prefetch(tokens[i + kPrefetchTokens].text.view().data());
-      running[i] = runs_on(i, whole_lines) ? 1 : 0;
-      part_any[p] = part_any[p] | running[i];
-    });
-  });
-  const bool any = std::find(part_any.begin(), part_any.end(), 1) != part_any.end();
-  if (!any) return;
-
   // Per reference, the cheapest of three ways to end the runs-on with a line end, costed in the
   // reader's tokens: every use of it becomes a reference to the line without its line end
   // followed by one ("$M2\n", the old entry left unread); only the uses that run on do, beside
   // the old entry; or the lines of the uses that run on are written out.
   enum class Way : std::uint8_t { BareEverywhere, BareWhereRunning, WrittenOut };
-  // What the uses of a reference that runs on somewhere add up to: over the list, or over a part
-  // of it (the parts' tallies are added up).
+  // What the uses of a reference add up to (read for one that runs on somewhere): over the list,
+  // or over a part of it (the parts' tallies are added up).
   struct Tally {
-    std::uint64_t other_cost = 0;    // the uses that do not run on, as they are
-    std::uint64_t lines = 0;         // lines of every use
+    std::uint64_t other_cost = 0;         // the uses that do not run on, as they are, but for:
+    std::uint64_t other_plain_lines = 0;  // lines of those written without a count, costed last
+    std::uint64_t lines = 0;              // lines of every use
     std::uint64_t running_lines = 0;  // lines of the uses that run on
     std::uint64_t running_uses = 0;
     std::uint64_t running_rest = 0;  // the uses that run on, their last line taken off
@@ -899,6 +889,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     bool counted_running = false;  // a counted use runs on
     void add(const Tally& part) {
       other_cost += part.other_cost;
+      other_plain_lines += part.other_plain_lines;
       lines += part.lines;
       running_lines += part.running_lines;
       running_uses += part.running_uses;
@@ -918,34 +909,35 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     if (t.counted) return model_token_count(counted_reference(t));
     return model_token_count(t.text.view()) * t.repeat;
   };
+  // Whether each reference token runs on, and what the uses of each reference add up to, in one
+  // pass: the tallies of references that run on nowhere are left unread.
+  std::vector<std::uint8_t> running(tokens.size(), 0);
   // The references that run on, in the order of the tokens: new references are handed out in
-  // that order, so that the same input gives the same document. The plans stand in it too.
+  // that order, so that the same input gives the same document.
   std::vector<ByReference<char>> part_order(parts.size());
-  pool.for_each_index(parts.size(), [&](std::size_t p) {
-    for_each_token_of_part(parts[p], [&](std::size_t i) {
-      if (running[i]) part_order[p].try_emplace(tokens[i].text.view());
-    });
-  });
-  ByReference<Plan> plans;
-  for (const ByReference<char>& listed : part_order) {
-    for (const auto& entry : listed.entries()) plans.try_emplace(entry.first);
-  }
-  std::vector<ByReference<char>>().swap(part_order);
   std::vector<ByReference<Tally>> tallies(parts.size());
   pool.for_each_index(parts.size(), [&](std::size_t p) {
+    ByReference<std::uint8_t> whole_lines;
     ByReference<Tally>& tally = tallies[p];
     for_each_token_of_part(parts[p], [&](std::size_t i) {
+      // A reference's next byte is nearly always the first of a text.
+      if (i + kPrefetchTokens < tokens.size()) __builtin_prefetch(tokens[i + kPrefetchTokens].text.view().data());
       const Token& t = tokens[i];
       if (!t.is_dict_ref()) return;
       const std::string_view reference = t.text.view();
-      if (plans.find(reference) == nullptr) return;
       Tally& plan = tally[reference];
       plan.lines += t.repeat;
-      if (!running[i]) {
+      if (!runs_on(i, whole_lines)) {
         plan.other_uses = true;
-        plan.other_cost += cost_of(t);
+        if (t.counted) {
+          plan.other_cost += cost_of(t);
+        } else {
+          plan.other_plain_lines += t.repeat;
+        }
         return;
       }
+      running[i] = 1;
+      part_order[p].try_emplace(reference);
       plan.running_lines += t.repeat;
       ++plan.running_uses;
       if (t.repeat > 1) {
@@ -964,8 +956,18 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       }
     });
   });
+  if (std::all_of(part_order.begin(), part_order.end(), [](const ByReference<char>& listed) { return listed.empty(); }))
+    return;
+  // The plans stand in the order of the references that run on.
+  ByReference<Plan> plans;
+  for (const ByReference<char>& listed : part_order) {
+    for (const auto& entry : listed.entries()) plans.try_emplace(entry.first);
+  }
+  std::vector<ByReference<char>>().swap(part_order);
   for (const ByReference<Tally>& tally : tallies) {
-    for (const auto& [reference, part] : tally.entries()) plans.find(reference)->add(part);
+    for (const auto& [reference, part] : tally.entries()) {
+      if (Plan* plan = plans.find(reference)) plan->add(part);
+    }
   }
   std::vector<ByReference<Tally>>().swap(tallies);
   // A reference that only reference tokens name may take the line without its line end as its
@@ -999,6 +1001,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     return name;
   };
   for (auto& [reference, plan] : plans.entries()) {
+    if (plan.other_plain_lines > 0) plan.other_cost += model_token_count(reference) * plan.other_plain_lines;
     plan.value = *reference_value(dictionary, reference);
     const std::string line(plan.value.data(), plan.value.size() - 1);
     const bool keeps_name = dictionary.macros.contains(reference) && !named_elsewhere.contains(reference);
@@ -1172,12 +1175,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       direct.emplace_back(reference);
     }
   };
-  // A reference token names what its text names: read once per reference, not per token.
-  ByReference<char> read;
-  for (const Token& t : tokens) {
-    if (t.is_dict_ref() && read.try_emplace(t.text.view()).second)
-      for_each_literal_reference(t.text.view(), [&](LiteralReference r) { list(reference_name(r)); });
-  }
+  for (const LiteralReference r : references_named_by(tokens, [](const Token& t) { return t.is_dict_ref(); }))
+    list(reference_name(r));
   for (const auto& [reference, plan] : plans.entries()) {
     if (plan.way == Way::WrittenOut && !plan.value.empty()) {
       for_each_literal_reference(plan.value, [&](LiteralReference r) { list(reference_name(r)); });
