@@ -495,10 +495,14 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = token_parts(tokens, pool);
   std::vector<ByReference<Use>> tallies(parts.size());
+  // Where the reference tokens stand, each under the part its text starts in, for the writing out
+  // below.
+  std::vector<std::vector<std::size_t>> at(parts.size());
   const auto tally_reference = [&](std::size_t p, std::size_t i) {
     ByReference<Use>& tally = tallies[p];
     const Token& t = tokens[i];
     if (!t.is_dict_ref()) return;
+    if (i != parts[p].begin || parts[p].begin_at == 0) at[p].push_back(i);
     const std::string_view reference = t.text.view();
     Use& use = tally[reference];
     std::uint64_t lines = t.repeat;
@@ -563,20 +567,19 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   if (written_dollar) text_holds_dollar = true;
   else if (text_named != nullptr) *text_named = std::move(in_text);
   if (!any_written_out) return tokens;
-  // Each reference token is written out or left on its own, in the same parts side by side
-  // (the list has not changed since it was cut); every reference was tallied above, so the
-  // table is only read.
+  // Each reference token is written out or left on its own, in the same parts side by side and
+  // found where the tally noted it (the list has not changed since it was cut); every reference
+  // was tallied above, so the table is only read.
   pool.for_each_index(parts.size(), [&](std::size_t p) {
-    for_each_token_of_part(parts[p], [&](std::size_t i) {
+    for (const std::size_t i : at[p]) {
       Token& t = tokens[i];
-      if (!t.is_dict_ref()) return;
       const Use& use = *uses.find(t.text.view());
-      if (!use.write_out) return;
+      if (!use.write_out) continue;
       std::string text;
       text.reserve(use.value->size() * t.repeat);
       for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
       t = Token::make_text(CowStr(std::move(text)));
-    });
+    }
   });
   return tokens;
 }
@@ -1141,12 +1144,18 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     if (p + 1 == parts.size() && line_end_owed) ++written;
     return written;
   };
+  // The references each part writes, in the order it writes them: the clean-up below reads them
+  // there rather than in another walk over the list.
+  std::vector<ByReference<char>> written_references(parts.size());
   std::vector<Token> out;
   if (parts.size() == 1) {
     out.reserve(tokens.size() + 8);
     // Fresh pages, nearly all written below: huge ones where the kernel offers them.
     advise_huge_pages(out.data(), out.capacity() * sizeof(Token));
-    rewrite_part(0, [&out](Token&& t) { out.push_back(std::move(t)); });
+    rewrite_part(0, [&](Token&& t) {
+      if (t.is_dict_ref()) written_references[0].try_emplace(t.text.view());
+      out.push_back(std::move(t));
+    });
   } else {
     // Each part writes straight into its place of the joined list, which this thread makes: the
     // parts' own lists would be freed into the workers' heaps, where nothing taken afterwards on
@@ -1160,7 +1169,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     out.resize(at.back());
     pool.for_each_index(parts.size(), [&](std::size_t p) {
       auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
-      rewrite_part(p, [&next](Token&& t) { *next++ = std::move(t); });
+      rewrite_part(p, [&](Token&& t) {
+        if (t.is_dict_ref()) written_references[p].try_emplace(t.text.view());
+        *next++ = std::move(t);
+      });
     });
   }
   tokens = std::move(out);
@@ -1175,8 +1187,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       direct.emplace_back(reference);
     }
   };
-  for (const LiteralReference r : references_named_by(tokens, [](const Token& t) { return t.is_dict_ref(); }))
-    list(reference_name(r));
+  for (const ByReference<char>& written : written_references) {
+    for (const auto& entry : written.entries())
+      for_each_literal_reference(entry.first, [&](LiteralReference r) { list(reference_name(r)); });
+  }
   for (const auto& [reference, plan] : plans.entries()) {
     if (plan.way == Way::WrittenOut && !plan.value.empty()) {
       for_each_literal_reference(plan.value, [&](LiteralReference r) { list(reference_name(r)); });
