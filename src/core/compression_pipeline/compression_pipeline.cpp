@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "core/line_templates/line_templates.hpp"
@@ -189,9 +190,10 @@ struct ReferenceKey {
   }
 };
 
-// Slots of the plain arrays below: a reference as the dictionary writes it ("$M12") by its kind
-// and number, up to this many.
-constexpr std::size_t kReferenceSlots = std::size_t{1} << 18;
+// Slots of the arrays below: a reference as the dictionary writes it ("$M12") by its kind and
+// number, up to this many, in pages of kSlotPage made as they are first used.
+constexpr std::size_t kReferenceSlots = std::size_t{1} << 22;
+constexpr std::size_t kSlotPage = 512;
 
 // The slot of a reference as the dictionary writes it ("$P12", "$PK3", "$M1", "$C7", "$D2", no
 // leading zero); nothing for any other text or a number past the slots. No two texts share one.
@@ -231,9 +233,10 @@ std::optional<std::size_t> reference_slot(std::string_view reference) noexcept {
 }
 
 // A table by reference for the end passes, which read it once per reference token: a
-// reference the dictionary wrote is found by its slot in a plain array, any other text through
-// a hash table, both far cheaper than hashing the text itself for each token. The entries stand
-// in the order of their first use.
+// reference the dictionary wrote is found by its slot in an array, any other text through a
+// hash table, both far cheaper than hashing the text itself for each token. The array is made
+// in pages: a part of a long list names references of nearby numbers mostly, and each part has
+// tables of its own. The entries stand in the order of their first use.
 template <typename T>
 class ByReference {
  public:
@@ -242,7 +245,8 @@ class ByReference {
   const T* find(std::string_view reference) const {
     std::uint32_t at = 0;
     if (const std::optional<std::size_t> slot = reference_slot(reference)) {
-      if (*slot < slots_.size()) at = slots_[*slot];
+      const std::size_t page = *slot / kSlotPage;
+      if (page < pages_.size() && pages_[page] != nullptr) at = pages_[page][*slot % kSlotPage];
     } else if (const auto it = others_.find(absl::string_view(reference.data(), reference.size()));
                it != others_.end()) {
       at = it->second;
@@ -254,8 +258,10 @@ class ByReference {
   std::pair<T*, bool> try_emplace(std::string_view reference) {
     std::uint32_t* at = nullptr;
     if (const std::optional<std::size_t> slot = reference_slot(reference)) {
-      if (*slot >= slots_.size()) slots_.resize(*slot + 1, 0);
-      at = &slots_[*slot];
+      const std::size_t page = *slot / kSlotPage;
+      if (page >= pages_.size()) pages_.resize(page + 1);
+      if (pages_[page] == nullptr) pages_[page] = std::make_unique<std::uint32_t[]>(kSlotPage);
+      at = &pages_[page][*slot % kSlotPage];
     } else {
       at = &others_.try_emplace(absl::string_view(reference.data(), reference.size()), 0).first->second;
     }
@@ -270,7 +276,8 @@ class ByReference {
   const std::vector<std::pair<std::string, T>>& entries() const noexcept { return entries_; }
 
  private:
-  std::vector<std::uint32_t> slots_;  // by slot: the entry's place plus one, 0 for none
+  // By slot: the entry's place plus one, 0 for none.
+  std::vector<std::unique_ptr<std::uint32_t[]>> pages_;
   absl::flat_hash_map<std::string, std::uint32_t> others_;
   std::vector<std::pair<std::string, T>> entries_;
 };
