@@ -743,7 +743,7 @@ namespace {
 
 // How many tokens ahead the passes below ask for the bytes of a text they will read: the texts
 // stand far apart in memory, and a reference's pass reads only a few bytes of each.
-constexpr std::size_t kPrefetchTokens = 16;
+constexpr std::size_t kPrefetchTokens = 48;
 
 // Asks for the last bytes of a text before they are read.
 void prefetch_tail(std::string_view text) noexcept {
