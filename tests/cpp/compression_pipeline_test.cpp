@@ -547,6 +547,10 @@ TEST(CountRepeatedLines, JoinsTheFirstLineAndKeepsEveryOtherToken) {
   Dictionary dictionary;
   dictionary.macros["$M1"] = "line\n";
   dictionary.macros["$M2"] = "has $P1\n";
+  // Names that differ only in their kind's letters or a leading zero are told apart.
+  dictionary.paths["$P1"] = "path line\n";
+  dictionary.packages["$PK1"] = "package line\n";
+  dictionary.macros["$M01"] = "odd line\n";
   auto text = [](std::string s) { return Token::make_text(CowStr(std::move(s))); };
   auto ref = [](std::string r, std::uint32_t repeat = 1) {
     Token t = Token::make_dict_ref(std::move(r));
@@ -574,6 +578,11 @@ TEST(CountRepeatedLines, JoinsTheFirstLineAndKeepsEveryOtherToken) {
   cases.push_back({"value naming a reference", {text("has $P1\n"), ref("$M2"), text("z")},
                    {text("has $P1\n"), ref("$M2"), text("z")}});
   cases.push_back({"no text before", {ref("$M1", 3), text("a"), text("b")}, {counted("$M1", 3), text("a"), text("b")}});
+  cases.push_back({"names alike",
+                   {text("a\npath line\n"), ref("$P1"), text("b\npackage line\n"), ref("$PK1"), text("c\nline\n"),
+                    ref("$M01"), text("d\npath line\n"), ref("$PK1"), text("e\nodd line\n"), ref("$M1")},
+                   {text("a\n"), counted("$P1", 2), text("b\n"), counted("$PK1", 2), text("c\nline\n"), ref("$M01"),
+                    text("d\npath line\n"), ref("$PK1"), text("e\nodd line\n"), ref("$M1")}});
   for (Case& c : cases) {
     count_repeated_lines(c.in, dictionary);
     EXPECT_EQ(c.in, c.want) << c.name;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "core/line_templates/line_templates.hpp"
@@ -189,15 +190,110 @@ struct ReferenceKey {
   }
 };
 
+// Slots of the arrays below: a reference as the dictionary writes it ("$M12") by its kind and
+// number, up to this many, in pages of kSlotPage made as they are first used.
+constexpr std::size_t kReferenceSlots = std::size_t{1} << 22;
+constexpr std::size_t kSlotPage = 512;
+
+// The slot of a reference as the dictionary writes it ("$P12", "$PK3", "$M1", "$C7", "$D2", no
+// leading zero); nothing for any other text or a number past the slots. No two texts share one.
+std::optional<std::size_t> reference_slot(std::string_view reference) noexcept {
+  if (reference.size() < 3 || reference.size() > 9 || reference[0] != '$') return std::nullopt;
+  std::size_t kind = 0;
+  std::size_t at = 2;
+  switch (reference[1]) {
+    case 'P':
+      if (reference[2] == 'K') {
+        kind = 1;
+        at = 3;
+      }
+      break;
+    case 'M':
+      kind = 2;
+      break;
+    case 'C':
+      kind = 3;
+      break;
+    case 'D':
+      kind = 4;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (at >= reference.size() || reference[at] == '0') return std::nullopt;
+  std::size_t id = 0;
+  for (; at < reference.size(); ++at) {
+    const char c = reference[at];
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + static_cast<std::size_t>(c - '0');
+  }
+  const std::size_t slot = id * 5 + kind;
+  if (slot >= kReferenceSlots) return std::nullopt;
+  return slot;
+}
+
+// A table by reference for the end passes, which read it once per reference token: a
+// reference the dictionary wrote is found by its slot in an array, any other text through a
+// hash table, both far cheaper than hashing the text itself for each token. The array is made
+// in pages: a part of a long list names references of nearby numbers mostly, and each part has
+// tables of its own. The entries stand in the order of their first use.
+template <typename T>
+class ByReference {
+ public:
+  // The entry of the reference, null where there is none. Only reads: parts may look up side by
+  // side.
+  const T* find(std::string_view reference) const {
+    std::uint32_t at = 0;
+    if (const std::optional<std::size_t> slot = reference_slot(reference)) {
+      const std::size_t page = *slot / kSlotPage;
+      if (page < pages_.size() && pages_[page] != nullptr) at = pages_[page][*slot % kSlotPage];
+    } else if (const auto it = others_.find(absl::string_view(reference.data(), reference.size()));
+               it != others_.end()) {
+      at = it->second;
+    }
+    return at == 0 ? nullptr : &entries_[at - 1].second;
+  }
+  T* find(std::string_view reference) { return const_cast<T*>(std::as_const(*this).find(reference)); }
+  // The entry of the reference, made where there is none yet (the bool then true).
+  std::pair<T*, bool> try_emplace(std::string_view reference) {
+    std::uint32_t* at = nullptr;
+    if (const std::optional<std::size_t> slot = reference_slot(reference)) {
+      const std::size_t page = *slot / kSlotPage;
+      if (page >= pages_.size()) pages_.resize(page + 1);
+      if (pages_[page] == nullptr) pages_[page] = std::make_unique<std::uint32_t[]>(kSlotPage);
+      at = &pages_[page][*slot % kSlotPage];
+    } else {
+      at = &others_.try_emplace(absl::string_view(reference.data(), reference.size()), 0).first->second;
+    }
+    if (*at != 0) return {&entries_[*at - 1].second, false};
+    entries_.emplace_back(std::string(reference), T{});
+    *at = static_cast<std::uint32_t>(entries_.size());
+    return {&entries_.back().second, true};
+  }
+  T& operator[](std::string_view reference) { return *try_emplace(reference).first; }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::vector<std::pair<std::string, T>>& entries() noexcept { return entries_; }
+  const std::vector<std::pair<std::string, T>>& entries() const noexcept { return entries_; }
+
+ private:
+  // By slot: the entry's place plus one, 0 for none.
+  std::vector<std::unique_ptr<std::uint32_t[]>> pages_;
+  absl::flat_hash_map<std::string, std::uint32_t> others_;
+  std::vector<std::pair<std::string, T>> entries_;
+};
+
 // The references that the texts of the tokens name, each once, in the order of their first use,
 // in two lists: those of the tokens `group(token)` puts in group 0 and those it puts in group 1
 // (any other group is not read); `holds_dollar`, where given, tells whether any of those texts
 // holds a "$". The parts are read side by side and their lists joined in list order: the same
 // lists on any number of processors. `given`, where not null, is the list's token_parts already.
-template <typename Group>
+// `each(p, i)`, where given, is called for each token `i` of part `p` after its text is read,
+// in list order within the part: a pass that reads the tokens' neighbours finds them in cache.
+template <typename Group, typename Each = void (*)(std::size_t, std::size_t)>
 std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vector<Token>& tokens, Group group,
                                                                  bool* holds_dollar = nullptr,
-                                                                 const std::vector<TokenPart>* given = nullptr) {
+                                                                 const std::vector<TokenPart>* given = nullptr,
+                                                                 Each each = [](std::size_t, std::size_t) {}) {
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = given != nullptr ? *given : token_parts(tokens, pool);
   struct Found {
@@ -209,14 +305,19 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
     // Told apart by kind and number: a document names the same few references thousands of
     // times, and the name is the kind's prefix and the number alone.
     std::array<absl::flat_hash_set<ReferenceKey>, 2> seen;
+    // A reference token's text, read once, names nothing new when it stands again.
+    std::array<ByReference<char>, 2> read;
     Found& f = found[p];
     for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view text) {
       const int g = group(tokens[i]);
-      if ((g != 0 && g != 1) || std::memchr(text.data(), '$', text.size()) == nullptr) return;
-      f.dollar = true;
-      for_each_literal_reference(text, [&](LiteralReference r) {
-        if (seen[g].insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) f.named[g].push_back(r);
-      });
+      if ((g == 0 || g == 1) && (!tokens[i].is_dict_ref() || read[g].try_emplace(text).second) &&
+          std::memchr(text.data(), '$', text.size()) != nullptr) {
+        f.dollar = true;
+        for_each_literal_reference(text, [&](LiteralReference r) {
+          if (seen[g].insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) f.named[g].push_back(r);
+        });
+      }
+      each(p, i);
     });
   });
   if (found.size() == 1) {
@@ -385,12 +486,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     std::uint64_t costed_lines = UINT64_MAX;
     std::uint64_t cost = 0;
   };
-  absl::flat_hash_map<std::string, Use> uses;
-  const auto use_of = [&uses](std::string_view reference) -> std::pair<const std::string, Use>& {
-    auto it = uses.find(absl::string_view(reference.data(), reference.size()));
-    if (it == uses.end()) it = uses.try_emplace(std::string(reference)).first;
-    return *it;
-  };
+  ByReference<Use> uses;
   const auto value_of = [manager](std::string_view reference, Use& use) -> const std::optional<std::string>& {
     if (!use.looked_up) {
       use.value = manager->lookup(reference);
@@ -398,41 +494,49 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     }
     return use.value;
   };
+  if (std::none_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_dict_ref(); })) return tokens;
   // Tallied in parts of the list side by side, each part in tables of its own that are then
-  // added up: sums, the same in any order.
+  // added up: sums, the same in any order. The references the other tokens name are read in
+  // the same pass: the text before a reference, which the tally compares with its value, is
+  // then in cache.
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = token_parts(tokens, pool);
-  std::vector<absl::flat_hash_map<absl::string_view, Use>> tallies(parts.size());
-  pool.for_each_index(parts.size(), [&](std::size_t p) {
-    absl::flat_hash_map<absl::string_view, Use>& tally = tallies[p];
-    for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view) {
-      const Token& t = tokens[i];
-      if (!t.is_dict_ref()) return;
-      const std::string_view reference = t.text.view();
-      Use& use = tally[absl::string_view(reference.data(), reference.size())];
-      std::uint64_t lines = t.repeat;
-      // The run's first line, written out just before its reference, joins the run when the
-      // lines are counted: it is read from the dictionary as well.
-      if (i > 0 && tokens[i - 1].is_text()) {
-        const std::optional<std::string>& value = value_of(reference, use);
-        const std::string_view before = tokens[i - 1].text.view();
-        if (value && !value->empty() && before.ends_with(*value) &&
-            (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
-          ++lines;
-        }
+  std::vector<ByReference<Use>> tallies(parts.size());
+  // Where the reference tokens stand, each under the part its text starts in, for the writing out
+  // below.
+  std::vector<std::vector<std::size_t>> at(parts.size());
+  const auto tally_reference = [&](std::size_t p, std::size_t i) {
+    ByReference<Use>& tally = tallies[p];
+    const Token& t = tokens[i];
+    if (!t.is_dict_ref()) return;
+    if (i != parts[p].begin || parts[p].begin_at == 0) at[p].push_back(i);
+    const std::string_view reference = t.text.view();
+    Use& use = tally[reference];
+    std::uint64_t lines = t.repeat;
+    // The run's first line, written out just before its reference, joins the run when the
+    // lines are counted: it is read from the dictionary as well.
+    if (i > 0 && tokens[i - 1].is_text()) {
+      const std::optional<std::string>& value = value_of(reference, use);
+      const std::string_view before = tokens[i - 1].text.view();
+      if (value && !value->empty() && before.ends_with(*value) &&
+          (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
+        ++lines;
       }
-      use.count += lines;
-      if (use.costed_lines != lines) {
-        use.costed_lines = lines;
-        use.cost = lines > 1 ? model_token_count(std::string(reference) + "\u00d7" + std::to_string(lines))
-                             : model_token_count(reference);
-      }
-      use.references += use.cost;
-    });
-  });
-  for (auto& tally : tallies) {
-    for (auto& [reference, part] : tally) {
-      Use& use = use_of(std::string_view(reference.data(), reference.size())).second;
+    }
+    use.count += lines;
+    if (use.costed_lines != lines) {
+      use.costed_lines = lines;
+      use.cost = lines > 1 ? model_token_count(std::string(reference) + "\u00d7" + std::to_string(lines))
+                           : model_token_count(reference);
+    }
+    use.references += use.cost;
+  };
+  std::vector<LiteralReference> in_text = std::move(references_by_group(
+      tokens, [](const Token& t) { return t.is_dict_ref() ? -1 : 0; }, &text_holds_dollar, &parts, tally_reference)[0]);
+  if (tallies.size() == 1) uses = std::move(tallies[0]);
+  for (std::size_t p = 0; p < tallies.size() && tallies.size() > 1; ++p) {
+    for (auto& [reference, part] : tallies[p].entries()) {
+      Use& use = uses[reference];
       use.count += part.count;
       use.references += part.references;
       if (part.looked_up && !use.looked_up) {
@@ -441,17 +545,14 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
       }
     }
   }
-  std::vector<absl::flat_hash_map<absl::string_view, Use>>().swap(tallies);
-  if (uses.empty()) return tokens;
-  std::vector<LiteralReference> in_text =
-      references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); }, &text_holds_dollar, &parts);
+  std::vector<ByReference<Use>>().swap(tallies);
   for (const LiteralReference r : in_text) {
     if (r.kind != ReferenceKind::Macro) continue;
-    if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
+    if (Use* use = uses.find("$M" + std::to_string(r.id))) use->in_text = true;
   }
   bool any_written_out = false;
   bool written_dollar = false;
-  for (auto& [reference, use] : uses) {
+  for (auto& [reference, use] : uses.entries()) {
     if (use.in_text) continue;
     const std::optional<std::string>& value = value_of(reference, use);
     if (!value) continue;
@@ -473,20 +574,19 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   if (written_dollar) text_holds_dollar = true;
   else if (text_named != nullptr) *text_named = std::move(in_text);
   if (!any_written_out) return tokens;
-  // Each reference token is written out or left on its own, in the same parts side by side
-  // (the list has not changed since it was cut); every reference was tallied above, so the
-  // table is only read.
+  // Each reference token is written out or left on its own, in the same parts side by side and
+  // found where the tally noted it (the list has not changed since it was cut); every reference
+  // was tallied above, so the table is only read.
   pool.for_each_index(parts.size(), [&](std::size_t p) {
-    for_each_token_of_part(parts[p], [&](std::size_t i) {
+    for (const std::size_t i : at[p]) {
       Token& t = tokens[i];
-      if (!t.is_dict_ref()) return;
-      const Use& use = uses.find(absl::string_view(t.text.view().data(), t.text.size()))->second;
-      if (!use.write_out) return;
+      const Use& use = *uses.find(t.text.view());
+      if (!use.write_out) continue;
       std::string text;
       text.reserve(use.value->size() * t.repeat);
       for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
       t = Token::make_text(CowStr(std::move(text)));
-    });
+    }
   });
   return tokens;
 }
@@ -641,13 +741,29 @@ line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
 
 namespace {
 
+// How many tokens ahead the passes below ask for the bytes of a text they will read: the texts
+// stand far apart in memory, and a reference's pass reads only a few bytes of each.
+constexpr std::size_t kPrefetchTokens = 48;
+
+// Asks for the last bytes of a text before they are read.
+void prefetch_tail(std::string_view text) noexcept {
+  if (text.empty()) return;
+  __builtin_prefetch(text.data() + text.size() - 1);
+  if (text.size() > 64) __builtin_prefetch(text.data() + text.size() - 65);
+}
+
 // The joining of count_repeated_lines over tokens [begin, end), compacted to the front of the
 // range; returns how many tokens it kept.
 std::size_t join_repeated_lines_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
                                          const Dictionary& dictionary) {
   // Compacted in place: `kept` tokens stand before `i`.
   std::size_t kept = begin;
+  // The value behind each reference, read from the dictionary once per reference.
+  ByReference<std::optional<const std::string*>> values;
   for (std::size_t i = begin; i < end; ++i) {
+    // The text before a reference is compared with the reference's value.
+    if (const std::size_t ahead = i + kPrefetchTokens; ahead < end && tokens[ahead].is_dict_ref())
+      prefetch_tail(tokens[ahead - 1].text.view());
     // Only a reference joins a line or a run: every other token stays as it is, and is moved
     // only where tokens before it were joined.
     if (!tokens[i].is_dict_ref()) {
@@ -656,7 +772,9 @@ std::size_t join_repeated_lines_in_range(std::vector<Token>& tokens, std::size_t
       continue;
     }
     Token t = std::move(tokens[i]);
-    const std::string* value = reference_value(dictionary, t.text.view());
+    std::optional<const std::string*>& known = values[t.text.view()];
+    if (!known) known = reference_value(dictionary, t.text.view());
+    const std::string* value = *known;
     // The run's first line went through the slicer before the line was known to repeat. Where
     // it stands unchanged just before its references, it joins them: the joined text is the
     // same, and the line is read once, in the dictionary. A value holding "$" is resolved
@@ -746,39 +864,34 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
 void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
                                       std::vector<std::string> named_in_text) {
   // A reference whose value is a whole line, line end included, and whose next byte reads as
-  // part of it.
-  const auto runs_on = [&](std::size_t i) {
+  // part of it. Whether a value is a whole line is read from the dictionary once per reference
+  // (in each part), not per token: `whole_lines` holds 1 for one that is, 2 for one that is not.
+  const auto runs_on = [&](std::size_t i, ByReference<std::uint8_t>& whole_lines) {
     if (!tokens[i].is_dict_ref()) return false;
     const Token* next = token_after(tokens, i);
     if (next == nullptr || !continues_reference(tokens[i], *next)) return false;
-    const std::string* value = reference_value(dictionary, tokens[i].text.view());
-    return value != nullptr && value->size() > 1 && value->back() == '\n';
+    std::uint8_t& whole = whole_lines[tokens[i].text.view()];
+    if (whole == 0) {
+      const std::string* value = reference_value(dictionary, tokens[i].text.view());
+      whole = value != nullptr && value->size() > 1 && value->back() == '\n' ? 1 : 2;
+    }
+    return whole == 1;
   };
   // The list is read in parts side by side (the tallies of each part added up, its references
   // listed in list order after those of the parts before it), as one pass over it would.
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = token_parts(tokens, pool);
-  std::vector<std::uint8_t> running(tokens.size(), 0);
-  std::vector<std::uint8_t> part_any(parts.size(), 0);
-  pool.for_each_index(parts.size(), [&](std::size_t p) {
-    for_each_token_of_part(parts[p], [&](std::size_t i) {
-      running[i] = runs_on(i) ? 1 : 0;
-      part_any[p] = part_any[p] | running[i];
-    });
-  });
-  const bool any = std::find(part_any.begin(), part_any.end(), 1) != part_any.end();
-  if (!any) return;
-
   // Per reference, the cheapest of three ways to end the runs-on with a line end, costed in the
   // reader's tokens: every use of it becomes a reference to the line without its line end
   // followed by one ("$M2\n", the old entry left unread); only the uses that run on do, beside
   // the old entry; or the lines of the uses that run on are written out.
   enum class Way : std::uint8_t { BareEverywhere, BareWhereRunning, WrittenOut };
-  // What the uses of a reference that runs on somewhere add up to: over the list, or over a part
-  // of it (the parts' tallies are added up).
+  // What the uses of a reference add up to (read for one that runs on somewhere): over the list,
+  // or over a part of it (the parts' tallies are added up).
   struct Tally {
-    std::uint64_t other_cost = 0;    // the uses that do not run on, as they are
-    std::uint64_t lines = 0;         // lines of every use
+    std::uint64_t other_cost = 0;         // the uses that do not run on, as they are, but for:
+    std::uint64_t other_plain_lines = 0;  // lines of those written without a count, costed last
+    std::uint64_t lines = 0;              // lines of every use
     std::uint64_t running_lines = 0;  // lines of the uses that run on
     std::uint64_t running_uses = 0;
     std::uint64_t running_rest = 0;  // the uses that run on, their last line taken off
@@ -786,6 +899,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     bool counted_running = false;  // a counted use runs on
     void add(const Tally& part) {
       other_cost += part.other_cost;
+      other_plain_lines += part.other_plain_lines;
       lines += part.lines;
       running_lines += part.running_lines;
       running_uses += part.running_uses;
@@ -805,41 +919,35 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     if (t.counted) return model_token_count(counted_reference(t));
     return model_token_count(t.text.view()) * t.repeat;
   };
-  // The references that run on, in the order of the tokens.
-  std::vector<std::vector<std::string_view>> part_order(parts.size());
+  // Whether each reference token runs on, and what the uses of each reference add up to, in one
+  // pass: the tallies of references that run on nowhere are left unread.
+  std::vector<std::uint8_t> running(tokens.size(), 0);
+  // The references that run on, in the order of the tokens: new references are handed out in
+  // that order, so that the same input gives the same document.
+  std::vector<ByReference<char>> part_order(parts.size());
+  std::vector<ByReference<Tally>> tallies(parts.size());
   pool.for_each_index(parts.size(), [&](std::size_t p) {
-    absl::flat_hash_set<absl::string_view> seen;
+    ByReference<std::uint8_t> whole_lines;
+    ByReference<Tally>& tally = tallies[p];
     for_each_token_of_part(parts[p], [&](std::size_t i) {
-      const std::string_view reference = tokens[i].text.view();
-      if (running[i] && seen.insert(absl::string_view(reference.data(), reference.size())).second)
-        part_order[p].push_back(reference);
-    });
-  });
-  absl::flat_hash_map<std::string, Plan> plans;
-  // New references are handed out in the order of the tokens, so that the same input gives the
-  // same document.
-  std::vector<std::string> order;
-  for (const std::vector<std::string_view>& listed : part_order) {
-    for (const std::string_view reference : listed) {
-      if (plans.try_emplace(std::string(reference)).second) order.emplace_back(reference);
-    }
-  }
-  std::vector<std::vector<std::string_view>>().swap(part_order);
-  std::vector<absl::flat_hash_map<absl::string_view, Tally>> tallies(parts.size());
-  pool.for_each_index(parts.size(), [&](std::size_t p) {
-    absl::flat_hash_map<absl::string_view, Tally>& tally = tallies[p];
-    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      // A reference's next byte is nearly always the first of a text.
+      if (i + kPrefetchTokens < tokens.size()) __builtin_prefetch(tokens[i + kPrefetchTokens].text.view().data());
       const Token& t = tokens[i];
       if (!t.is_dict_ref()) return;
-      const absl::string_view reference(t.text.view().data(), t.text.size());
-      if (!plans.contains(reference)) return;
+      const std::string_view reference = t.text.view();
       Tally& plan = tally[reference];
       plan.lines += t.repeat;
-      if (!running[i]) {
+      if (!runs_on(i, whole_lines)) {
         plan.other_uses = true;
-        plan.other_cost += cost_of(t);
+        if (t.counted) {
+          plan.other_cost += cost_of(t);
+        } else {
+          plan.other_plain_lines += t.repeat;
+        }
         return;
       }
+      running[i] = 1;
+      part_order[p].try_emplace(reference);
       plan.running_lines += t.repeat;
       ++plan.running_uses;
       if (t.repeat > 1) {
@@ -858,10 +966,20 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       }
     });
   });
-  for (const auto& tally : tallies) {
-    for (const auto& [reference, part] : tally) plans.find(reference)->second.add(part);
+  if (std::all_of(part_order.begin(), part_order.end(), [](const ByReference<char>& listed) { return listed.empty(); }))
+    return;
+  // The plans stand in the order of the references that run on.
+  ByReference<Plan> plans;
+  for (const ByReference<char>& listed : part_order) {
+    for (const auto& entry : listed.entries()) plans.try_emplace(entry.first);
   }
-  std::vector<absl::flat_hash_map<absl::string_view, Tally>>().swap(tallies);
+  std::vector<ByReference<char>>().swap(part_order);
+  for (const ByReference<Tally>& tally : tallies) {
+    for (const auto& [reference, part] : tally.entries()) {
+      if (Plan* plan = plans.find(reference)) plan->add(part);
+    }
+  }
+  std::vector<ByReference<Tally>>().swap(tallies);
   // A reference that only reference tokens name may take the line without its line end as its
   // value when every use changes: the document keeps its name. Text and other entries may name
   // it as well; those keep it as it is.
@@ -892,8 +1010,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     dictionary.macros.insert_or_assign(name, value);
     return name;
   };
-  for (const std::string& reference : order) {
-    Plan& plan = plans.find(reference)->second;
+  for (auto& [reference, plan] : plans.entries()) {
+    if (plan.other_plain_lines > 0) plan.other_cost += model_token_count(reference) * plan.other_plain_lines;
     plan.value = *reference_value(dictionary, reference);
     const std::string line(plan.value.data(), plan.value.size() - 1);
     const bool keeps_name = dictionary.macros.contains(reference) && !named_elsewhere.contains(reference);
@@ -930,9 +1048,9 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   const auto plan_of = [&](std::size_t i) -> const Plan* {
     const Token& t = tokens[i];
     if (!t.is_dict_ref()) return nullptr;
-    const auto it = plans.find(absl::string_view(t.text.view().data(), t.text.size()));
-    if (it == plans.end() || (!running[i] && it->second.way != Way::BareEverywhere)) return nullptr;
-    return &it->second;
+    const Plan* plan = plans.find(t.text.view());
+    if (plan == nullptr || (!running[i] && plan->way != Way::BareEverywhere)) return nullptr;
+    return plan;
   };
   // Rewritten in parts side by side. A part starts with a line end owed where the last token
   // before it that writes a byte becomes a bare line (a line end is owed after each of those,
@@ -1033,12 +1151,18 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     if (p + 1 == parts.size() && line_end_owed) ++written;
     return written;
   };
+  // The references each part writes, in the order it writes them: the clean-up below reads them
+  // there rather than in another walk over the list.
+  std::vector<ByReference<char>> written_references(parts.size());
   std::vector<Token> out;
   if (parts.size() == 1) {
     out.reserve(tokens.size() + 8);
     // Fresh pages, nearly all written below: huge ones where the kernel offers them.
     advise_huge_pages(out.data(), out.capacity() * sizeof(Token));
-    rewrite_part(0, [&out](Token&& t) { out.push_back(std::move(t)); });
+    rewrite_part(0, [&](Token&& t) {
+      if (t.is_dict_ref()) written_references[0].try_emplace(t.text.view());
+      out.push_back(std::move(t));
+    });
   } else {
     // Each part writes straight into its place of the joined list, which this thread makes: the
     // parts' own lists would be freed into the workers' heaps, where nothing taken afterwards on
@@ -1052,7 +1176,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     out.resize(at.back());
     pool.for_each_index(parts.size(), [&](std::size_t p) {
       auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
-      rewrite_part(p, [&next](Token&& t) { *next++ = std::move(t); });
+      rewrite_part(p, [&](Token&& t) {
+        if (t.is_dict_ref()) written_references[p].try_emplace(t.text.view());
+        *next++ = std::move(t);
+      });
     });
   }
   tokens = std::move(out);
@@ -1067,9 +1194,11 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       direct.emplace_back(reference);
     }
   };
-  for (const LiteralReference r : references_named_by(tokens, [](const Token& t) { return t.is_dict_ref(); }))
-    list(reference_name(r));
-  for (const auto& [reference, plan] : plans) {
+  for (const ByReference<char>& written : written_references) {
+    for (const auto& entry : written.entries())
+      for_each_literal_reference(entry.first, [&](LiteralReference r) { list(reference_name(r)); });
+  }
+  for (const auto& [reference, plan] : plans.entries()) {
     if (plan.way == Way::WrittenOut && !plan.value.empty()) {
       for_each_literal_reference(plan.value, [&](LiteralReference r) { list(reference_name(r)); });
     }
