@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/utils/byte_shuffle.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -186,26 +188,11 @@ bool has_ssse3_popcnt() noexcept {
   return yes;
 }
 
-struct ShuffleTable {
-  alignas(16) unsigned char at[256][16];
-};
+using ShuffleTable = byte_shuffle::Table;
 
 // For each set of the eight bytes that are escaped (bit k for byte k): the bytes of their
 // (backslash, letter) pairs, a byte left as it is giving only the first of its pair.
-constexpr ShuffleTable make_expand_table() {
-  ShuffleTable t{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned o = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      t.at[mask][o++] = static_cast<unsigned char>(2 * k);
-      if ((mask >> k) & 1u) t.at[mask][o++] = static_cast<unsigned char>(2 * k + 1);
-    }
-    for (; o < 16; ++o) t.at[mask][o] = 0x80;
-  }
-  return t;
-}
-
-constexpr ShuffleTable kExpand = make_expand_table();
+constexpr ShuffleTable kExpand = byte_shuffle::make_pair_expand_table();
 
 // The sixteen bytes of `v`, `escapes` marking those that need an escape, written at `out` with
 // each escape in its short form; nothing written, and null returned, where one needs \u00xx.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/utils/byte_shuffle.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -61,25 +63,7 @@ bool has_ssse3() noexcept {
   return yes;
 }
 
-struct ShuffleTable {
-  alignas(16) unsigned char at[256][16];
-};
-
-// For each set of the eight characters that are above ASCII (bit k for character k): the bytes
-// of their (lead, continuation) pairs that make their UTF-8, an ASCII character's pair giving
-// only its first byte.
-constexpr ShuffleTable make_expand_table() {
-  ShuffleTable t{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned o = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      t.at[mask][o++] = static_cast<unsigned char>(2 * k);
-      if ((mask >> k) & 1u) t.at[mask][o++] = static_cast<unsigned char>(2 * k + 1);
-    }
-    for (; o < 16; ++o) t.at[mask][o] = 0x80;
-  }
-  return t;
-}
+using ShuffleTable = byte_shuffle::Table;
 
 // For each set of the eight bytes that are kept (bit k for byte k): those bytes, in order.
 constexpr ShuffleTable make_compact_table() {
@@ -94,7 +78,9 @@ constexpr ShuffleTable make_compact_table() {
   return t;
 }
 
-constexpr ShuffleTable kExpand = make_expand_table();
+// For each set of the eight characters that are above ASCII (bit k for character k): their
+// (lead, continuation) pairs, an ASCII character giving only its first byte.
+constexpr ShuffleTable kExpand = byte_shuffle::make_pair_expand_table();
 constexpr ShuffleTable kCompact = make_compact_table();
 
 inline __m128i table_row(const ShuffleTable& t, unsigned mask) noexcept {
