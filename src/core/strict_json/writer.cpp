@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/utils/byte_shuffle.hpp"
+#include "core/utils/cpu_features.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -105,11 +106,6 @@ inline char* write_escape(char* out, unsigned char c) noexcept {
 }
 
 #if defined(__SSE2__) && defined(__x86_64__)
-bool has_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
-}
-
 // written_string_size's escape extras of the 32-byte blocks from `*at` on, while 32 bytes
 // remain; `*at` is moved past them. The same per-byte rule as the sixteen-byte pass there, with
 // the short forms taken from a table by the low half of the byte: bytes from 0x10 up are pushed
@@ -183,11 +179,6 @@ inline char latin1_of(const char* p) noexcept {
 }
 
 #ifdef VANTREL_JSON_SHUFFLE
-bool has_ssse3_popcnt() noexcept {
-  static const bool yes = __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
-  return yes;
-}
-
 using ShuffleTable = byte_shuffle::Table;
 
 // For each set of the eight bytes that are escaped (bit k for byte k): the bytes of their
@@ -234,7 +225,7 @@ char* write_body(char* out, std::string_view s) noexcept {
   // what follows the escape overwrites the bytes stored past it. Text with a line end every few
   // dozen bytes so costs no copy call per line.
 #ifdef VANTREL_JSON_SHUFFLE
-  const bool shuffle = has_ssse3_popcnt();
+  const bool shuffle = cpu_has_ssse3() && cpu_has_popcnt();
 #endif
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -322,7 +313,7 @@ std::size_t written_string_size(std::string_view s) noexcept {
   const __m128i ones = _mm_set1_epi8(1);
   const __m128i fours = _mm_set1_epi8(4);
   const __m128i below_space = _mm_set1_epi8(0x1F);
-  if (end - p >= 64 && has_avx2()) n += escape_extras32(&p, end);
+  if (end - p >= 64 && cpu_has_avx2()) n += escape_extras32(&p, end);
   while (end - p >= 16) {
     __m128i sums = zero;
     for (int block = 0; block < 51 && end - p >= 16; ++block, p += 16) {

@@ -12,6 +12,7 @@
 #include "core/text_slicer/text_slicer.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/byte_search.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
@@ -295,10 +296,6 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
   b.at_or_in = b.at_or_in || _mm256_movemask_epi8(at_or_in) != 0;
 }
 
-bool has_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -307,7 +304,7 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
   TriggerBytes b;
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (scan == TriggerScan::Widest && t.size() >= 34 && has_avx2()) {
+  if (scan == TriggerScan::Widest && t.size() >= 34 && cpu_has_avx2()) {
     scan_trigger_blocks_32(t, b);
     scan_trigger_bytes(t, t.size() - 2, b);
     return b;

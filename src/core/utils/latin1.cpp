@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/utils/byte_shuffle.hpp"
+#include "core/utils/cpu_features.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -58,11 +59,6 @@ inline char* put_latin1(unsigned char c, char* out) noexcept {
 }
 
 #ifdef VANTREL_LATIN1_SHUFFLE
-bool has_ssse3() noexcept {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
-
 using ShuffleTable = byte_shuffle::Table;
 
 // For each set of the eight bytes that are kept (bit k for byte k): those bytes, in order.
@@ -158,7 +154,7 @@ char* latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcep
   // block with some, the ASCII bytes before each are.
   std::size_t i = 0;
 #ifdef VANTREL_LATIN1_SHUFFLE
-  const bool shuffle = has_ssse3();
+  const bool shuffle = cpu_has_ssse3();
 #endif
   while (i + 16 <= n) {
     if (i + 64 <= n && !any_high64(src + i)) {
@@ -249,7 +245,7 @@ unsigned char* utf8_to_latin1(const char* src, std::size_t n, unsigned char* out
   const auto* p = reinterpret_cast<const unsigned char*>(src);
   std::size_t i = 0;
 #ifdef VANTREL_LATIN1_SHUFFLE
-  const bool shuffle = has_ssse3();
+  const bool shuffle = cpu_has_ssse3();
 #endif
   while (i < n) {
     if (i + 64 <= n && !any_high64(p + i)) {

@@ -17,6 +17,7 @@
 #include "core/timestamp_converter/timestamp_converter.hpp"
 #include "core/utils/byte_search.hpp"
 #include "core/utils/command_line.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/utils/lines.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
@@ -306,10 +307,6 @@ __attribute__((target("avx2"))) bool compiler_name_in_wide_blocks(const unsigned
   return false;
 }
 
-bool runs_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
-}
 #endif
 
 // Whether a compiler's name can open a command line in the text: the line's first word ends in
@@ -348,7 +345,7 @@ bool may_name_compiler(std::string_view text) noexcept {
   };
   i = 3;
 #if defined(__x86_64__)
-  if (runs_avx2() && compiler_name_in_wide_blocks(p, n, i)) return true;
+  if (cpu_has_avx2() && compiler_name_in_wide_blocks(p, n, i)) return true;
 #endif
   for (; i + 16 <= n; i += 16) {
     if (block_names(i)) return true;
