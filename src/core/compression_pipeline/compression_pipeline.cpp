@@ -533,15 +533,18 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   };
   std::vector<LiteralReference> in_text = std::move(references_by_group(
       tokens, [](const Token& t) { return t.is_dict_ref() ? -1 : 0; }, &text_holds_dollar, &parts, tally_reference)[0]);
-  if (tallies.size() == 1) uses = std::move(tallies[0]);
-  for (std::size_t p = 0; p < tallies.size() && tallies.size() > 1; ++p) {
-    for (auto& [reference, part] : tallies[p].entries()) {
-      Use& use = uses[reference];
-      use.count += part.count;
-      use.references += part.references;
-      if (part.looked_up && !use.looked_up) {
-        use.value = std::move(part.value);
-        use.looked_up = true;
+  if (tallies.size() == 1) {
+    uses = std::move(tallies[0]);
+  } else {
+    for (ByReference<Use>& tally : tallies) {
+      for (auto& [reference, part] : tally.entries()) {
+        Use& use = uses[reference];
+        use.count += part.count;
+        use.references += part.references;
+        if (part.looked_up && !use.looked_up) {
+          use.value = std::move(part.value);
+          use.looked_up = true;
+        }
       }
     }
   }
