@@ -131,10 +131,22 @@ TEST(CorpusTokens, Tokenize) {
       // phrases come in their fixed order, not in text order
       {"starting test execution; dotnet test",
        {"starting", "test", "execution", "dotnet", "test", "dotnet test", "starting test execution"}},
+      // a byte that is no UTF-8 separates
+      {"abc\xff" "def\xc3 ghi", {"abc", "def", "ghi"}},
+      // words across the edges of sixteen-byte blocks, letters beyond ASCII among them ("example"
+      // is a stop word)
+      {"commit 5d74d1d0c2 Merge: a1b2c3d e4f5a6b\nAuthor: Zoë Ünal <zoe@example.org>",
+       {"commit", "5d74d1d0c2", "merge", "a1b2c3d", "e4f5a6b", "author", "zoë", "Ünal", "zoe", "org"}},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(vantrel::corpus_tokens::tokenize(text), expected);
+    // The text is read sixteen bytes at a time: blanks around it move each word across the
+    // blocks' edges, which must not change a token.
+    for (std::size_t pad = 1; pad <= 17; ++pad) {
+      SCOPED_TRACE(pad);
+      EXPECT_EQ(vantrel::corpus_tokens::tokenize(std::string(pad, ' ') + text + std::string(pad, '\n')), expected);
+    }
   }
   EXPECT_EQ(vantrel::corpus_tokens::tokenize_unigram("Updating (dev) dotnet test"),
             (Tokens{"updating", "dotnet", "test"}));
@@ -257,7 +269,8 @@ TEST(NaiveBayesClassifier, ScoringTiesAndRepetitions) {
   FeatureMap features;
   features[Category::Gcc] = TokenWeights{{"alpha", 3.0}, {"beta", 1.0}};
   features[Category::Helm] = TokenWeights{{"alpha", 1.0}, {"beta", 2.0}};
-  features[Category::Sql] = TokenWeights{{"gamma", 2.0}};
+  // A stop word among the features is still no token.
+  features[Category::Sql] = TokenWeights{{"gamma", 2.0}, {"the", 50.0}};
   features[Category::Maven] = TokenWeights{{"gamma", 2.0}};
   features[Category::GenericText] = TokenWeights{};
   auto lazy = NaiveBayesClassifier::from_features(features, 1.0);
@@ -274,6 +287,7 @@ TEST(NaiveBayesClassifier, ScoringTiesAndRepetitions) {
       {"alpha beta beta beta", Category::Helm},
       // equal top scores: the smaller category value wins
       {"gamma", Category::Maven},
+      {"the gamma the", Category::Maven},
       {"unknown words only", Category::GenericText},
   };
   for (const auto& c : cases) {

@@ -148,7 +148,9 @@ class NaiveBayesClassifier {
   std::optional<std::map<Category, absl::flat_hash_map<std::string, double>>> log_likelihoods_;
   double unseen_log_likelihood_ = 0.0;
   // The same likelihoods by token: one look-up gives a token's value for every category
-  // (the unseen value where a category lacks it), since classify runs on every slice.
+  // (the unseen value where a category lacks it), since classify runs on every slice. The stop
+  // words are in it too, as kStopWordRow, so a word takes one look-up whatever it is.
+  static constexpr std::uint32_t kStopWordRow = 0xffffffffu;
   absl::flat_hash_map<std::string, std::uint32_t> token_rows_index_;
   std::vector<std::array<double, Category::kCount>> token_rows_;
 };

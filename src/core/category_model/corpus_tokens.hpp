@@ -2,10 +2,17 @@
 
 // Turns a text into the word tokens the content classifier scores.
 
+#include <emmintrin.h>
+
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/unicode.hpp"
 
 namespace vantrel::corpus_tokens {
 
@@ -18,8 +25,121 @@ std::vector<std::string> tokenize_unigram(std::string_view text);
 std::vector<std::string> tokenize(std::string_view text);
 
 // Calls visit(token) for every token of tokenize(text), in the same order, without building
-// the list: the classifier runs on every slice, so its tokens live in one reused buffer. The
-// view passed to `visit` is valid only during the call.
+// the list. The view passed to `visit` is valid only during the call.
 void for_each_token(std::string_view text, const std::function<void(std::string_view)>& visit);
+
+// The words that are never a token, in ASCII lower case, and the test for one.
+std::span<const std::string_view> stop_words();
+bool is_stop_word(std::string_view word);
+
+namespace detail {
+
+// Phrases that single words cannot express, in the order they are appended.
+inline constexpr std::array<std::string_view, 6> kPhrases = {
+    "updating (", "previewing update", "pulumi:", "dotnet test", "test run for", "starting test execution",
+};
+
+inline bool is_ascii_alnum(unsigned char c) noexcept {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// Lower-cases `piece` into `buf` and reports whether it may be a token: two bytes or more, not
+// a pure ASCII number.
+inline bool lower_word(std::string_view piece, std::string& buf) {
+  if (piece.size() < 2) return false;
+  buf.resize(piece.size());
+  bool digits_only = true;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    digits_only = digits_only && c >= '0' && c <= '9';
+    buf[i] = unicode::ascii_lower(c);
+  }
+  return !digits_only;
+}
+
+// The run of alphanumeric characters that ends at a separator found in the 16 bytes at `p`:
+// `separators` has a bit per ASCII byte that is no letter or digit, below the block's first
+// byte beyond ASCII. Each run is handed on, and the next starts after its separator.
+template <typename F>
+void pieces_of_block(std::string_view text, std::size_t block, std::uint32_t separators, std::size_t& piece_start,
+                     F& on_piece) {
+  while (separators != 0) {
+    const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(separators));
+    separators &= separators - 1;
+    // A run shorter than two bytes is never a word: most separators close an empty one.
+    if (at - piece_start >= 2) on_piece(text.substr(piece_start, at - piece_start));
+    piece_start = at + 1;
+  }
+}
+
+// Calls on_piece for each maximal run of alphanumeric characters (ASCII letters and digits, and
+// characters beyond ASCII that are letters or numbers), in text order; runs shorter than two
+// bytes may be left out. The classifier reads every byte of the text this way, so sixteen bytes
+// are sorted at a time and only the separators and the bytes beyond ASCII are visited.
+template <typename F>
+void for_each_piece(std::string_view text, F&& on_piece) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t piece_start = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      // Bytes beyond ASCII are negative as signed bytes, so no range below holds one.
+      const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+      const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+      const auto wide = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+      const auto alnum = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+      std::uint32_t separators = ~(alnum | wide) & 0xffffu;
+      if (wide == 0) {
+        pieces_of_block(text, i, separators, piece_start, on_piece);
+        i += 16;
+        continue;
+      }
+      const auto ascii = static_cast<std::size_t>(__builtin_ctz(wide));
+      separators &= (1u << ascii) - 1;
+      pieces_of_block(text, i, separators, piece_start, on_piece);
+      i += ascii;
+    }
+    const unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b < 0x80) {
+      ++i;
+      if (!is_ascii_alnum(b)) {
+        if (i - 1 - piece_start >= 2) on_piece(text.substr(piece_start, i - 1 - piece_start));
+        piece_start = i;
+      }
+      continue;
+    }
+    const std::size_t at = i;
+    const char32_t cp = unicode::decode_utf8(text, i);
+    if (!unicode::is_alphanumeric(cp)) {
+      if (at - piece_start >= 2) on_piece(text.substr(piece_start, at - piece_start));
+      piece_start = i;
+    }
+  }
+  if (n - piece_start >= 2) on_piece(text.substr(piece_start));
+}
+
+}  // namespace detail
+
+// Calls visit(word) for every token of for_each_token and, in their places, for the stop
+// words too: the classifier looks each word up in one table that also holds the stop words,
+// which costs one look-up a word where a test for a stop word and then the token's would cost
+// two. No phrase is a stop word (each holds a blank or a colon).
+template <typename F>
+void for_each_word(std::string_view text, F&& visit) {
+  if (text.empty()) return;
+  // The lower-cased piece: a word longer than the string's own room allocates once a text.
+  std::string buf;
+  detail::for_each_piece(text, [&](std::string_view piece) {
+    if (detail::lower_word(piece, buf)) visit(std::string_view(buf));
+  });
+  for (const std::string_view phrase : detail::kPhrases) {
+    if (unicode::contains_ascii_ci(text, phrase)) visit(phrase);
+  }
+}
 
 }  // namespace vantrel::corpus_tokens

@@ -109,9 +109,12 @@ void NaiveBayesClassifier::build_likelihood_table() {
   }
   token_rows_index_.clear();
   token_rows_.clear();
+  // The stop words first: one that the features name as well is still no token.
+  for (const std::string_view word : corpus_tokens::stop_words()) token_rows_index_.try_emplace(std::string(word), kStopWordRow);
   for (const auto& [category, lls] : table) {
     for (const auto& [token, ll] : lls) {
       auto [it, inserted] = token_rows_index_.try_emplace(token, static_cast<std::uint32_t>(token_rows_.size()));
+      if (it->second == kStopWordRow) continue;
       if (inserted) {
         token_rows_.emplace_back();
         token_rows_.back().fill(unseen_log_likelihood_);
@@ -131,12 +134,13 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   scores.fill(-0.0);
   bool any_token = false;
   if (log_likelihoods_) {
-    corpus_tokens::for_each_token(text, [&](std::string_view token) {
-      any_token = true;
-      const auto it = token_rows_index_.find(absl::string_view(token.data(), token.size()));
+    corpus_tokens::for_each_word(text, [&](std::string_view word) {
+      const auto it = token_rows_index_.find(absl::string_view(word.data(), word.size()));
       if (it == token_rows_index_.end()) {
+        any_token = true;
         for (double& s : scores) s += unseen_log_likelihood_;
-      } else {
+      } else if (it->second != kStopWordRow) {
+        any_token = true;
         const auto& row = token_rows_[it->second];
         for (std::size_t c = 0; c < scores.size(); ++c) scores[c] += row[c];
       }
