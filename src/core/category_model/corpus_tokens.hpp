@@ -125,6 +125,10 @@ void for_each_piece(std::string_view text, F&& on_piece) {
 
 }  // namespace detail
 
+// Which phrases of detail::kPhrases the text holds (matched case-insensitively in ASCII): bit k
+// for the k-th. One pass finds them all.
+std::uint64_t phrases_in(std::string_view text);
+
 // Calls visit(word) for every token of for_each_token and, in their places, for the stop
 // words too: the classifier looks each word up in one table that also holds the stop words,
 // which costs one look-up a word where a test for a stop word and then the token's would cost
@@ -137,8 +141,9 @@ void for_each_word(std::string_view text, F&& visit) {
   detail::for_each_piece(text, [&](std::string_view piece) {
     if (detail::lower_word(piece, buf)) visit(std::string_view(buf));
   });
-  for (const std::string_view phrase : detail::kPhrases) {
-    if (unicode::contains_ascii_ci(text, phrase)) visit(phrase);
+  const std::uint64_t phrases = phrases_in(text);
+  for (std::size_t k = 0; k < detail::kPhrases.size(); ++k) {
+    if ((phrases >> k) & 1u) visit(detail::kPhrases[k]);
   }
 }
 
