@@ -259,9 +259,13 @@ bool is_comment_line(std::string_view t) {
   return t.starts_with("--") || t.starts_with("/*") || t.starts_with("*") || t.starts_with("#");
 }
 
+// Asked of the first word of every line: the word is packed once and held against the packed
+// statement words, which is the same test as the lower-cased comparison with each of them.
 bool is_statement_word(std::string_view word) {
-  for (std::string_view w : kSqlHeadWords) {
-    if (equals_lower(word, w)) return true;
+  const std::uint64_t packed = packed_lower(word);
+  if (packed == 0) return false;
+  for (const std::uint64_t key : kHeadKeys) {
+    if (packed == key) return true;
   }
   return false;
 }
