@@ -267,8 +267,10 @@ TEST(NaiveBayesClassifier, AppendFeatures) {
 
 TEST(NaiveBayesClassifier, ScoringTiesAndRepetitions) {
   FeatureMap features;
-  features[Category::Gcc] = TokenWeights{{"alpha", 3.0}, {"beta", 1.0}};
-  features[Category::Helm] = TokenWeights{{"alpha", 1.0}, {"beta", 2.0}};
+  // Words of more than eight bytes, with a digit or beyond ASCII are looked up another way than
+  // short ASCII ones; a feature's word with a capital is never a token.
+  features[Category::Gcc] = TokenWeights{{"alpha", 3.0}, {"beta", 1.0}, {"compilation", 4.0}, {"x86", 4.0}};
+  features[Category::Helm] = TokenWeights{{"alpha", 1.0}, {"beta", 2.0}, {"zoë", 4.0}, {"Gamma", 50.0}};
   // A stop word among the features is still no token.
   features[Category::Sql] = TokenWeights{{"gamma", 2.0}, {"the", 50.0}};
   features[Category::Maven] = TokenWeights{{"gamma", 2.0}};
@@ -288,6 +290,10 @@ TEST(NaiveBayesClassifier, ScoringTiesAndRepetitions) {
       // equal top scores: the smaller category value wins
       {"gamma", Category::Maven},
       {"the gamma the", Category::Maven},
+      {"GAMMA Gamma", Category::Maven},
+      {"beta compilation COMPILATION", Category::Gcc},
+      {"beta X86 x86_64", Category::Gcc},
+      {"alpha zoë ZOË", Category::Helm},
       {"unknown words only", Category::GenericText},
   };
   for (const auto& c : cases) {

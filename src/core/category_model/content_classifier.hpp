@@ -152,6 +152,11 @@ class NaiveBayesClassifier {
   // words are in it too, as kStopWordRow, so a word takes one look-up whatever it is.
   static constexpr std::uint32_t kStopWordRow = 0xffffffffu;
   absl::flat_hash_map<std::string, std::uint32_t> token_rows_index_;
+  // The words of token_rows_index_ of two to eight lower-case ASCII letters and digits, packed
+  // (see packed_short_word in the model), in a table of open addressing; an empty slot holds 0.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> short_words_;
+  unsigned short_word_shift_ = 60;
+  void build_short_words();
   std::vector<std::array<double, Category::kCount>> token_rows_;
 };
 

@@ -110,7 +110,9 @@ void NaiveBayesClassifier::build_likelihood_table() {
   token_rows_index_.clear();
   token_rows_.clear();
   // The stop words first: one that the features name as well is still no token.
-  for (const std::string_view word : corpus_tokens::stop_words()) token_rows_index_.try_emplace(std::string(word), kStopWordRow);
+  for (const std::string_view word : corpus_tokens::stop_words()) {
+    token_rows_index_.try_emplace(std::string(word), kStopWordRow);
+  }
   for (const auto& [category, lls] : table) {
     for (const auto& [token, ll] : lls) {
       auto [it, inserted] = token_rows_index_.try_emplace(token, static_cast<std::uint32_t>(token_rows_.size()));
@@ -122,7 +124,52 @@ void NaiveBayesClassifier::build_likelihood_table() {
       token_rows_[it->second][category.value()] = ll;
     }
   }
+  build_short_words();
   log_likelihoods_ = std::move(table);
+}
+
+namespace {
+
+// A word of two to eight ASCII letters and digits, lower-cased, packed into an integer (its
+// first byte lowest); 0 for any other word. Setting bit 5 lowers a capital and leaves a digit
+// and a lower-case letter as they are, so two such words pack alike only when they are the
+// same word in lower case.
+std::uint64_t packed_short_word(std::string_view word) noexcept {
+  if (word.size() < 2 || word.size() > 8) return 0;
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (!corpus_tokens::detail::is_ascii_alnum(c)) return 0;
+    key |= std::uint64_t{static_cast<unsigned char>(c | 0x20u)} << (8 * i);
+  }
+  return key;
+}
+
+std::size_t short_word_slot(std::uint64_t key, unsigned shift) noexcept {
+  return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+}
+
+}  // namespace
+
+void NaiveBayesClassifier::build_short_words() {
+  // Only words already in lower case: a feature's word with a capital is never a token, and
+  // packed it would stand for the lower-case one.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> words;
+  for (const auto& [token, row] : token_rows_index_) {
+    const std::uint64_t key = packed_short_word(token);
+    if (key != 0 && unicode::ascii_lowercase(token) == token) words.emplace_back(key, row);
+  }
+  // At most half full, so that a look-up for a word no category knows ends soon.
+  unsigned bits = 4;
+  while ((std::size_t{1} << bits) < 2 * words.size()) ++bits;
+  short_word_shift_ = 64 - bits;
+  short_words_.assign(std::size_t{1} << bits, {0, 0});
+  const std::size_t mask = short_words_.size() - 1;
+  for (const auto& [key, row] : words) {
+    std::size_t slot = short_word_slot(key, short_word_shift_);
+    while (short_words_[slot].first != 0) slot = (slot + 1) & mask;
+    short_words_[slot] = {key, row};
+  }
 }
 
 Classification NaiveBayesClassifier::classify(std::string_view text) const {
@@ -134,17 +181,53 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   scores.fill(-0.0);
   bool any_token = false;
   if (log_likelihoods_) {
-    corpus_tokens::for_each_word(text, [&](std::string_view word) {
-      const auto it = token_rows_index_.find(absl::string_view(word.data(), word.size()));
-      if (it == token_rows_index_.end()) {
+    const auto add = [&](const std::uint32_t* row) {
+      if (row == nullptr) {
         any_token = true;
         for (double& s : scores) s += unseen_log_likelihood_;
-      } else if (it->second != kStopWordRow) {
+      } else if (*row != kStopWordRow) {
         any_token = true;
-        const auto& row = token_rows_[it->second];
-        for (std::size_t c = 0; c < scores.size(); ++c) scores[c] += row[c];
+        const auto& values = token_rows_[*row];
+        for (std::size_t c = 0; c < scores.size(); ++c) scores[c] += values[c];
+      }
+    };
+    const auto add_word = [&](std::string_view word) {
+      const auto it = token_rows_index_.find(absl::string_view(word.data(), word.size()));
+      add(it == token_rows_index_.end() ? nullptr : &it->second);
+    };
+    // Most words are short and ASCII: those are packed where they stand and found in the table of
+    // short words, with no copy lower-cased and no string hashed.
+    std::string buf;
+    const std::size_t mask = short_words_.size() - 1;
+    corpus_tokens::detail::for_each_piece(text, [&](std::string_view piece) {
+      std::uint64_t key = 0;
+      if (piece.size() <= 8) {
+        bool digits_only = true;
+        bool ascii = true;
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+          const auto c = static_cast<unsigned char>(piece[i]);
+          digits_only = digits_only && c >= '0' && c <= '9';
+          ascii = ascii && c < 0x80;
+          key |= std::uint64_t{static_cast<unsigned char>(c | 0x20u)} << (8 * i);
+        }
+        if (digits_only) return;
+        // A word with a byte beyond ASCII goes the long way.
+        if (!ascii) key = 0;
+      }
+      if (key == 0) {
+        if (corpus_tokens::detail::lower_word(piece, buf)) add_word(buf);
+        return;
+      }
+      for (std::size_t slot = short_word_slot(key, short_word_shift_);; slot = (slot + 1) & mask) {
+        const auto& [k, row] = short_words_[slot];
+        if (k == key) return add(&row);
+        if (k == 0) return add(nullptr);
       }
     });
+    const std::uint64_t phrases = corpus_tokens::phrases_in(text);
+    for (std::size_t k = 0; k < corpus_tokens::detail::kPhrases.size(); ++k) {
+      if ((phrases >> k) & 1u) add_word(corpus_tokens::detail::kPhrases[k]);
+    }
   } else {
     corpus_tokens::for_each_token(text, [&](std::string_view token) {
       any_token = true;
