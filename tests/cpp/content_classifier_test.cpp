@@ -131,6 +131,12 @@ TEST(CorpusTokens, Tokenize) {
       // phrases come in their fixed order, not in text order
       {"starting test execution; dotnet test",
        {"starting", "test", "execution", "dotnet", "test", "dotnet test", "starting test execution"}},
+      // a phrase is found wherever it stands, its opening word the end of a longer one too
+      {"autoupdating (x) éupdating (", {"autoupdating", "éupdating", "updating ("}},
+      {"contest run for PULUMI:up previewing updates",
+       {"contest", "pulumi", "previewing", "updates", "previewing update", "pulumi:", "test run for"}},
+      // ...but only with the phrase's own separator, and whole
+      {"dotnet\ttest updating pulumi dotnet tes", {"dotnet", "test", "updating", "pulumi", "dotnet", "tes"}},
       // a byte that is no UTF-8 separates
       {"abc\xff" "def\xc3 ghi", {"abc", "def", "ghi"}},
       // words across the edges of sixteen-byte blocks, letters beyond ASCII among them ("example"

@@ -2,10 +2,8 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include <array>
 #include <iterator>
 
-#include "core/utils/aho_corasick.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::corpus_tokens {
@@ -53,16 +51,6 @@ const absl::flat_hash_set<std::string_view>& stop_word_set() {
 }
 
 }  // namespace
-
-std::uint64_t phrases_in(std::string_view text) {
-  static const AhoCorasick phrases(detail::kPhrases, AhoCorasickOptions{.ascii_case_insensitive = true});
-  static const AhoCorasick::Labels labels = [] {
-    std::array<std::uint64_t, detail::kPhrases.size()> bits{};
-    for (std::size_t k = 0; k < bits.size(); ++k) bits[k] = std::uint64_t{1} << k;
-    return phrases.label_patterns(bits);
-  }();
-  return phrases.occurring_labels(text, labels);
-}
 
 bool is_stop_word(std::string_view word) { return stop_word_set().contains(word); }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "utils/unicode.hpp"
@@ -38,6 +39,18 @@ namespace detail {
 inline constexpr std::array<std::string_view, 6> kPhrases = {
     "updating (", "previewing update", "pulumi:", "dotnet test", "test run for", "starting test execution",
 };
+// Each phrase cut after its opening word: the word, and the separator and the rest after it.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, kPhrases.size()> kPhraseParts = {{
+    {"updating", " ("}, {"previewing", " update"}, {"pulumi", ":"},
+    {"dotnet", " test"}, {"test", " run for"}, {"starting", " test execution"},
+}};
+static_assert([] {
+  for (std::size_t k = 0; k < kPhrases.size(); ++k) {
+    const auto& [word, rest] = kPhraseParts[k];
+    if (kPhrases[k].substr(0, word.size()) != word || kPhrases[k].substr(word.size()) != rest) return false;
+  }
+  return true;
+}());
 
 inline bool is_ascii_alnum(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -123,11 +136,37 @@ void for_each_piece(std::string_view text, F&& on_piece) {
   if (n - piece_start >= 2) on_piece(text.substr(piece_start));
 }
 
-}  // namespace detail
+inline bool equals_ascii_ci(std::string_view text, std::string_view lower) noexcept {
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (unicode::ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
 
-// Which phrases of detail::kPhrases the text holds (matched case-insensitively in ASCII): bit k
-// for the k-th. One pass finds them all.
-std::uint64_t phrases_in(std::string_view text);
+// The phrases that open at the end of `piece`, a run of for_each_piece in `text`: bit k for the
+// k-th. A phrase's opening word is followed by a separator, so wherever the phrase stands, that
+// word is the tail of the run it stands in, and the rest of the phrase follows the run. So the
+// runs tell every phrase the text holds, read case-insensitively in ASCII, on the walk over its
+// words.
+inline std::uint64_t phrases_after(std::string_view text, std::string_view piece) noexcept {
+  const auto end = static_cast<std::size_t>(piece.data() + piece.size() - text.data());
+  // Every opening word has four bytes or more and ends with "g", "i" or "t"; " " or ":" follow.
+  if (piece.size() < 4 || end >= text.size() || (text[end] != ' ' && text[end] != ':')) return 0;
+  const char last = unicode::ascii_lower(piece.back());
+  if (last != 'g' && last != 'i' && last != 't') return 0;
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < kPhraseParts.size(); ++k) {
+    const auto& [word, rest] = kPhraseParts[k];
+    if (piece.size() >= word.size() && text.size() - end >= rest.size() &&
+        equals_ascii_ci(piece.substr(piece.size() - word.size()), word) &&
+        equals_ascii_ci(text.substr(end, rest.size()), rest)) {
+      bits |= std::uint64_t{1} << k;
+    }
+  }
+  return bits;
+}
+
+}  // namespace detail
 
 // Calls visit(word) for every token of for_each_token and, in their places, for the stop
 // words too: the classifier looks each word up in one table that also holds the stop words,
@@ -138,10 +177,11 @@ void for_each_word(std::string_view text, F&& visit) {
   if (text.empty()) return;
   // The lower-cased piece: a word longer than the string's own room allocates once a text.
   std::string buf;
+  std::uint64_t phrases = 0;
   detail::for_each_piece(text, [&](std::string_view piece) {
+    phrases |= detail::phrases_after(text, piece);
     if (detail::lower_word(piece, buf)) visit(std::string_view(buf));
   });
-  const std::uint64_t phrases = phrases_in(text);
   for (std::size_t k = 0; k < detail::kPhrases.size(); ++k) {
     if ((phrases >> k) & 1u) visit(detail::kPhrases[k]);
   }

@@ -199,7 +199,9 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     // short words, with no copy lower-cased and no string hashed.
     std::string buf;
     const std::size_t mask = short_words_.size() - 1;
+    std::uint64_t phrases = 0;
     corpus_tokens::detail::for_each_piece(text, [&](std::string_view piece) {
+      phrases |= corpus_tokens::detail::phrases_after(text, piece);
       std::uint64_t key = 0;
       if (piece.size() <= 8) {
         bool digits_only = true;
@@ -224,7 +226,6 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
         if (k == 0) return add(nullptr);
       }
     });
-    const std::uint64_t phrases = corpus_tokens::phrases_in(text);
     for (std::size_t k = 0; k < corpus_tokens::detail::kPhrases.size(); ++k) {
       if ((phrases >> k) & 1u) add_word(corpus_tokens::detail::kPhrases[k]);
     }
