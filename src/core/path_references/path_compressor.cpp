@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,16 +61,6 @@ class SeparatorFinder {
 bool continues_reference(std::string_view text, std::size_t pos) noexcept {
   if (pos == 0 || pos >= text.size()) return false;
   return reference_run_end(text.substr(pos - 1), 0) > 1;
-}
-
-// A path match whose only separator is its first byte becomes a bare reference ('$P4'), with
-// no separator behind it to end the reference.
-bool becomes_bare_reference(std::string_view path) noexcept {
-  // The last separator, read from the end: a set search tests every byte against the set.
-  for (std::size_t i = path.size(); i-- > 0;) {
-    if (path[i] == '/' || path[i] == '\\') return i == 0;
-  }
-  return false;
 }
 
 bool is_ascii(std::string_view s) noexcept {
@@ -136,16 +127,32 @@ PathTokenMemo& path_token_memo() {
   return memo;
 }
 
-// Whether a path match may become a path token at all: not the rest of a URL, not a word with
-// "@" or "=", and not a bare reference that a following character would run on from.
-bool may_reference(std::string_view line, std::size_t start, std::size_t end) noexcept {
+// Where a path match may become a path token, the length of the directory its token names
+// (referenced_directory). A match may not be the rest of a URL, nor a word with "@" or "=",
+// nor a bare reference ("$P4": its only separator is its first byte) directly followed by a
+// character the reference reader would take ('/abcdefghijk²'), which could not be resolved
+// back. The last separator decides both the bare reference and the directory: one walk over
+// the path finds it and the "@" and "=".
+std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
+                                                      std::size_t end) noexcept {
   const std::string_view path = line.substr(start, end - start);
   const std::string_view before = line.substr(0, start);
-  if (before.ends_with("http:") || before.ends_with("https:")) return false;
-  if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return false;
-  // A bare reference directly followed by a character the reference reader would take
-  // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
-  return !(becomes_bare_reference(path) && continues_reference(line, end));
+  if (before.ends_with("http:") || before.ends_with("https:")) return std::nullopt;
+  std::size_t last_separator = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '/' || c == '\\') {
+      last_separator = i;
+    } else if (c == '@' || c == '=') {
+      return std::nullopt;
+    }
+  }
+  if (last_separator == 0 && continues_reference(line, end)) return std::nullopt;
+  if (path.empty() || path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::nullopt;
+  if (last_separator == std::string_view::npos || last_separator == 0 || last_separator == path.size() - 1) {
+    return path.size();
+  }
+  return last_separator;
 }
 
 // A path match as one word: its start and its length, which referenced_directory bounds.
@@ -359,10 +366,9 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line = text.substr(line_start, line_end - line_start);
     for_each_path_match(line, [&](std::size_t s, std::size_t e) {
-      if (!may_reference(line, s, e)) return;
-      if (const auto directory = referenced_directory(line.substr(s, e - s))) {
+      if (const auto directory = referenced_directory_bytes(line, s, e)) {
         hits.push_back(PathHit(line_start + s, e - s));
-        directory_bytes.push_back(static_cast<std::uint32_t>(directory->size()));
+        directory_bytes.push_back(static_cast<std::uint32_t>(*directory));
       }
     });
   });
@@ -404,6 +410,13 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     if (!any) return CowStr::borrowed(text);
   }
 
+  // Where the directories are numbered, each one's reference is asked for once, at its first
+  // use: the memo would hash the directory again for every path in it.
+  std::vector<std::optional<std::string>> references(repays.size());
+  auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
+    if (!references[d]) references[d] = memo.reference(manager, directory);
+    return *references[d];
+  };
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
@@ -414,7 +427,8 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     // The path's token is its directory's reference and the rest of the path as written: the
     // same text where the reference is the directory itself.
     const std::string_view path = hit.path(text);
-    const std::string& reference = memo.reference(manager, directory);
+    const std::string& reference = directory_number.empty() ? memo.reference(manager, directory)
+                                                            : reference_of(directory_number[k], directory);
     if (reference == directory) continue;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, hit.start() - copied);
