@@ -132,14 +132,24 @@ PathTokenMemo& path_token_memo() {
 // nor a bare reference ("$P4": its only separator is its first byte) directly followed by a
 // character the reference reader would take ('/abcdefghijk²'), which could not be resolved
 // back. The last separator decides both the bare reference and the directory: one walk over
-// the path finds it and the "@" and "=".
+// the path, sixteen bytes at a time, finds it and the "@" and "=".
 std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
                                                       std::size_t end) noexcept {
   const std::string_view path = line.substr(start, end - start);
   const std::string_view before = line.substr(0, start);
   if (before.ends_with("http:") || before.ends_with("https:")) return std::nullopt;
   std::size_t last_separator = std::string_view::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= path.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    if (_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))) != 0) return std::nullopt;
+    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
+    if (separator != 0) last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(separator));
+  }
+#endif
+  for (; i < path.size(); ++i) {
     const char c = path[i];
     if (c == '/' || c == '\\') {
       last_separator = i;
@@ -265,10 +275,37 @@ constexpr std::array<std::uint8_t, 256> kPathByteClasses = path_byte_classes();
 constexpr bool is_start_word(unsigned char c) noexcept { return (kPathByteClasses[c] & kStartWord) != 0; }
 constexpr bool is_path_char(unsigned char c) noexcept { return (kPathByteClasses[c] & kPathChar) != 0; }
 
+#if defined(__SSE2__)
+// The path characters among sixteen bytes, as a bit mask.
+inline unsigned path_char_bits(__m128i v) noexcept {
+  const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(26 - 128)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(10 - 128)));
+  const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
+                                     _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
+}
+#endif
+
 // The end of the match whose path characters begin at `i` (at least one is there): a run of
-// path characters, then as many further "/" or "\" runs as follow.
+// path characters, then as many further "/" or "\" runs as follow. That is the first byte
+// that is neither a path character nor a separator before one; paths of build commands run to
+// forty bytes and more, and are passed over sixteen bytes at a time while seventeen are left.
 std::size_t path_tail_end(std::string_view s, std::size_t i) noexcept {
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  for (; i + 17 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
+    const unsigned separator = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+    const unsigned taken = path_char_bits(v) | (separator & path_char_bits(next));
+    if (taken != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~taken));
+  }
+#endif
   while (true) {
     while (i < n && is_path_char(static_cast<unsigned char>(s[i]))) ++i;
     if (i + 1 < n && (s[i] == '/' || s[i] == '\\') && is_path_char(static_cast<unsigned char>(s[i + 1]))) {
