@@ -110,6 +110,9 @@ TEST(PathCompressor, ReplacesPathsInText) {
       {"/usr/local/lib/abcdefghijklmnopqrstuvwxyz.so", "$P1/abcdefghijklmnopqrstuvwxyz.so"},
       {"/abcdefghijklmnopqrstuvwxyz0123 x", "$P1 x"},
       {"/abcdefghijklmnopqrstuvwxyz0123\xC2\xB2 x", "/abcdefghijklmnopqrstuvwxyz0123\xC2\xB2 x"},
+      // A separator or an "@" just past a long match, in the block that ends it, is not its own.
+      {"-o build/debug/obj/storage/x.o/ y", "-o $P1/x.o/ y"},
+      {"build/debug/obj/storage/x.o:@y", "$P1/x.o:@y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
