@@ -134,8 +134,9 @@ PathTokenMemo& path_token_memo() {
 // back. The last separator (its place in the line, npos where the match holds none) decides
 // both the bare reference and the directory; the scanner finds it, and the "@" or "=", as it
 // reads the match.
-std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start, std::size_t end,
-                                                      std::size_t last_separator, bool at_or_equals) noexcept {
+std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
+                                                      std::size_t end, std::size_t last_separator,
+                                                      bool at_or_equals) noexcept {
   const std::string_view path = line.substr(start, end - start);
   const std::string_view before = line.substr(0, start);
   if (before.ends_with("http:") || before.ends_with("https:")) return std::nullopt;
@@ -173,9 +174,8 @@ std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std
       return std::nullopt;
     }
   }
-  return referenced_directory_bytes(line, start, end,
-                                    last_separator == std::string_view::npos ? last_separator : start + last_separator,
-                                    false);
+  if (last_separator != std::string_view::npos) last_separator += start;
+  return referenced_directory_bytes(line, start, end, last_separator, false);
 }
 
 // A path match as one word: its start and its length, which referenced_directory bounds.
@@ -297,8 +297,9 @@ inline unsigned path_char_bits(__m128i v) noexcept {
                                         _mm_set1_epi8(static_cast<char>(26 - 128)));
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
                                        _mm_set1_epi8(static_cast<char>(10 - 128)));
-  const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
-                                     _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
+                   _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
 }
 #endif
@@ -322,14 +323,15 @@ PathTail path_tail(std::string_view s, std::size_t i) noexcept {
   for (; i + 17 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
-    const unsigned separator = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-    const unsigned at_or_equals = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')), _mm_cmpeq_epi8(v, _mm_set1_epi8('=')))));
+    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
+    const unsigned at_or_equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))));
     const unsigned taken = path_char_bits(v) | (separator & path_char_bits(next));
     // The bytes of the block that the match takes: all sixteen, or those before the first not.
     const unsigned in_match = taken == 0xFFFF ? 0xFFFF : (1u << __builtin_ctz(~taken)) - 1;
-    if ((separator & in_match) != 0) tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(separator & in_match));
+    if (const unsigned taken_separators = separator & in_match; taken_separators != 0) {
+      tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(taken_separators));
+    }
     tail.at_or_equals = tail.at_or_equals || (at_or_equals & in_match) != 0;
     if (taken != 0xFFFF) {
       tail.end = i + static_cast<std::size_t>(__builtin_ctz(~taken));
@@ -371,7 +373,14 @@ std::size_t next_separator(std::string_view s, std::size_t from) noexcept {
   return std::string_view::npos;
 }
 
-}  // namespace
+// A match of the scanner, with the last separator it holds and whether it holds an "@" or "=",
+// found on the way (the rewrite asks for both of every match).
+struct AsciiPathMatch {
+  std::size_t start;
+  std::size_t end;
+  std::size_t last_separator;
+  bool at_or_equals;
+};
 
 // The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
 // leftmost first. At most one start alternative can lead to a match at a given place, so their
@@ -387,17 +396,6 @@ std::size_t next_separator(std::string_view s, std::size_t from) noexcept {
 // and no ":"), at the drive letter two bytes before it, or at `p` itself, in that order; a
 // later start has a later separator. The bytes between separators are passed over sixteen at
 // a time.
-namespace {
-
-// A match of the scanner, with the last separator it holds and whether it holds an "@" or "=",
-// found on the way (the rewrite asks for both of every match).
-struct AsciiPathMatch {
-  std::size_t start;
-  std::size_t end;
-  std::size_t last_separator;
-  bool at_or_equals;
-};
-
 std::optional<AsciiPathMatch> scan_ascii_path(std::string_view s, std::size_t from) noexcept {
   const std::size_t n = s.size();
   auto path_at = [&](std::size_t i) { return i < n && is_path_char(static_cast<unsigned char>(s[i])); };
@@ -472,12 +470,15 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way.
       std::size_t pos = 0;
       while (const auto m = scan_ascii_path(line, pos)) {
-        add(m->start, m->end, referenced_directory_bytes(line, m->start, m->end, m->last_separator, m->at_or_equals));
+        add(m->start, m->end,
+            referenced_directory_bytes(line, m->start, m->end, m->last_separator, m->at_or_equals));
         pos = m->end;
       }
       return;
     }
-    for_each_path_match(line, [&](std::size_t s, std::size_t e) { add(s, e, referenced_directory_bytes(line, s, e)); });
+    for_each_path_match(line, [&](std::size_t s, std::size_t e) {
+      add(s, e, referenced_directory_bytes(line, s, e));
+    });
   });
   if (hits.empty()) return CowStr::borrowed(text);
   auto directory_of = [&](std::size_t k) { return hits[k].path(text).substr(0, directory_bytes[k]); };
