@@ -102,6 +102,17 @@ TEST(PathCompressor, ReplacesPathsInText) {
       {"/abcdefghijk\xC2\xB2 x", "/abcdefghijk\xC2\xB2 x"},
       {"/abcdefghijk x", "$P1 x"},
       {"/abcdefghijk", "$P1"},
+      // Long paths, read sixteen bytes at a time: an "@" or "=", and the last separator, past
+      // the first sixteen.
+      {"build/debug/obj/storage/impl/key=value.o x", "build/debug/obj/storage/impl/key=value.o x"},
+      {"build/debug/obj/storage/stream_impl/x@2.o", "build/debug/obj/storage/stream_impl/x@2.o"},
+      {"-o build/debug/obj/storage/stream_impl/pool_parser_8.o", "-o $P1/pool_parser_8.o"},
+      {"/usr/local/lib/abcdefghijklmnopqrstuvwxyz.so", "$P1/abcdefghijklmnopqrstuvwxyz.so"},
+      {"/abcdefghijklmnopqrstuvwxyz0123 x", "$P1 x"},
+      {"/abcdefghijklmnopqrstuvwxyz0123\xC2\xB2 x", "/abcdefghijklmnopqrstuvwxyz0123\xC2\xB2 x"},
+      // A separator or an "@" just past a long match, in the block that ends it, is not its own.
+      {"-o build/debug/obj/storage/x.o/ y", "-o $P1/x.o/ y"},
+      {"build/debug/obj/storage/x.o:@y", "$P1/x.o:@y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -291,7 +302,8 @@ TEST(PathScanner, FindsWhatTheRegexFindsOnAsciiLines) {
     samples.push_back(std::move(s));
   }
   // Every printable ASCII byte in every place of a few near-matches.
-  for (std::string base : {"ab/cd\\ef", "C:\\x/y", "../a.b", "//x/y z"}) {
+  for (std::string base : {"ab/cd\\ef", "C:\\x/y", "../a.b", "//x/y z",
+                           "-I/home/ci/builds/journal/src/render -o build/obj/x.o"}) {
     for (std::size_t pos = 0; pos < base.size(); ++pos) {
       for (int ch = 0x20; ch < 0x7f; ++ch) {
         std::string s = base;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,16 +61,6 @@ class SeparatorFinder {
 bool continues_reference(std::string_view text, std::size_t pos) noexcept {
   if (pos == 0 || pos >= text.size()) return false;
   return reference_run_end(text.substr(pos - 1), 0) > 1;
-}
-
-// A path match whose only separator is its first byte becomes a bare reference ('$P4'), with
-// no separator behind it to end the reference.
-bool becomes_bare_reference(std::string_view path) noexcept {
-  // The last separator, read from the end: a set search tests every byte against the set.
-  for (std::size_t i = path.size(); i-- > 0;) {
-    if (path[i] == '/' || path[i] == '\\') return i == 0;
-  }
-  return false;
 }
 
 bool is_ascii(std::string_view s) noexcept {
@@ -136,16 +127,55 @@ PathTokenMemo& path_token_memo() {
   return memo;
 }
 
-// Whether a path match may become a path token at all: not the rest of a URL, not a word with
-// "@" or "=", and not a bare reference that a following character would run on from.
-bool may_reference(std::string_view line, std::size_t start, std::size_t end) noexcept {
+// Where a path match may become a path token, the length of the directory its token names
+// (referenced_directory). A match may not be the rest of a URL, nor a word with "@" or "=",
+// nor a bare reference ("$P4": its only separator is its first byte) directly followed by a
+// character the reference reader would take ('/abcdefghijk²'), which could not be resolved
+// back. The last separator (its place in the line, npos where the match holds none) decides
+// both the bare reference and the directory; the scanner finds it, and the "@" or "=", as it
+// reads the match.
+std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
+                                                      std::size_t end, std::size_t last_separator,
+                                                      bool at_or_equals) noexcept {
   const std::string_view path = line.substr(start, end - start);
   const std::string_view before = line.substr(0, start);
-  if (before.ends_with("http:") || before.ends_with("https:")) return false;
-  if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return false;
-  // A bare reference directly followed by a character the reference reader would take
-  // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
-  return !(becomes_bare_reference(path) && continues_reference(line, end));
+  if (before.ends_with("http:") || before.ends_with("https:")) return std::nullopt;
+  if (at_or_equals) return std::nullopt;
+  if (last_separator != std::string_view::npos) last_separator -= start;
+  if (last_separator == 0 && continues_reference(line, end)) return std::nullopt;
+  if (path.empty() || path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::nullopt;
+  if (last_separator == std::string_view::npos || last_separator == 0 || last_separator == path.size() - 1) {
+    return path.size();
+  }
+  return last_separator;
+}
+
+// The same for a match of the pattern on a line beyond ASCII: one walk over the path, sixteen
+// bytes at a time, finds its last separator and any "@" or "=".
+std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
+                                                      std::size_t end) noexcept {
+  const std::string_view path = line.substr(start, end - start);
+  std::size_t last_separator = std::string_view::npos;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= path.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    if (_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))) != 0) return std::nullopt;
+    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
+    if (separator != 0) last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(separator));
+  }
+#endif
+  for (; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '/' || c == '\\') {
+      last_separator = i;
+    } else if (c == '@' || c == '=') {
+      return std::nullopt;
+    }
+  }
+  if (last_separator != std::string_view::npos) last_separator += start;
+  return referenced_directory_bytes(line, start, end, last_separator, false);
 }
 
 // A path match as one word: its start and its length, which referenced_directory bounds.
@@ -258,17 +288,68 @@ constexpr std::array<std::uint8_t, 256> kPathByteClasses = path_byte_classes();
 constexpr bool is_start_word(unsigned char c) noexcept { return (kPathByteClasses[c] & kStartWord) != 0; }
 constexpr bool is_path_char(unsigned char c) noexcept { return (kPathByteClasses[c] & kPathChar) != 0; }
 
+#if defined(__SSE2__)
+// The path characters among sixteen bytes, as a bit mask.
+inline unsigned path_char_bits(__m128i v) noexcept {
+  const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(26 - 128)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(10 - 128)));
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
+                   _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
+}
+#endif
+
+// What the scan of a match's tail finds besides its end: the last separator it takes (npos
+// where it takes none), and whether it holds an "@" or "=".
+struct PathTail {
+  std::size_t end;
+  std::size_t last_separator = std::string_view::npos;
+  bool at_or_equals = false;
+};
+
 // The end of the match whose path characters begin at `i` (at least one is there): a run of
-// path characters, then as many further "/" or "\" runs as follow.
-std::size_t path_tail_end(std::string_view s, std::size_t i) noexcept {
+// path characters, then as many further "/" or "\" runs as follow. That is the first byte
+// that is neither a path character nor a separator before one; paths of build commands run to
+// forty bytes and more, and are passed over sixteen bytes at a time while seventeen are left.
+PathTail path_tail(std::string_view s, std::size_t i) noexcept {
   const std::size_t n = s.size();
+  PathTail tail{i};
+#if defined(__SSE2__)
+  for (; i + 17 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
+    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
+    const unsigned at_or_equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))));
+    const unsigned taken = path_char_bits(v) | (separator & path_char_bits(next));
+    // The bytes of the block that the match takes: all sixteen, or those before the first not.
+    const unsigned in_match = taken == 0xFFFF ? 0xFFFF : (1u << __builtin_ctz(~taken)) - 1;
+    if (const unsigned taken_separators = separator & in_match; taken_separators != 0) {
+      tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(taken_separators));
+    }
+    tail.at_or_equals = tail.at_or_equals || (at_or_equals & in_match) != 0;
+    if (taken != 0xFFFF) {
+      tail.end = i + static_cast<std::size_t>(__builtin_ctz(~taken));
+      return tail;
+    }
+  }
+#endif
   while (true) {
-    while (i < n && is_path_char(static_cast<unsigned char>(s[i]))) ++i;
+    for (; i < n && is_path_char(static_cast<unsigned char>(s[i])); ++i) {
+      tail.at_or_equals = tail.at_or_equals || s[i] == '@' || s[i] == '=';
+    }
     if (i + 1 < n && (s[i] == '/' || s[i] == '\\') && is_path_char(static_cast<unsigned char>(s[i + 1]))) {
-      i += 2;
+      tail.last_separator = i;
+      ++i;
       continue;
     }
-    return i;
+    tail.end = i;
+    return tail;
   }
 }
 
@@ -292,7 +373,14 @@ std::size_t next_separator(std::string_view s, std::size_t from) noexcept {
   return std::string_view::npos;
 }
 
-}  // namespace
+// A match of the scanner, with the last separator it holds and whether it holds an "@" or "=",
+// found on the way (the rewrite asks for both of every match).
+struct AsciiPathMatch {
+  std::size_t start;
+  std::size_t end;
+  std::size_t last_separator;
+  bool at_or_equals;
+};
 
 // The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
 // leftmost first. At most one start alternative can lead to a match at a given place, so their
@@ -308,26 +396,40 @@ std::size_t next_separator(std::string_view s, std::size_t from) noexcept {
 // and no ":"), at the drive letter two bytes before it, or at `p` itself, in that order; a
 // later start has a later separator. The bytes between separators are passed over sixteen at
 // a time.
-std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view s, std::size_t from) noexcept {
+std::optional<AsciiPathMatch> scan_ascii_path(std::string_view s, std::size_t from) noexcept {
   const std::size_t n = s.size();
   auto path_at = [&](std::size_t i) { return i < n && is_path_char(static_cast<unsigned char>(s[i])); };
   auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // The start up to `body` holds no "@" or "=", and its last separator is the byte before `body`.
+  auto match = [&](std::size_t start, std::size_t body) {
+    const PathTail tail = path_tail(s, body);
+    const std::size_t last = tail.last_separator != std::string_view::npos ? tail.last_separator : body - 1;
+    return AsciiPathMatch{start, tail.end, last, tail.at_or_equals};
+  };
   for (std::size_t i = from; i < n;) {
     const std::size_t p = next_separator(s, i);
     if (p == std::string_view::npos) return std::nullopt;
     if (s[p] == '\\') {
       if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && path_at(p + 1))
-        return std::make_pair(p - 2, path_tail_end(s, p + 1));
+        return match(p - 2, p + 1);
     } else {
       std::size_t q = p;
       while (q > i && is_start_word(static_cast<unsigned char>(s[q - 1]))) --q;
-      if (q < p && path_at(p + 1)) return std::make_pair(q, path_tail_end(s, p + 1));
+      if (q < p && path_at(p + 1)) return match(q, p + 1);
       const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
-      if (path_at(body)) return std::make_pair(p, path_tail_end(s, body));
+      if (path_at(body)) return match(p, body);
     }
     i = p + 1;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view s, std::size_t from) noexcept {
+  const auto m = scan_ascii_path(s, from);
+  if (!m) return std::nullopt;
+  return std::make_pair(m->start, m->end);
 }
 
 bool is_vcs_diff_header_line(std::string_view line) {
@@ -358,12 +460,24 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::vector<std::uint32_t> directory_bytes;
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line = text.substr(line_start, line_end - line_start);
-    for_each_path_match(line, [&](std::size_t s, std::size_t e) {
-      if (!may_reference(line, s, e)) return;
-      if (const auto directory = referenced_directory(line.substr(s, e - s))) {
+    auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
+      if (directory) {
         hits.push_back(PathHit(line_start + s, e - s));
-        directory_bytes.push_back(static_cast<std::uint32_t>(directory->size()));
+        directory_bytes.push_back(static_cast<std::uint32_t>(*directory));
       }
+    };
+    if (is_ascii(line)) {
+      // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way.
+      std::size_t pos = 0;
+      while (const auto m = scan_ascii_path(line, pos)) {
+        add(m->start, m->end,
+            referenced_directory_bytes(line, m->start, m->end, m->last_separator, m->at_or_equals));
+        pos = m->end;
+      }
+      return;
+    }
+    for_each_path_match(line, [&](std::size_t s, std::size_t e) {
+      add(s, e, referenced_directory_bytes(line, s, e));
     });
   });
   if (hits.empty()) return CowStr::borrowed(text);
@@ -404,6 +518,13 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     if (!any) return CowStr::borrowed(text);
   }
 
+  // Where the directories are numbered, each one's reference is asked for once, at its first
+  // use: the memo would hash the directory again for every path in it.
+  std::vector<std::optional<std::string>> references(repays.size());
+  auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
+    if (!references[d]) references[d] = memo.reference(manager, directory);
+    return *references[d];
+  };
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
@@ -414,7 +535,8 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     // The path's token is its directory's reference and the rest of the path as written: the
     // same text where the reference is the directory itself.
     const std::string_view path = hit.path(text);
-    const std::string& reference = memo.reference(manager, directory);
+    const std::string& reference = directory_number.empty() ? memo.reference(manager, directory)
+                                                            : reference_of(directory_number[k], directory);
     if (reference == directory) continue;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, hit.start() - copied);
