@@ -89,6 +89,12 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
         text(pool_lines(2, 1)), text("$Q|a record 17 of its own\n"), text(pool_lines(3, 1)),
         line_templates::close_fence()},
        "$L|4\n1 200\n1 237\n$W|C|code 404, message File not found\n1 274\n$Q|a record 17 of its own\n1 311\n"},
+      // A line is read again for its "$" only where its cut saw one: shorter than the sixteen
+      // bytes the cut reads at a time, it is seen byte by byte.
+      {"short lines opening with $ of no other line's shape stand inside the block as long ones do",
+       {line_templates::open_fence(Fold::Lines), text(pool_lines(0, 2)), text("$Q|ok 17\n"), text(pool_lines(2, 1)),
+        text("$W|9\n"), text(pool_lines(3, 1)), line_templates::close_fence()},
+       "$L|4\n1 200\n1 237\n$Q|ok 17\n1 274\n$W|9\n1 311\n"},
       {"lines all the same fold with the lines around them",
        {line_templates::open_fence(Fold::Lines),
         text(cat(pool_line(0), "the scheduler of shard beta woke 3 workers for the next batch\n", pool_line(1),

@@ -58,6 +58,8 @@ constexpr std::size_t kPartsPerThread = 4;
 constexpr std::size_t kBytesPerCandidate = 128;
 constexpr std::size_t kBytesPerField = 64;
 constexpr std::size_t kMostCandidatesReserved = std::size_t{1} << 20;
+// How many candidates ahead a pass over the lines in order asks for the line it will read.
+constexpr std::size_t kLinesAhead = 8;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -866,6 +868,9 @@ class Folder {
       }
     }
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      // The lines lie apart in texts long left the cache: one a few candidates on is asked for
+      // while this one is read.
+      if (i + kLinesAhead < candidates_.size()) __builtin_prefetch(candidates_[i + kLinesAhead].line);
       const Candidate& c = candidates_[i];
       if (c.shape < from || c.shape >= to || lines_[c.shape] < 2) continue;
       Shape& s = shapes_[c.shape];
@@ -1028,7 +1033,8 @@ class Folder {
     side_by_side(parts, [&](std::size_t p) {
       for (std::size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) {
         const Candidate& c = candidates_[i];
-        if (lines_[c.shape] < 2 && stands_in_block(line_of(c))) aside[i] = any[p] = 1;
+        // A line without "$" (most: see holds_stop) is not read again, long out of the cache.
+        if (lines_[c.shape] < 2 && c.marks && stands_in_block(line_of(c))) aside[i] = any[p] = 1;
       }
     });
     if (std::find(any.begin(), any.end(), 1) == any.end()) return;
@@ -1069,6 +1075,7 @@ class Folder {
         break;
       }
       for (std::size_t i = begin; i < end; ++i) {
+        if (i + kLinesAhead < end) __builtin_prefetch(candidates_[i + kLinesAhead].line);
         const Candidate& c = candidates_[i];
         if (!c.folds) continue;
         if (alone_in_block(i)) {
@@ -1115,7 +1122,6 @@ class Folder {
     static_assert(kCostRounds >= 2 && kMinBlockLines == 2);
     constexpr std::size_t kMostTried = 64;
     constexpr std::size_t kMostReadPerCandidate = 4;
-    constexpr std::uint32_t kLinesAhead = 8;
     const std::size_t n = candidates_.size();
     // The lines of the first round's blocks, by shape: each with the folding candidate before
     // it and its share of its block's header; and the neighbouring pairs, by their first line.
@@ -1191,6 +1197,12 @@ class Folder {
       for (std::uint32_t at = shape_lines[pick]; at < shape_lines[pick + 1]; ++at) {
         // The lines lie far apart in the texts, and the line before each elsewhere again: those
         // a few lines on are asked for while this one is counted.
+        // Their records, further on still, first: the address of a line is read from its record.
+        if (at + 2 * kLinesAhead < shape_lines[pick + 1]) {
+          const InBlock& further = in_block[by_shape[at + 2 * kLinesAhead]];
+          __builtin_prefetch(&candidates_[further.line]);
+          if (further.before != UINT32_MAX) __builtin_prefetch(&candidates_[further.before]);
+        }
         if (at + kLinesAhead < shape_lines[pick + 1]) {
           const InBlock& ahead = in_block[by_shape[at + kLinesAhead]];
           const Candidate& c = candidates_[ahead.line];
