@@ -371,8 +371,10 @@ TEST(GccLogPlugin, SharedOptionRunsBecomeReferences) {
 }
 
 // ASCII text is scanned by hand, other text by the pattern: both roads find the same paths.
+// The hand scan reads sixteen bytes at a time and the last few one by one: each lead and path
+// kind also stands at every offset behind near-misses (leads with no path after them).
 TEST(GccLogPlugin, PathScannerMatchesThePattern) {
-  const char* lines[] = {
+  std::vector<std::string> lines = {
       "g++ -I/home/u/include -L/opt/lib/x86 -o build/app main.o",
       "-I../rel/dir/x.h \"(/quoted/path/a.c)\" '/single/q/b.c'",
       "\t/tab/led/c.c and C:\\Users\\me\\d.c and c:/not/drive",
@@ -381,14 +383,22 @@ TEST(GccLogPlugin, PathScannerMatchesThePattern) {
       "weird/chars/+~=@#/x.c /a-b_c.d/e+f~g=h@i#j/k",
       "end with separator /p/q/ and /r\\s\\ and -",
   };
-  for (const char* line : lines) {
+  const std::string near_misses = "a -Wall -Ia (x) '.' \"/\" -L. C: q:\\ -I -L\tz (";
+  for (const std::string lead : {" ", "\t", "(", "\"", "'", "-I", "-L"}) {
+    for (const std::string path : {"/srv/build_area/x.c", "../source_tree/y.h", "D:\\work_area\\z.c"}) {
+      for (std::size_t offset = 0; offset <= near_misses.size(); ++offset) {
+        lines.push_back(near_misses.substr(0, offset) + lead + path + " -o out");
+      }
+    }
+  }
+  for (const std::string& line : lines) {
     PluginRun ascii_run;
     PluginRun pattern_run;
     gcc::PathForms ascii_forms{ascii_run.engine};
     gcc::PathForms pattern_forms{pattern_run.engine};
     const std::string ascii = gcc::replace_paths_in_text(line, ascii_forms);
     // One non-ASCII character at the end sends the line to the pattern.
-    std::string by_pattern = gcc::replace_paths_in_text(std::string(line) + " \u00e9", pattern_forms);
+    std::string by_pattern = gcc::replace_paths_in_text(line + " \u00e9", pattern_forms);
     ASSERT_TRUE(by_pattern.ends_with(" \u00e9"));
     by_pattern.resize(by_pattern.size() - 3);
     EXPECT_EQ(ascii, by_pattern) << line;

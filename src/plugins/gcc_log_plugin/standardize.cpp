@@ -1,5 +1,9 @@
 // One build-log line to its short record, and the path rewriting every kept line goes through.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/dictionary/dictionary_manager.hpp"
@@ -26,9 +30,19 @@ const Regex& LINKER_SOURCE_REF_RE() {
 
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
 
+// Whether every byte is ASCII, sixteen bytes at a time: the test byte by byte cost as much as
+// the path scan that follows it on a compile command.
 bool is_ascii(std::string_view s) noexcept {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+  }
+  if (_mm_movemask_epi8(any) != 0) return false;
+#endif
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   }
   return true;
 }
@@ -69,16 +83,47 @@ struct PathMatch {
   std::size_t end;
 };
 
+// The mention whose lead stands at `i`, if one does.
+std::optional<PathMatch> ascii_path_mention_at(std::string_view s, std::size_t i) noexcept {
+  const char c = s[i];
+  if (c == '-' && i + 1 < s.size() && (s[i + 1] == 'I' || s[i + 1] == 'L')) {
+    const std::size_t e = ascii_path_end(s, i + 2);
+    if (e != i + 2) return PathMatch{i, 2, e};
+  } else if (c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\'') {
+    const std::size_t e = ascii_path_end(s, i + 1);
+    if (e != i + 1) return PathMatch{i, 1, e};
+  }
+  return std::nullopt;
+}
+
 std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t from) noexcept {
-  for (std::size_t i = from; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '-' && i + 1 < s.size() && (s[i + 1] == 'I' || s[i + 1] == 'L')) {
-      const std::size_t e = ascii_path_end(s, i + 2);
-      if (e != i + 2) return PathMatch{i, 2, e};
-    } else if (c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\'') {
-      const std::size_t e = ascii_path_end(s, i + 1);
-      if (e != i + 1) return PathMatch{i, 1, e};
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // A compile command holds a blank or a "-" every few bytes, and few of them lead a path: a
+  // path opens with "/", "." or a drive ("C:\\"), so its lead is followed by "/" or "." at once,
+  // or by ":" one byte later. Only the places sixteen at a time find so are asked in full, in
+  // order, so the first mention found is the one a walk byte by byte finds.
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const char* p = s.data();
+  for (; i + 19 <= s.size(); i += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3));
+    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '(')),
+                                      _mm_or_si128(eq(v0, '"'), eq(v0, '\'')));
+    const __m128i opens1 = _mm_or_si128(_mm_or_si128(eq(v1, '/'), eq(v1, '.')), eq(v2, ':'));
+    const __m128i opens2 = _mm_or_si128(_mm_or_si128(eq(v2, '/'), eq(v2, '.')), eq(v3, ':'));
+    const __m128i option = _mm_and_si128(eq(v0, '-'), _mm_or_si128(eq(v1, 'I'), eq(v1, 'L')));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_and_si128(lead, opens1), _mm_and_si128(option, opens2))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (auto m = ascii_path_mention_at(s, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return m;
     }
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (auto m = ascii_path_mention_at(s, i)) return m;
   }
   return std::nullopt;
 }
