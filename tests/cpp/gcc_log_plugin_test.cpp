@@ -1343,6 +1343,21 @@ TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
       {"a.c:9:1: note: declared here", gcc::LineKind::Note},
       {"g++ -Werror -c src/error_page.cpp -o note_list.o", gcc::LineKind::None},
       {"x: warn: ing", gcc::LineKind::None},
+      // The failure reports, each word's bytes near a block's end, and lines shorter than a block.
+      {"make[1]: *** [Makefile:12: build/obj/a.o] Error 1", gcc::LineKind::StepFailure},
+      {"make: *** [all] Error 2", gcc::LineKind::MakeStatusTwo},
+      {"*** Error 2", gcc::LineKind::MakeStatusTwo},
+      {"collect2: error: ld returned 1 exit status", gcc::LineKind::StepFailure},
+      {"clang: error: linker command failed with exit code 1 (use -v to see invocation)", gcc::LineKind::StepFailure},
+      {"main.c:(.text+0x1b): undefined reference to `foo'", gcc::LineKind::UndefinedReference},
+      {"a: undefined reference", gcc::LineKind::UndefinedReference},
+      {"subdir/some/long/target: Error 3", gcc::LineKind::Error},
+      {"x Error 3", gcc::LineKind::Error},
+      {"   12 | #error warning: x", gcc::LineKind::None},
+      {"                  |", gcc::LineKind::None},
+      {"a.c:1:2: warning: x |", gcc::LineKind::Warning},
+      {"src/a_long_name.c:1:2: note: x", gcc::LineKind::Note},
+      {"g++ -DMODE=undefined -DREF=reference -c build/Error.cpp -o build/Error.o", gcc::LineKind::None},
   };
   for (const Case& c : kinds) EXPECT_EQ(gcc::line_kind(c.line), c.kind) << c.line;
 }

@@ -1,6 +1,10 @@
 // Statistics of one build-log slice, warning signatures and folding, the diagnostic line tests
 // and the final choice between the legend form, the written-out form and the input.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/dictionary/dictionary_manager.hpp"
@@ -85,20 +89,69 @@ const AhoCorasick& FAILURE_REPORT_WORDS() {
   return words;
 }
 
+// Which of the bytes line_kind's tests need a line holds, read in one pass instead of a search
+// for each: a "|" (a source excerpt), a "*" (make's "*** "), a ":" (every level word) and the
+// bytes every FAILURE_REPORT_WORDS word holds side by side ("d r" in "undefined reference" and
+// "ld returned ", "d w" in "failed with", "Er" in " Error "). False answers are sure; a line
+// shorter than a block is answered "may" throughout, and the tests themselves decide.
+struct KindBytes {
+  bool bar = true;
+  bool star = true;
+  bool colon = true;
+  bool report = true;
+};
+
+KindBytes kind_bytes(std::string_view line) noexcept {
+  KindBytes b;
+#if defined(__SSE2__)
+  const std::size_t n = line.size();
+  if (n < 18) return b;
+  const char* p = line.data();
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i bar = _mm_setzero_si128();
+  __m128i star = _mm_setzero_si128();
+  __m128i colon = _mm_setzero_si128();
+  __m128i report = _mm_setzero_si128();
+  // Sixteen places at a time with the two bytes after each; the last block is laid over the
+  // end (a place read twice changes no answer), and the last two bytes are read alone.
+  for (std::size_t at = 0;; at += 16) {
+    const bool last = at + 18 >= n;
+    if (last) at = n - 18;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
+    bar = _mm_or_si128(bar, eq(v0, '|'));
+    star = _mm_or_si128(star, eq(v0, '*'));
+    colon = _mm_or_si128(colon, eq(v0, ':'));
+    const __m128i d_blank = _mm_and_si128(_mm_and_si128(eq(v0, 'd'), eq(v1, ' ')), _mm_or_si128(eq(v2, 'r'), eq(v2, 'w')));
+    report = _mm_or_si128(report, _mm_or_si128(d_blank, _mm_and_si128(eq(v0, 'E'), eq(v1, 'r'))));
+    if (last) break;
+  }
+  const char y = p[n - 2];
+  const char z = p[n - 1];
+  b.bar = _mm_movemask_epi8(bar) != 0 || y == '|' || z == '|';
+  b.star = _mm_movemask_epi8(star) != 0 || y == '*' || z == '*';
+  b.colon = _mm_movemask_epi8(colon) != 0 || y == ':' || z == ':';
+  b.report = _mm_movemask_epi8(report) != 0 || (y == 'E' && z == 'r');
+#endif
+  return b;
+}
+
 }  // namespace
 
 LineKind line_kind(std::string_view line) {
+  const KindBytes bytes = kind_bytes(line);
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
-  if (is_gcc_diagnostic_context_line(line)) return LineKind::None;
-  const bool report_words = FAILURE_REPORT_WORDS().is_match(line);
+  if (bytes.bar && is_gcc_diagnostic_context_line(line)) return LineKind::None;
+  const bool report_words = bytes.report && FAILURE_REPORT_WORDS().is_match(line);
   if (report_words && holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
-  if (const std::optional<std::string_view> status = make_failure_status(line))
+  if (const std::optional<std::string_view> status = bytes.star ? make_failure_status(line) : std::nullopt)
     return *status == "2" ? LineKind::MakeStatusTwo : LineKind::StepFailure;
   if (report_words && is_link_failure_line(line)) return LineKind::StepFailure;
   // The first level word decides: "error: #error warning: x" is an error whose message holds
   // the word warning. Each level word ends in ":", which most compile commands lack.
-  const bool colon = holds_colon(line);
+  const bool colon = bytes.colon;
   const std::size_t warning_at = colon ? find_before_colon(line, "warning") : std::string_view::npos;
   const bool warning = warning_at != std::string_view::npos;
   if ((colon && find_before_colon(line.substr(0, warning_at), "error") != std::string_view::npos) ||
