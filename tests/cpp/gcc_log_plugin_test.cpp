@@ -570,10 +570,11 @@ TEST(GccLogPlugin, DiagnosticLineTests) {
   for (const char* l : {"In file included from a.h:3:", "a.c: In function 'f':", "error without colon"}) {
     EXPECT_FALSE(gcc::is_gcc_diagnostic_header_line(l)) << l;
   }
-  for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit"}) {
+  for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit",
+                        "\u00a0\u00a0| no-break spaces", " 12\u00a0| caf\u00e9"}) {
     EXPECT_TRUE(gcc::is_gcc_diagnostic_context_line(l)) << l;
   }
-  for (const char* l : {"12| x", "a | b", "   12 x |", ""})
+  for (const char* l : {"12| x", "a | b", "   12 x |", "", "   x | caf\u00e9", "12\u00e9 | x"})
     EXPECT_FALSE(gcc::is_gcc_diagnostic_context_line(l)) << l;
 }
 

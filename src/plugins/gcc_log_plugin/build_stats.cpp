@@ -47,11 +47,19 @@ absl::string_view as_absl(std::string_view s) noexcept { return absl::string_vie
 
 constexpr bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Sixteen bytes at a time: a source excerpt runs to the width of its code.
 bool is_ascii(std::string_view s) noexcept {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+  unsigned char high = 0;
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
   }
-  return true;
+  if (_mm_movemask_epi8(any) != 0) return false;
+#endif
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return high < 0x80;
 }
 
 }  // namespace
@@ -277,7 +285,12 @@ bool is_gcc_diagnostic_header_line(std::string_view line) {
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
-  if (line.find('|') == std::string_view::npos) return false;
+  // Both readings need a "|" behind nothing but white space and digits: a line whose first
+  // other byte is ASCII and no "|" is neither, without a search of the whole line for one. (A
+  // byte beyond ASCII may open the pattern's Unicode white space or digit.)
+  std::size_t k = 0;
+  while (k < line.size() && (is_ascii_space(line[k]) || (line[k] >= '0' && line[k] <= '9'))) ++k;
+  if (k == line.size() || (line[k] != '|' && static_cast<unsigned char>(line[k]) < 0x80)) return false;
   if (!is_ascii(line)) return GCC_DIAGNOSTIC_CONTEXT_RE().is_match(line);
   // The pattern read by hand for ASCII text: white space, then "|", or digits, white space and "|".
   std::size_t i = 0;
