@@ -371,8 +371,10 @@ TEST(GccLogPlugin, SharedOptionRunsBecomeReferences) {
 }
 
 // ASCII text is scanned by hand, other text by the pattern: both roads find the same paths.
+// The hand scan reads sixteen bytes at a time and the last few one by one: each lead and path
+// kind also stands at every offset behind near-misses (leads with no path after them).
 TEST(GccLogPlugin, PathScannerMatchesThePattern) {
-  const char* lines[] = {
+  std::vector<std::string> lines = {
       "g++ -I/home/u/include -L/opt/lib/x86 -o build/app main.o",
       "-I../rel/dir/x.h \"(/quoted/path/a.c)\" '/single/q/b.c'",
       "\t/tab/led/c.c and C:\\Users\\me\\d.c and c:/not/drive",
@@ -381,14 +383,22 @@ TEST(GccLogPlugin, PathScannerMatchesThePattern) {
       "weird/chars/+~=@#/x.c /a-b_c.d/e+f~g=h@i#j/k",
       "end with separator /p/q/ and /r\\s\\ and -",
   };
-  for (const char* line : lines) {
+  const std::string near_misses = "a -Wall -Ia (x) '.' \"/\" -L. C: q:\\ -I -L\tz (";
+  for (const std::string lead : {" ", "\t", "(", "\"", "'", "-I", "-L"}) {
+    for (const std::string path : {"/srv/build_area/x.c", "../source_tree/y.h", "D:\\work_area\\z.c"}) {
+      for (std::size_t offset = 0; offset <= near_misses.size(); ++offset) {
+        lines.push_back(near_misses.substr(0, offset) + lead + path + " -o out");
+      }
+    }
+  }
+  for (const std::string& line : lines) {
     PluginRun ascii_run;
     PluginRun pattern_run;
     gcc::PathForms ascii_forms{ascii_run.engine};
     gcc::PathForms pattern_forms{pattern_run.engine};
     const std::string ascii = gcc::replace_paths_in_text(line, ascii_forms);
     // One non-ASCII character at the end sends the line to the pattern.
-    std::string by_pattern = gcc::replace_paths_in_text(std::string(line) + " \u00e9", pattern_forms);
+    std::string by_pattern = gcc::replace_paths_in_text(line + " \u00e9", pattern_forms);
     ASSERT_TRUE(by_pattern.ends_with(" \u00e9"));
     by_pattern.resize(by_pattern.size() - 3);
     EXPECT_EQ(ascii, by_pattern) << line;
@@ -560,10 +570,11 @@ TEST(GccLogPlugin, DiagnosticLineTests) {
   for (const char* l : {"In file included from a.h:3:", "a.c: In function 'f':", "error without colon"}) {
     EXPECT_FALSE(gcc::is_gcc_diagnostic_header_line(l)) << l;
   }
-  for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit"}) {
+  for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit",
+                        "\u00a0\u00a0| no-break spaces", " 12\u00a0| caf\u00e9"}) {
     EXPECT_TRUE(gcc::is_gcc_diagnostic_context_line(l)) << l;
   }
-  for (const char* l : {"12| x", "a | b", "   12 x |", ""})
+  for (const char* l : {"12| x", "a | b", "   12 x |", "", "   x | caf\u00e9", "12\u00e9 | x"})
     EXPECT_FALSE(gcc::is_gcc_diagnostic_context_line(l)) << l;
 }
 
@@ -1333,6 +1344,21 @@ TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
       {"a.c:9:1: note: declared here", gcc::LineKind::Note},
       {"g++ -Werror -c src/error_page.cpp -o note_list.o", gcc::LineKind::None},
       {"x: warn: ing", gcc::LineKind::None},
+      // The failure reports, each word's bytes near a block's end, and lines shorter than a block.
+      {"make[1]: *** [Makefile:12: build/obj/a.o] Error 1", gcc::LineKind::StepFailure},
+      {"make: *** [all] Error 2", gcc::LineKind::MakeStatusTwo},
+      {"*** Error 2", gcc::LineKind::MakeStatusTwo},
+      {"collect2: error: ld returned 1 exit status", gcc::LineKind::StepFailure},
+      {"clang: error: linker command failed with exit code 1 (use -v to see invocation)", gcc::LineKind::StepFailure},
+      {"main.c:(.text+0x1b): undefined reference to `foo'", gcc::LineKind::UndefinedReference},
+      {"a: undefined reference", gcc::LineKind::UndefinedReference},
+      {"subdir/some/long/target: Error 3", gcc::LineKind::Error},
+      {"x Error 3", gcc::LineKind::Error},
+      {"   12 | #error warning: x", gcc::LineKind::None},
+      {"                  |", gcc::LineKind::None},
+      {"a.c:1:2: warning: x |", gcc::LineKind::Warning},
+      {"src/a_long_name.c:1:2: note: x", gcc::LineKind::Note},
+      {"g++ -DMODE=undefined -DREF=reference -c build/Error.cpp -o build/Error.o", gcc::LineKind::None},
   };
   for (const Case& c : kinds) EXPECT_EQ(gcc::line_kind(c.line), c.kind) << c.line;
 }

@@ -109,6 +109,21 @@ std::string_view first_word(std::string_view s) noexcept {
   return s.substr(i, end - i);
 }
 
+// The second word of the line as words_of splits it, where the bytes up to its end are ASCII;
+// nothing where a byte beyond ASCII comes first (words_of reads it as a character).
+std::optional<std::string_view> ascii_second_word(std::string_view s) noexcept {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t i = 0;
+  for (int word = 0;; ++word) {
+    while (i < s.size() && blank(s[i])) ++i;
+    const std::size_t start = i;
+    for (; i < s.size() && !blank(s[i]); ++i) {
+      if (static_cast<unsigned char>(s[i]) >= 0x80) return std::nullopt;
+    }
+    if (word == 1) return s.substr(start, i - start);
+  }
+}
+
 // "^\s+[0-9a-f]{1,8}:[ \t]": an indented instruction offset.
 bool has_instruction_offset(std::string_view line) noexcept {
   std::size_t i = 0;
@@ -258,6 +273,12 @@ std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) 
   if (first < line.size() && static_cast<unsigned char>(line[first]) < 0x80 && !is_hex(line[first]))
     return std::nullopt;
   if (!hex_word(first_word(line), 4, 16)) return std::nullopt;
+  // The scope column next, without splitting the line: a source excerpt under a diagnostic
+  // ("  1234 |     code") opens with a number as well.
+  if (const std::optional<std::string_view> scope = ascii_second_word(line);
+      scope && *scope != "g" && *scope != "l" && *scope != "w") {
+    return std::nullopt;
+  }
   const std::vector<std::string_view> words = words_of(line);
   if (words.size() < 5) return std::nullopt;
   const std::string_view scope = words[1];

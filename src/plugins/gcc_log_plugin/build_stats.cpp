@@ -1,6 +1,10 @@
 // Statistics of one build-log slice, warning signatures and folding, the diagnostic line tests
 // and the final choice between the legend form, the written-out form and the input.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/dictionary/dictionary_manager.hpp"
@@ -43,11 +47,19 @@ absl::string_view as_absl(std::string_view s) noexcept { return absl::string_vie
 
 constexpr bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Sixteen bytes at a time: a source excerpt runs to the width of its code.
 bool is_ascii(std::string_view s) noexcept {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+  unsigned char high = 0;
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
   }
-  return true;
+  if (_mm_movemask_epi8(any) != 0) return false;
+#endif
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return high < 0x80;
 }
 
 }  // namespace
@@ -85,20 +97,69 @@ const AhoCorasick& FAILURE_REPORT_WORDS() {
   return words;
 }
 
+// Which of the bytes line_kind's tests need a line holds, read in one pass instead of a search
+// for each: a "|" (a source excerpt), a "*" (make's "*** "), a ":" (every level word) and the
+// bytes every FAILURE_REPORT_WORDS word holds side by side ("d r" in "undefined reference" and
+// "ld returned ", "d w" in "failed with", "Er" in " Error "). False answers are sure; a line
+// shorter than a block is answered "may" throughout, and the tests themselves decide.
+struct KindBytes {
+  bool bar = true;
+  bool star = true;
+  bool colon = true;
+  bool report = true;
+};
+
+KindBytes kind_bytes(std::string_view line) noexcept {
+  KindBytes b;
+#if defined(__SSE2__)
+  const std::size_t n = line.size();
+  if (n < 18) return b;
+  const char* p = line.data();
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i bar = _mm_setzero_si128();
+  __m128i star = _mm_setzero_si128();
+  __m128i colon = _mm_setzero_si128();
+  __m128i report = _mm_setzero_si128();
+  // Sixteen places at a time with the two bytes after each; the last block is laid over the
+  // end (a place read twice changes no answer), and the last two bytes are read alone.
+  for (std::size_t at = 0;; at += 16) {
+    const bool last = at + 18 >= n;
+    if (last) at = n - 18;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
+    bar = _mm_or_si128(bar, eq(v0, '|'));
+    star = _mm_or_si128(star, eq(v0, '*'));
+    colon = _mm_or_si128(colon, eq(v0, ':'));
+    const __m128i d_blank = _mm_and_si128(_mm_and_si128(eq(v0, 'd'), eq(v1, ' ')), _mm_or_si128(eq(v2, 'r'), eq(v2, 'w')));
+    report = _mm_or_si128(report, _mm_or_si128(d_blank, _mm_and_si128(eq(v0, 'E'), eq(v1, 'r'))));
+    if (last) break;
+  }
+  const char y = p[n - 2];
+  const char z = p[n - 1];
+  b.bar = _mm_movemask_epi8(bar) != 0 || y == '|' || z == '|';
+  b.star = _mm_movemask_epi8(star) != 0 || y == '*' || z == '*';
+  b.colon = _mm_movemask_epi8(colon) != 0 || y == ':' || z == ':';
+  b.report = _mm_movemask_epi8(report) != 0 || (y == 'E' && z == 'r');
+#endif
+  return b;
+}
+
 }  // namespace
 
 LineKind line_kind(std::string_view line) {
+  const KindBytes bytes = kind_bytes(line);
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
-  if (is_gcc_diagnostic_context_line(line)) return LineKind::None;
-  const bool report_words = FAILURE_REPORT_WORDS().is_match(line);
+  if (bytes.bar && is_gcc_diagnostic_context_line(line)) return LineKind::None;
+  const bool report_words = bytes.report && FAILURE_REPORT_WORDS().is_match(line);
   if (report_words && holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
-  if (const std::optional<std::string_view> status = make_failure_status(line))
+  if (const std::optional<std::string_view> status = bytes.star ? make_failure_status(line) : std::nullopt)
     return *status == "2" ? LineKind::MakeStatusTwo : LineKind::StepFailure;
   if (report_words && is_link_failure_line(line)) return LineKind::StepFailure;
   // The first level word decides: "error: #error warning: x" is an error whose message holds
   // the word warning. Each level word ends in ":", which most compile commands lack.
-  const bool colon = holds_colon(line);
+  const bool colon = bytes.colon;
   const std::size_t warning_at = colon ? find_before_colon(line, "warning") : std::string_view::npos;
   const bool warning = warning_at != std::string_view::npos;
   if ((colon && find_before_colon(line.substr(0, warning_at), "error") != std::string_view::npos) ||
@@ -224,7 +285,12 @@ bool is_gcc_diagnostic_header_line(std::string_view line) {
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
-  if (line.find('|') == std::string_view::npos) return false;
+  // Both readings need a "|" behind nothing but white space and digits: a line whose first
+  // other byte is ASCII and no "|" is neither, without a search of the whole line for one. (A
+  // byte beyond ASCII may open the pattern's Unicode white space or digit.)
+  std::size_t k = 0;
+  while (k < line.size() && (is_ascii_space(line[k]) || (line[k] >= '0' && line[k] <= '9'))) ++k;
+  if (k == line.size() || (line[k] != '|' && static_cast<unsigned char>(line[k]) < 0x80)) return false;
   if (!is_ascii(line)) return GCC_DIAGNOSTIC_CONTEXT_RE().is_match(line);
   // The pattern read by hand for ASCII text: white space, then "|", or digits, white space and "|".
   std::size_t i = 0;

@@ -59,16 +59,29 @@ void append_words(std::string_view line, std::vector<std::string_view>& words) {
 // eight bytes and the length, mixed by one wide multiplication, tell them apart in a few
 // instructions where the library's hash reads every byte.
 struct WordHash {
-  static std::uint64_t load(const char* p, std::size_t n) noexcept {  // n <= 8
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
+  static std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
     return v;
+  }
+  static std::uint64_t load4(const char* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // The bytes of a word of eight or fewer (most options: "-c", "-Wall", "-MMD"), read in two
+  // loads of fixed width that may overlap: copying a variable count into a word in memory and
+  // loading it back stalled on every such word.
+  static std::uint64_t short_word(const char* p, std::size_t n) noexcept {
+    if (n >= 4) return load4(p) | (load4(p + n - 4) << 32);
+    if (n == 0) return 0;
+    const auto byte = [p](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])}; };
+    return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
   }
   std::size_t operator()(absl::string_view w) const noexcept {
     const std::size_t n = w.size();
-    const std::size_t head = n < 8 ? n : 8;
-    const std::uint64_t a = load(w.data(), head);
-    const std::uint64_t b = n > 8 ? load(w.data() + n - 8, 8) : 0;
+    const std::uint64_t a = n >= 8 ? load8(w.data()) : short_word(w.data(), n);
+    const std::uint64_t b = n > 8 ? load8(w.data() + n - 8) : 0;
     const unsigned __int128 m = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull ^ n) *
                                 static_cast<unsigned __int128>(b ^ 0xC2B2AE3D27D4EB4Full);
     return static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64));

@@ -1,5 +1,9 @@
 // One build-log line to its short record, and the path rewriting every kept line goes through.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/dictionary/dictionary_manager.hpp"
@@ -26,11 +30,41 @@ const Regex& LINKER_SOURCE_REF_RE() {
 
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
 
-bool is_ascii(std::string_view s) noexcept {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+// What append_paths_replaced asks of a text before it looks for paths: whether it holds a byte
+// a path mention needs ("-", "/" or "\\") and whether it is all ASCII. One pass answers both,
+// sixteen bytes at a time.
+struct PathTextBytes {
+  bool path_bytes;
+  bool ascii;
+};
+
+PathTextBytes path_text_bytes(std::string_view s) noexcept {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i high = _mm_setzero_si128();
+    __m128i lead = _mm_setzero_si128();
+    const auto take = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      high = _mm_or_si128(high, v);
+      lead = _mm_or_si128(lead, _mm_or_si128(_mm_or_si128(eq(v, '-'), eq(v, '/')), eq(v, '\\')));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) take(i);
+    // The last block laid over the end: a byte read twice changes no answer.
+    if (i < n) take(n - 16);
+    return {_mm_movemask_epi8(lead) != 0, _mm_movemask_epi8(high) == 0};
   }
-  return true;
+#endif
+  bool path_bytes = false;
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    path_bytes = path_bytes || p[i] == '-' || p[i] == '/' || p[i] == '\\';
+    high |= static_cast<unsigned char>(p[i]);
+  }
+  return {path_bytes, high < 0x80};
 }
 
 constexpr bool is_path_name_char(char c) noexcept {
@@ -69,16 +103,58 @@ struct PathMatch {
   std::size_t end;
 };
 
+// The mention whose lead stands at `i`, if one does.
+std::optional<PathMatch> ascii_path_mention_at(std::string_view s, std::size_t i) noexcept {
+  const char c = s[i];
+  if (c == '-' && i + 1 < s.size() && (s[i + 1] == 'I' || s[i + 1] == 'L')) {
+    const std::size_t e = ascii_path_end(s, i + 2);
+    if (e != i + 2) return PathMatch{i, 2, e};
+  } else if (c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\'') {
+    const std::size_t e = ascii_path_end(s, i + 1);
+    if (e != i + 1) return PathMatch{i, 1, e};
+  }
+  return std::nullopt;
+}
+
 std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t from) noexcept {
-  for (std::size_t i = from; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '-' && i + 1 < s.size() && (s[i + 1] == 'I' || s[i + 1] == 'L')) {
-      const std::size_t e = ascii_path_end(s, i + 2);
-      if (e != i + 2) return PathMatch{i, 2, e};
-    } else if (c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\'') {
-      const std::size_t e = ascii_path_end(s, i + 1);
-      if (e != i + 1) return PathMatch{i, 1, e};
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // A compile command holds a blank or a "-" every few bytes, and few of them lead a path: a
+  // path opens with "/", "." or a drive ("C:\\"), so its lead is followed by "/" or "." at once,
+  // or by ":" one byte later. Only the places sixteen at a time find so are asked in full, in
+  // order, so the first mention found is the one a walk byte by byte finds.
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const char* p = s.data();
+  // The places from `at` (at + 19 <= size) that may lead a mention.
+  const auto leads = [&](std::size_t at) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 3));
+    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '(')),
+                                      _mm_or_si128(eq(v0, '"'), eq(v0, '\'')));
+    const __m128i opens1 = _mm_or_si128(_mm_or_si128(eq(v1, '/'), eq(v1, '.')), eq(v2, ':'));
+    const __m128i opens2 = _mm_or_si128(_mm_or_si128(eq(v2, '/'), eq(v2, '.')), eq(v3, ':'));
+    const __m128i option = _mm_and_si128(eq(v0, '-'), _mm_or_si128(eq(v1, 'I'), eq(v1, 'L')));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(lead, opens1), _mm_and_si128(option, opens2))));
+  };
+  for (; i + 19 <= s.size(); i += 16) {
+    for (unsigned mask = leads(i); mask != 0; mask &= mask - 1) {
+      if (auto m = ascii_path_mention_at(s, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return m;
     }
+  }
+  // The places left but the last three, in one block laid over the end that drops those read.
+  if (s.size() >= 19 && i + 3 < s.size()) {
+    const std::size_t at = s.size() - 19;
+    for (unsigned mask = leads(at) >> (i - at); mask != 0; mask &= mask - 1) {
+      if (auto m = ascii_path_mention_at(s, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return m;
+    }
+    i = s.size() - 3;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (auto m = ascii_path_mention_at(s, i)) return m;
   }
   return std::nullopt;
 }
@@ -340,12 +416,13 @@ std::string PathForms::skeleton(std::string_view reference) {
 }
 
 void append_paths_replaced(std::string& out, std::string_view text, PathForms& forms) {
-  if (text.find_first_of("-/\\") == std::string_view::npos) {
+  const PathTextBytes bytes = path_text_bytes(text);
+  if (!bytes.path_bytes) {
     out.append(text);
     return;
   }
   std::size_t last = 0;
-  if (is_ascii(text)) {
+  if (bytes.ascii) {
     std::size_t from = 0;
     while (auto m = find_ascii_path_mention(text, from)) {
       out.append(text.substr(last, m->start - last));
