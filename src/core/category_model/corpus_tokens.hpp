@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "utils/unicode.hpp"
@@ -39,15 +38,18 @@ namespace detail {
 inline constexpr std::array<std::string_view, 6> kPhrases = {
     "updating (", "previewing update", "pulumi:", "dotnet test", "test run for", "starting test execution",
 };
-// Each phrase cut after its opening word: the word, and the separator and the rest after it.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, kPhrases.size()> kPhraseParts = {{
-    {"updating", " ("}, {"previewing", " update"}, {"pulumi", ":"},
-    {"dotnet", " test"}, {"test", " run for"}, {"starting", " test execution"},
-}};
+// Each phrase's opening word: its length in bytes. A separator follows it. phrases_after reads
+// only the runs that could end with one: of four bytes or more, ending with "g", "i" or "t".
+inline constexpr std::array<std::size_t, kPhrases.size()> kPhraseWordSizes = {8, 10, 6, 6, 4, 8};
 static_assert([] {
   for (std::size_t k = 0; k < kPhrases.size(); ++k) {
-    const auto& [word, rest] = kPhraseParts[k];
-    if (kPhrases[k].substr(0, word.size()) != word || kPhrases[k].substr(word.size()) != rest) return false;
+    const std::size_t size = kPhraseWordSizes[k];
+    const char after = kPhrases[k][size];
+    const char last = kPhrases[k][size - 1];
+    if (size < 4 || (after != ' ' && after != ':') || (last != 'g' && last != 'i' && last != 't')) return false;
+    for (std::size_t i = 0; i < kPhraseWordSizes[k]; ++i) {
+      if (kPhrases[k][i] < 'a' || kPhrases[k][i] > 'z') return false;
+    }
   }
   return true;
 }());
@@ -150,13 +152,13 @@ inline bool equals_ascii_ci(std::string_view text, std::string_view lower) noexc
 // words.
 inline std::uint64_t phrases_after(std::string_view text, std::string_view piece) noexcept {
   const auto end = static_cast<std::size_t>(piece.data() + piece.size() - text.data());
-  // Every opening word has four bytes or more and ends with "g", "i" or "t"; " " or ":" follow.
   if (piece.size() < 4 || end >= text.size() || (text[end] != ' ' && text[end] != ':')) return 0;
   const char last = unicode::ascii_lower(piece.back());
   if (last != 'g' && last != 'i' && last != 't') return 0;
   std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < kPhraseParts.size(); ++k) {
-    const auto& [word, rest] = kPhraseParts[k];
+  for (std::size_t k = 0; k < kPhrases.size(); ++k) {
+    const std::string_view word = kPhrases[k].substr(0, kPhraseWordSizes[k]);
+    const std::string_view rest = kPhrases[k].substr(kPhraseWordSizes[k]);
     if (piece.size() >= word.size() && text.size() - end >= rest.size() &&
         equals_ascii_ci(piece.substr(piece.size() - word.size()), word) &&
         equals_ascii_ci(text.substr(end, rest.size()), rest)) {
