@@ -103,9 +103,52 @@ struct ParseOutcome {
   friend bool operator==(const ParseOutcome&, const ParseOutcome&) = default;
 };
 
+// A result's metadata: none, or entries in byte order of their keys. Read and written like an
+// optional map. A plugin that gives many slices the same few entries may hand each result one
+// map built once (`share`) instead of building a map per slice; the result gets a copy of its
+// own the first time it is changed.
+class ResultMetadata {
+ public:
+  using Map = std::map<std::string, std::string>;
+
+  bool has_value() const noexcept { return shared_ != nullptr || own_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  const Map& operator*() const noexcept { return shared_ != nullptr ? *shared_ : *own_; }
+  const Map* operator->() const noexcept { return &**this; }
+  Map& operator*() { return unshared(); }
+  Map* operator->() { return &unshared(); }
+  const Map& value() const { return shared_ != nullptr ? *shared_ : own_.value(); }
+  Map value_or(Map otherwise) const { return has_value() ? **this : std::move(otherwise); }
+  // Starts an empty map of the result's own, in place of any it had.
+  Map& emplace() {
+    shared_.reset();
+    return own_.emplace();
+  }
+  void share(std::shared_ptr<const Map> map) noexcept {
+    own_.reset();
+    shared_ = std::move(map);
+  }
+  void reset() noexcept {
+    own_.reset();
+    shared_.reset();
+  }
+
+ private:
+  Map& unshared() {
+    if (shared_ != nullptr) {
+      own_.emplace(*shared_);
+      shared_.reset();
+    }
+    return *own_;
+  }
+
+  std::shared_ptr<const Map> shared_;
+  std::optional<Map> own_;
+};
+
 struct CompressResult {
   std::vector<Token> tokens;
-  std::optional<std::map<std::string, std::string>> metadata;
+  ResultMetadata metadata;
   std::optional<std::string> plugin;
   // Set by the dispatcher on every result it returns; a plugin leaves it empty.
   std::optional<ParseOutcome> parse;

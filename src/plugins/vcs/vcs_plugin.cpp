@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/dictionary/dictionary_engine.hpp"
@@ -400,6 +402,27 @@ CompressResult result_with_metadata() {
   return result;
 }
 
+// The metadata of a slice outside compact mode names no more than the tool and whether the text
+// is kept as written: one map per value it takes, built once per process and shared by every
+// result, rather than a map node per entry per slice.
+std::shared_ptr<const ResultMetadata::Map> plain_metadata(std::optional<VcsTool> tool, bool lossless) {
+  using Map = ResultMetadata::Map;
+  static const auto maps = [] {
+    std::array<std::shared_ptr<const Map>, 2 * (VcsTool::kCount + 1)> all;
+    for (std::size_t t = 0; t <= VcsTool::kCount; ++t) {
+      for (std::size_t l = 0; l < 2; ++l) {
+        Map map;
+        if (t < VcsTool::kCount) map.emplace("tool", VcsTool(static_cast<VcsTool::Value>(t)).as_str());
+        if (l == 1) map.emplace("mode", "lossless");
+        all[2 * t + l] = std::make_shared<const Map>(std::move(map));
+      }
+    }
+    return all;
+  }();
+  const std::size_t t = tool ? static_cast<std::size_t>(static_cast<VcsTool::Value>(*tool)) : VcsTool::kCount;
+  return maps[2 * t + (lossless ? 1 : 0)];
+}
+
 void with_text(CompressResult& result, CowStr text) { result.tokens.push_back(Token::make_text(std::move(text))); }
 
 void replace_path(std::string_view path, const DictionaryEngine& engine, std::string& out) {
@@ -524,9 +547,6 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   const std::optional<VcsTool> tool =
       echoed ? echoed : git_output ? std::optional<VcsTool>(VcsTool::Git) : classify_tool(text, false);
   CompressResult result = result_with_metadata();
-  std::map<std::string, std::string>& metadata = *result.metadata;
-  // Keys and values of known length: built from a character pointer, each was measured first.
-  if (tool) metadata.emplace(std::string_view("tool"), tool->as_str());
   // Outside compact mode the branch only says whether the text is kept as written, and git's
   // own output known by the shape of its lines always is (each of its shapes is a status, diff,
   // log or blame branch): the probes need not run.
@@ -534,16 +554,19 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
       !context.compact.on && tool == VcsTool::Git && git_output;
   const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool, context.compact);
   if (context.compact.on) {
+    std::map<std::string, std::string>& metadata = *result.metadata;
+    // Keys and values of known length: built from a character pointer, each was measured first.
+    if (tool) metadata.emplace(std::string_view("tool"), tool->as_str());
     std::string output = compact_body(branch, text, tool, context.engine, metadata);
     with_text(result, CowStr(std::move(output)));
     return result;
   }
   if (branch == VcsBranch::Generic) {
+    result.metadata.share(plain_metadata(tool, false));
     with_text(result, CowStr::borrowed(arena_copy(context.arena, generic_body(text, tool, context.engine))));
     return result;
   }
-  // "mode" sorts before "tool", the one key written so far: the hint spares the search.
-  metadata.emplace_hint(metadata.begin(), std::string_view("mode"), std::string_view("lossless"));
+  result.metadata.share(plain_metadata(tool, true));
   // The text is kept as written. Its echoed command, when it has one, is its own first line, and
   // its line end is its own: the header and line-end steps of the other forms have nothing to
   // add or take here.
