@@ -341,6 +341,37 @@ TEST_F(VcsPluginTest, GenericBranch) {
   EXPECT_TRUE(empty.metadata.empty());
 }
 
+// Results of the same tool and branch start from one shared map; an entry one holder adds (as
+// the dispatcher marks a redacted slice) stays in its own result.
+TEST_F(VcsPluginTest, MetadataWrittenByOneHolderStaysInItsResult) {
+  struct Row {
+    std::string text;
+    Metadata expected;
+  };
+  const std::vector<Row> rows = {
+      {kGitLog, {{"tool", "git"}, {"mode", "lossless"}}},
+      {"hg frobnicate\nsomething happened\n", {{"tool", "hg"}}},
+      {"", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    Slice slice;
+    slice.text = CowStr(r.text);
+    const CompressContext context{engine, dedup, arena};
+    CompressResult first = plugin.compress(slice, context);
+    (*first.metadata)["privacy.redacted"] = "true";
+    first.metadata->erase("tool");
+    const CompressResult second = plugin.compress(slice, context);
+    ASSERT_TRUE(second.metadata.has_value());
+    EXPECT_EQ(*second.metadata, r.expected);
+    Metadata changed = r.expected;
+    changed.erase("tool");
+    changed["privacy.redacted"] = "true";
+    EXPECT_EQ(*first.metadata, changed);
+    EXPECT_EQ(run(r.text).metadata, r.expected);
+  }
+}
+
 TEST_F(VcsPluginTest, GenericBranchPathsAndSettings) {
   const std::string path = "src/storage/engine.c";
   const std::string text = "hg frobnicate\nwrote " + path + "\n\n\n\nend\n";
