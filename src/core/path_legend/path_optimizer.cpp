@@ -62,6 +62,8 @@ bool is_plain_numbered_token(std::string_view key) noexcept {
 // Each entry's key replaced by its value, longest key first (equal lengths: larger number
 // first), every replacement on token boundaries only.
 std::string expand_entries(std::string text, const std::vector<Entry>& entries) {
+  // Text read back (every slice of a build log) comes with no entries: nothing to look for.
+  if (entries.empty()) return text;
   bool one_scan = true;
   for (const Entry& e : entries) {
     if (!is_plain_numbered_token(e.key) || e.value.find('$') != std::string::npos) {

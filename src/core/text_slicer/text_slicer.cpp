@@ -379,14 +379,18 @@ bool has_high_byte(std::string_view line) noexcept {
 
 }  // namespace
 
-std::vector<std::string> compiler_flags_in(std::string_view text) {
+namespace {
+
+// Calls `f` with each compiler flag of the text, in order, as a view of the text: the flags of a
+// slice go to the dictionary one by one, so none of them needs a copy of its own.
+template <typename F>
+void for_each_compiler_flag(std::string_view text, F&& f) {
   // No flag reaches past its line (none of its bytes is a line end), so each line is read on its
   // own: ASCII lines by hand, in one pass instead of a pattern search per flag of a long compile
   // line. Beyond ASCII \w takes in letters too, and the pattern decides, on that line alone: a
   // single name with an accent no longer sends a whole paragraph through the pattern. Only the
   // lines with a flag's opening dash are read at all; on such a line the dashes before the first
   // of them open nothing, so the reading starts there.
-  std::vector<std::string> out;
   for (std::size_t dash = next_flag_dash(text, 0); dash != std::string_view::npos;) {
     const std::size_t before = dash == 0 ? std::string_view::npos : text.rfind('\n', dash - 1);
     const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
@@ -397,15 +401,22 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
     dash = nl == std::string_view::npos ? std::string_view::npos : next_flag_dash(text, nl + 1);
     if (has_high_byte(line)) {
       auto it = MACRO_RE().find_iter(line);
-      while (auto m = it.next()) out.emplace_back(m->text);
+      while (auto m = it.next()) f(std::string_view(m->text));
       continue;
     }
     for (std::size_t i = first; i != std::string_view::npos;) {
       const std::size_t end = macro_end_ascii(line, i);
-      if (end > i) out.emplace_back(line.substr(i, end - i));
+      if (end > i) f(line.substr(i, end - i));
       i = find_dash(line, end > i ? end : i + 1);
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> compiler_flags_in(std::string_view text) {
+  std::vector<std::string> out;
+  for_each_compiler_flag(text, [&](std::string_view flag) { out.emplace_back(flag); });
   return out;
 }
 
@@ -419,10 +430,11 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
   // flag opener: without one neither can be found.
   if (bytes.flag_dash) {
-    if (std::vector<std::string> macros = compiler_flags_in(text); !macros.empty()) {
-      manager->add_macros(std::move(macros));
+    // Registered as they are found, in the order add_macros would take them.
+    for_each_compiler_flag(text, [&](std::string_view flag) {
+      manager->get_or_add_macro(flag);
       flags.has_macros = true;
-    }
+    });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
     // matches at all, its first match is found, so the matches answer whether it does.
     if (has_dash_c_and_dash_o(text)) {
