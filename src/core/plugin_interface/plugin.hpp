@@ -105,8 +105,9 @@ struct ParseOutcome {
 
 // A result's metadata: none, or entries in byte order of their keys. Read and written like an
 // optional map. A plugin that gives many slices the same few entries may hand each result one
-// map built once (`share`) instead of building a map per slice; the result gets a copy of its
-// own the first time it is changed.
+// map built once for the process (`share`) instead of building a map per slice; the result gets
+// a copy of its own the first time it is changed. The shared map is held by address, with no
+// count of its holders for the threads to update on every slice: it must outlive every result.
 class ResultMetadata {
  public:
   using Map = std::map<std::string, std::string>;
@@ -121,28 +122,28 @@ class ResultMetadata {
   Map value_or(Map otherwise) const { return has_value() ? **this : std::move(otherwise); }
   // Starts an empty map of the result's own, in place of any it had.
   Map& emplace() {
-    shared_.reset();
+    shared_ = nullptr;
     return own_.emplace();
   }
-  void share(std::shared_ptr<const Map> map) noexcept {
+  void share(const Map* map) noexcept {
     own_.reset();
-    shared_ = std::move(map);
+    shared_ = map;
   }
   void reset() noexcept {
     own_.reset();
-    shared_.reset();
+    shared_ = nullptr;
   }
 
  private:
   Map& unshared() {
     if (shared_ != nullptr) {
       own_.emplace(*shared_);
-      shared_.reset();
+      shared_ = nullptr;
     }
     return *own_;
   }
 
-  std::shared_ptr<const Map> shared_;
+  const Map* shared_ = nullptr;
   std::optional<Map> own_;
 };
 

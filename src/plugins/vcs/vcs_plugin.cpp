@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -405,22 +404,21 @@ CompressResult result_with_metadata() {
 // The metadata of a slice outside compact mode names no more than the tool and whether the text
 // is kept as written: one map per value it takes, built once per process and shared by every
 // result, rather than a map node per entry per slice.
-std::shared_ptr<const ResultMetadata::Map> plain_metadata(std::optional<VcsTool> tool, bool lossless) {
+const ResultMetadata::Map* plain_metadata(std::optional<VcsTool> tool, bool lossless) {
   using Map = ResultMetadata::Map;
   static const auto maps = [] {
-    std::array<std::shared_ptr<const Map>, 2 * (VcsTool::kCount + 1)> all;
+    std::array<Map, 2 * (VcsTool::kCount + 1)> all;
     for (std::size_t t = 0; t <= VcsTool::kCount; ++t) {
       for (std::size_t l = 0; l < 2; ++l) {
-        Map map;
+        Map& map = all[2 * t + l];
         if (t < VcsTool::kCount) map.emplace("tool", VcsTool(static_cast<VcsTool::Value>(t)).as_str());
         if (l == 1) map.emplace("mode", "lossless");
-        all[2 * t + l] = std::make_shared<const Map>(std::move(map));
       }
     }
     return all;
   }();
   const std::size_t t = tool ? static_cast<std::size_t>(static_cast<VcsTool::Value>(*tool)) : VcsTool::kCount;
-  return maps[2 * t + (lossless ? 1 : 0)];
+  return &maps[2 * t + (lossless ? 1 : 0)];
 }
 
 void with_text(CompressResult& result, CowStr text) { result.tokens.push_back(Token::make_text(std::move(text))); }
