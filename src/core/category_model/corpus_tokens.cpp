@@ -74,10 +74,14 @@ std::vector<std::string> tokenize(std::string_view text) {
 }
 
 void for_each_token(std::string_view text, const std::function<void(std::string_view)>& visit) {
-  // A phrase holds a blank, so no phrase is a stop word.
-  for_each_word(text, [&](std::string_view word) {
-    if (!is_stop_word(word)) visit(word);
-  });
+  // The lower-cased piece: a word longer than the string's own room allocates once a text.
+  std::string buf;
+  for_each_piece_and_phrase(
+      text,
+      [&](std::string_view piece) {
+        if (detail::lower_word(piece, buf) && !is_stop_word(buf)) visit(std::string_view(buf));
+      },
+      visit);
 }
 
 }  // namespace vantrel::corpus_tokens

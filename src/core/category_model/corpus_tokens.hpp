@@ -170,22 +170,20 @@ inline std::uint64_t phrases_after(std::string_view text, std::string_view piece
 
 }  // namespace detail
 
-// Calls visit(word) for every token of for_each_token and, in their places, for the stop
-// words too: the classifier looks each word up in one table that also holds the stop words,
-// which costs one look-up a word where a test for a stop word and then the token's would cost
-// two. No phrase is a stop word (each holds a blank or a colon).
-template <typename F>
-void for_each_word(std::string_view text, F&& visit) {
+// The walk under every tokenisation: on_piece(piece) for each alphanumeric run of two bytes or
+// more, as it stands in the text (not lower-cased, stop words and numbers among them), then
+// on_phrase(phrase) for each phrase the text holds, in their fixed order. The phrases are told
+// from the runs on the same walk (detail::phrases_after).
+template <typename OnPiece, typename OnPhrase>
+void for_each_piece_and_phrase(std::string_view text, OnPiece&& on_piece, OnPhrase&& on_phrase) {
   if (text.empty()) return;
-  // The lower-cased piece: a word longer than the string's own room allocates once a text.
-  std::string buf;
   std::uint64_t phrases = 0;
   detail::for_each_piece(text, [&](std::string_view piece) {
     phrases |= detail::phrases_after(text, piece);
-    if (detail::lower_word(piece, buf)) visit(std::string_view(buf));
+    on_piece(piece);
   });
   for (std::size_t k = 0; k < detail::kPhrases.size(); ++k) {
-    if ((phrases >> k) & 1u) visit(detail::kPhrases[k]);
+    if ((phrases >> k) & 1u) on_phrase(detail::kPhrases[k]);
   }
 }
 

@@ -199,9 +199,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     // short words, with no copy lower-cased and no string hashed.
     std::string buf;
     const std::size_t mask = short_words_.size() - 1;
-    std::uint64_t phrases = 0;
-    corpus_tokens::detail::for_each_piece(text, [&](std::string_view piece) {
-      phrases |= corpus_tokens::detail::phrases_after(text, piece);
+    const auto add_piece = [&](std::string_view piece) {
       std::uint64_t key = 0;
       if (piece.size() <= 8) {
         bool digits_only = true;
@@ -225,10 +223,10 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
         if (k == key) return add(&row);
         if (k == 0) return add(nullptr);
       }
-    });
-    for (std::size_t k = 0; k < corpus_tokens::detail::kPhrases.size(); ++k) {
-      if ((phrases >> k) & 1u) add_word(corpus_tokens::detail::kPhrases[k]);
-    }
+    };
+    // The stop words are in the table too, as kStopWordRow: a word takes one look-up whatever it
+    // is. No phrase is a stop word (each holds a blank or a colon).
+    corpus_tokens::for_each_piece_and_phrase(text, add_piece, add_word);
   } else {
     corpus_tokens::for_each_token(text, [&](std::string_view token) {
       any_token = true;
