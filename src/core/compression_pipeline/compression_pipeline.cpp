@@ -355,6 +355,66 @@ std::vector<std::string> names_of(const std::vector<LiteralReference>& found) {
   return named;
 }
 
+// The values behind the manager's references, for the passes at the end of a run, when the
+// manager no longer changes. Where a pass may read most of them, one walk over the manager's
+// entries into a table by reference costs far less than a look-up in its maps (and a copy) of
+// each: the maps' entries lie all over memory, and a look-up reads several of them. Otherwise
+// each value is looked up as it is asked for. Made on one thread; `find` only reads the table,
+// so parts of a pass may use it side by side, each with a Reader of its own.
+class ManagerValues {
+ public:
+  explicit ManagerValues(const DictionaryManager& manager) : manager_(manager) {}
+  // Makes the table where `reads`, the most values a pass may ask for, come near the entries the
+  // manager holds; a pass that asks for a few only looks them up.
+  void expect_reads(std::size_t reads) {
+    if (made_ || manager_.entry_count() > reads) return;
+    made_ = true;
+    manager_.for_each_entry([this](const std::string& reference, const std::string& value) {
+      if (const std::optional<std::size_t> slot = reference_slot(reference)) {
+        const std::size_t page = *slot / kSlotPage;
+        if (page >= pages_.size()) pages_.resize(page + 1);
+        if (pages_[page] == nullptr) pages_[page] = std::make_unique<const std::string*[]>(kSlotPage);
+        pages_[page][*slot % kSlotPage] = &value;
+      } else {
+        others_.emplace(reference, &value);
+      }
+    });
+  }
+  // The values one part of a pass reads: from the table, or looked up and held here.
+  class Reader {
+   public:
+    explicit Reader(const ManagerValues& values) : values_(values) {}
+    // The value behind `reference`, null where the manager has none; it stays while the reader
+    // and the manager do.
+    const std::string* find(std::string_view reference) {
+      if (values_.made_) return values_.find(reference);
+      std::optional<std::string> value = values_.manager_.lookup(reference);
+      return value ? &copies_.emplace_back(std::move(*value)) : nullptr;
+    }
+
+   private:
+    const ManagerValues& values_;
+    std::deque<std::string> copies_;
+  };
+
+ private:
+  const std::string* find(std::string_view reference) const {
+    if (const std::optional<std::size_t> slot = reference_slot(reference)) {
+      const std::size_t page = *slot / kSlotPage;
+      return page < pages_.size() && pages_[page] != nullptr ? pages_[page][*slot % kSlotPage] : nullptr;
+    }
+    const auto it = others_.find(absl::string_view(reference.data(), reference.size()));
+    return it == others_.end() ? nullptr : it->second;
+  }
+
+  const DictionaryManager& manager_;
+  // Whether the table below holds every entry: the values by the reference's slot, in pages
+  // made as they are first used, and those of any other reference by its name.
+  bool made_ = false;
+  std::vector<std::unique_ptr<const std::string*[]>> pages_;
+  absl::flat_hash_map<absl::string_view, const std::string*> others_;
+};
+
 // The references that the tokens name, each once. The tokens are read once for the two uses
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
 // false only the reference tokens can name one, and the rest is not searched.
@@ -389,6 +449,13 @@ absl::flat_hash_set<std::string> named_references(const std::vector<std::string>
                                                   const DictionaryManager& manager) {
   return reached_references(direct, [&manager](const std::string& reference, auto& note) {
     if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+  });
+}
+
+absl::flat_hash_set<std::string> named_references(const std::vector<std::string>& direct, ManagerValues& values) {
+  ManagerValues::Reader reader(values);
+  return reached_references(direct, [&reader](const std::string& reference, auto& note) {
+    if (const std::string* value = reader.find(reference)) note(*value);
   });
 }
 
@@ -468,11 +535,11 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
 // `text_named`, where given, is set to the references that the tokens other than references
 // name, each once, where this pass read them all and no line written out holds a "$" (a line
 // without one names nothing); it is left empty otherwise.
-std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager,
+std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerValues* values,
                                             bool& text_holds_dollar,
                                             std::optional<std::vector<LiteralReference>>* text_named = nullptr) {
   text_holds_dollar = true;
-  if (manager == nullptr) return tokens;
+  if (values == nullptr) return tokens;
   // A reference stands in the list many times over; what it costs and the value behind it are
   // worked out once per reference (the manager no longer changes at this point), not per token.
   struct Use {
@@ -481,20 +548,22 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     bool in_text = false;          // named inside a text as well: it stays
     bool write_out = false;        // written out again in place of each reference
     bool looked_up = false;        // `value` has been read from the manager
-    std::optional<std::string> value;
+    const std::string* value = nullptr;
     // The tokens of the reference written for `costed_lines` lines, the count it last had.
     std::uint64_t costed_lines = UINT64_MAX;
     std::uint64_t cost = 0;
   };
   ByReference<Use> uses;
-  const auto value_of = [manager](std::string_view reference, Use& use) -> const std::optional<std::string>& {
+  const auto value_of = [](std::string_view reference, Use& use, ManagerValues::Reader& reader) {
     if (!use.looked_up) {
-      use.value = manager->lookup(reference);
+      use.value = reader.find(reference);
       use.looked_up = true;
     }
     return use.value;
   };
   if (std::none_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_dict_ref(); })) return tokens;
+  // Nearly every reference is read once a list has many tokens for each entry.
+  values->expect_reads(tokens.size() / 4);
   // Tallied in parts of the list side by side, each part in tables of its own that are then
   // added up: sums, the same in any order. The references the other tokens name are read in
   // the same pass: the text before a reference, which the tally compares with its value, is
@@ -502,6 +571,9 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = token_parts(tokens, pool);
   std::vector<ByReference<Use>> tallies(parts.size());
+  // The values each part read, which its tally points to; the last reads for the list as a whole.
+  std::deque<ManagerValues::Reader> readers;
+  for (std::size_t p = 0; p <= parts.size(); ++p) readers.emplace_back(*values);
   // Where the reference tokens stand, each under the part its text starts in, for the writing out
   // below.
   std::vector<std::vector<std::size_t>> at(parts.size());
@@ -516,7 +588,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     // The run's first line, written out just before its reference, joins the run when the
     // lines are counted: it is read from the dictionary as well.
     if (i > 0 && tokens[i - 1].is_text()) {
-      const std::optional<std::string>& value = value_of(reference, use);
+      const std::string* const value = value_of(reference, use, readers[p]);
       const std::string_view before = tokens[i - 1].text.view();
       if (value && !value->empty() && before.ends_with(*value) &&
           (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
@@ -542,7 +614,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
         use.count += part.count;
         use.references += part.references;
         if (part.looked_up && !use.looked_up) {
-          use.value = std::move(part.value);
+          use.value = part.value;
           use.looked_up = true;
         }
       }
@@ -557,8 +629,8 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   bool written_dollar = false;
   for (auto& [reference, use] : uses.entries()) {
     if (use.in_text) continue;
-    const std::optional<std::string>& value = value_of(reference, use);
-    if (!value) continue;
+    const std::string* const value = value_of(reference, use, readers.back());
+    if (value == nullptr) continue;
     // A value that names other entries stays one: written out, it would be read as naming them.
     // Any other "$" ("$TERM" in a shell line) is text like the rest.
     const bool holds_dollar = value->find('$') != std::string::npos;
@@ -2588,7 +2660,9 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   }
   bool text_holds_dollar = true;
   std::optional<std::vector<LiteralReference>> text_named;
-  tokens = inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar, &text_named);
+  std::optional<ManagerValues> values;
+  if (dict_engine_.manager()) values.emplace(*dict_engine_.manager());
+  tokens = inline_costly_references(std::move(tokens), values ? &*values : nullptr, text_holds_dollar, &text_named);
   // What the texts name was read just now; joining neighbouring texts changes it only where a
   // reference could read on into the text joined after it (texts without a "$" name nothing,
   // joined or not).
@@ -2615,7 +2689,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   }
   if (dict_engine_.manager()) {
     // Only what the tokens name is copied: a value that a form set aside registered may be large.
-    const absl::flat_hash_set<std::string> named = named_references(direct, *dict_engine_.manager());
+    const absl::flat_hash_set<std::string> named = named_references(direct, *values);
     out.dictionary = dict_engine_.manager()->snapshot(
         [&named](std::string_view reference) { return named.contains(std::string(reference)); });
   }

@@ -361,6 +361,17 @@ std::optional<std::string> DictionaryManager::lookup(std::string_view reference)
   return it->second;
 }
 
+std::size_t DictionaryManager::entry_count() const noexcept {
+  return paths_.forward.size() + packages_.forward.size() + macros_.forward.size() + commands_.forward.size();
+}
+
+void DictionaryManager::for_each_entry(
+    absl::FunctionRef<void(const std::string&, const std::string&)> visit) const {
+  for (const Kind* kind : {&paths_, &packages_, &macros_, &commands_}) {
+    for (const auto& [reference, value] : kind->forward) visit(reference, value);
+  }
+}
+
 std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames) {
   if (renames.empty()) return std::nullopt;
   std::optional<std::string> out;

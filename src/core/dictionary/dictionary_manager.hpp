@@ -16,6 +16,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
 #include <oneapi/tbb/concurrent_hash_map.h>
 #include <oneapi/tbb/concurrent_unordered_map.h>
 #include <oneapi/tbb/tbb_allocator.h>
@@ -103,6 +104,13 @@ class DictionaryManager {
   std::optional<std::string> lookup_path(std::string_view reference) const;
   // The value behind a registered reference of any kind ("$P", "$PK", "$M", "$C").
   std::optional<std::string> lookup(std::string_view reference) const;
+  // How many entries the manager holds, of all kinds.
+  std::size_t entry_count() const noexcept;
+  // visit(reference, value) for every entry of every kind, in no particular order. The strings
+  // stay where they are while the manager lives and drops nothing (keep_only drops), so a caller
+  // may keep their addresses; a reader of many values walks them once this way for less than a
+  // look-up of each.
+  void for_each_entry(absl::FunctionRef<void(const std::string&, const std::string&)> visit) const;
 
   // Keeps every reference that `text` already holds literally ("$M1" in a user's log) from being
   // handed out, so that the literal can never resolve to a value of this run. Call it before the
