@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -146,6 +147,29 @@ TEST(DictionaryManager, CompileCommands) {
 
   m.add_macros({"short", "a long repeated line", "a long repeated line"});
   EXPECT_EQ(m.snapshot().macros, (vantrel::StringMap{{"$M1", "a long repeated line"}}));
+}
+
+TEST(DictionaryManager, EveryEntryIsWalkedOnceWithItsValue) {
+  DictionaryManager m;
+  m.get_or_add_path("/srv/www/static/index.html");
+  m.get_or_add_package("requests");
+  m.get_or_add_macro("a long repeated line");
+  m.add_compile_commands({"gcc -O2 -c x.c"});
+  m.get_or_add_macro("short");  // stays literal: no entry
+  std::map<std::string, const std::string*> walked;
+  m.for_each_entry([&](const std::string& reference, const std::string& value) {
+    EXPECT_TRUE(walked.emplace(reference, &value).second) << reference;
+  });
+  EXPECT_EQ(m.entry_count(), 4u);
+  ASSERT_EQ(walked.size(), 4u);
+  for (const char* reference : {"$P1", "$PK1", "$M1", "$C1"}) {
+    ASSERT_TRUE(walked.contains(reference)) << reference;
+    EXPECT_EQ(m.lookup(reference), *walked[reference]) << reference;
+  }
+  // The values stay where the walk found them while the manager takes more entries.
+  for (int i = 0; i < 1000; ++i) m.get_or_add_macro("another repeated line " + std::to_string(i));
+  EXPECT_EQ(*walked["$M1"], "a long repeated line");
+  EXPECT_EQ(m.entry_count(), 1004u);
 }
 
 TEST(DictionaryManager, NormalizePathSeparators) {

@@ -562,7 +562,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
     return use.value;
   };
   if (std::none_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_dict_ref(); })) return tokens;
-  // Nearly every reference is read once a list has many tokens for each entry.
+  // A list of four tokens or more for each entry of the manager reads nearly all of them.
   values->expect_reads(tokens.size() / 4);
   // Tallied in parts of the list side by side, each part in tables of its own that are then
   // added up: sums, the same in any order. The references the other tokens name are read in
