@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,27 @@ TEST(StrictJson, EscapesAtEveryPlaceOfAWord) {
           ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + buf.size());
           ASSERT_EQ(buf, want);
         }
+      }
+    }
+  }
+}
+
+// The size that also tells whether a byte lies above ASCII reads the string in wide blocks, then
+// narrower ones, then byte by byte: a single high byte in any of those parts is seen, and the
+// size is the plain one.
+TEST(StrictJson, SizeTellsWhetherAnyByteIsAboveAscii) {
+  for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 1700, 5000}) {
+    std::vector<std::optional<std::size_t>> places = {std::nullopt};
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1, length - 2, length - 17})
+      if (at < length) places.push_back(at);
+    for (const std::optional<std::size_t> at : places) {
+      for (const char high : {'\x80', '\xC3', '\xFF'}) {
+        std::string s(length, 'k');
+        for (std::size_t i = 5; i < length; i += 41) s[i] = '\n';
+        if (at) s[*at] = high;
+        bool above = !at.has_value();  // set wrongly first: the call must say
+        ASSERT_EQ(vantrel::json::written_string_size(s, above), vantrel::json::written_string_size(s)) << length;
+        ASSERT_EQ(above, at.has_value()) << length << " " << (at ? *at : 0);
       }
     }
   }

@@ -161,6 +161,59 @@ std::optional<std::size_t> unit_continuation_bytes(const std::vector<Token>& tok
   return *n * written_elements(t);
 }
 
+// The characters the one-byte writer writes for a unit: written_unit_size less the unit's
+// continuation bytes; nothing where its text holds a character above U+00FF or is not UTF-8.
+// The text is read once for its escapes, which also tells whether it has any byte above ASCII
+// (few texts do): only such a text is read again for its characters. Sets `above_ascii` where
+// it has one.
+std::optional<std::size_t> one_byte_unit_size(const std::vector<Token>& tokens, WriteUnit u, bool& above_ascii) {
+  const Token& t = tokens[u.token];
+  if (u.part != WriteUnit::kWhole) {
+    const std::string_view part = part_text(t, u.part);
+    bool high = false;
+    std::size_t n = json::written_string_size(part, high) - 2;
+    if (u.part == 0) n += (u.token == 0 ? 0 : 1) + kTextHead.size();
+    if (last_part(t, u.part)) n += 2;  // "}
+    if (!high) return n;
+    above_ascii = true;
+    const std::optional<std::size_t> c = continuation_bytes(part);
+    if (!c) return std::nullopt;
+    return n - *c;
+  }
+  // The size reads a counted reference for a counted DictRef only, the characters for any
+  // counted token: where the two would read different texts, each is read on its own.
+  const bool counted = t.kind == Token::Kind::DictRef && t.counted;
+  if (counted != t.counted) {
+    const std::optional<std::size_t> c = unit_continuation_bytes(tokens, u);
+    if (!c) return std::nullopt;
+    above_ascii = above_ascii || *c != 0;
+    return written_unit_size(tokens, u) - *c;
+  }
+  std::string reference;
+  if (counted) reference = counted_reference(t);
+  const std::string_view text = counted ? std::string_view(reference) : t.text.view();
+  bool high = false;
+  std::size_t token = json::written_string_size(text, high);
+  switch (t.kind) {
+    case Token::Kind::Text:
+      token += 9;  // {"Text":}
+      break;
+    case Token::Kind::DictRef:
+      token += 12;  // {"DictRef":}
+      break;
+    case Token::Kind::Marker:
+      token += 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
+      break;
+  }
+  const std::uint32_t elements = written_elements(t);
+  const std::size_t n = (token + 1) * elements - (u.token == 0 ? 1 : 0);
+  if (!high) return n;
+  above_ascii = true;
+  const std::optional<std::size_t> c = continuation_bytes(text);
+  if (!c) return std::nullopt;
+  return n - *c * elements;
+}
+
 template <bool kOneByte>
 char* write_string_body(char* out, std::string_view s) {
   return kOneByte ? json::write_string_body_latin1_to(out, s) : json::write_string_body_to(out, s);
@@ -566,29 +619,28 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
   // Each slice's characters: its bytes less their continuation bytes. Every byte the writer
   // adds around the texts (quotes, escapes, commas, keys) is ASCII.
   std::vector<std::size_t> offsets(slices + 1, 0);
-  std::vector<std::size_t> continuations(slices, 0);
+  // Per slice: whether every text's characters fit one byte, and whether any is above ASCII.
   std::vector<char> one_byte(slices, 1);
+  std::vector<char> above_ascii(slices, 0);
   cut.each(0, slices, [&](std::size_t s) {
-    std::size_t bytes = 0;
-    std::size_t extra = 0;
+    std::size_t chars = 0;
+    bool high = false;
     for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) {
       cut.prefetch_after(k);
-      bytes += written_unit_size(tokens, cut.unit(k));
-      const std::optional<std::size_t> n = unit_continuation_bytes(tokens, cut.unit(k));
+      const std::optional<std::size_t> n = one_byte_unit_size(tokens, cut.unit(k), high);
       if (!n) {
         one_byte[s] = 0;
         return;
       }
-      extra += *n;
+      chars += *n;
     }
-    offsets[s + 1] = bytes - extra;
-    continuations[s] = extra;
+    offsets[s + 1] = chars;
+    above_ascii[s] = high;
   });
   if (std::find(one_byte.begin(), one_byte.end(), 0) != one_byte.end()) return OneByteWrite::NotOneByte;
   offsets[0] = kHead.size();
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
-  const bool ascii =
-      *tail_chars == tail.size() && std::all_of(continuations.begin(), continuations.end(), [](std::size_t n) { return n == 0; });
+  const bool ascii = *tail_chars == tail.size() && std::find(above_ascii.begin(), above_ascii.end(), 1) == above_ascii.end();
   const std::size_t chars = offsets[slices] + *tail_chars;
 
   auto* const data = reinterpret_cast<char*>(room(chars, ascii));

@@ -110,7 +110,11 @@ inline char* write_escape(char* out, unsigned char c) noexcept {
 // remain; `*at` is moved past them. The same per-byte rule as the sixteen-byte pass there, with
 // the short forms taken from a table by the low half of the byte: bytes from 0x10 up are pushed
 // past 0x7F on the way to the table, which then gives nothing for them.
-__attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char** at, const unsigned char* end) noexcept {
+// With kHigh, the bytes of the blocks are also or-ed into `*high`, whose top bits then tell
+// whether any of them is 0x80 or above.
+template <bool kHigh>
+__attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char** at, const unsigned char* end,
+                                                            std::uint32_t* high) noexcept {
   // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ones = _mm256_set1_epi8(1);
@@ -124,11 +128,13 @@ __attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char*
                                               0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 4, 4, 0, 0);
   const unsigned char* p = *at;
   std::size_t n = 0;
+  __m256i seen = zero;
   while (end - p >= 32) {
     __m256i sums = zero;
     // A lane takes at most 5 per block, so 51 blocks fit before it is summed.
     for (int block = 0; block < 51 && end - p >= 32; ++block, p += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      if constexpr (kHigh) seen = _mm256_or_si256(seen, v);
       const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
       const __m256i escape =
           _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
@@ -143,6 +149,7 @@ __attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char*
          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
   }
   *at = p;
+  if constexpr (kHigh) *high |= static_cast<std::uint32_t>(_mm256_movemask_epi8(seen));
   return n;
 }
 #endif
@@ -301,10 +308,15 @@ char* write_string_body_to(char* out, std::string_view s) noexcept { return writ
 
 char* write_string_body_latin1_to(char* out, std::string_view s) noexcept { return write_body<true>(out, s); }
 
-std::size_t written_string_size(std::string_view s) noexcept {
+namespace {
+
+// written_string_size; with kHigh, also whether a byte is 0x80 or above (stored in `above_ascii`).
+template <bool kHigh>
+std::size_t string_size(std::string_view s, bool* above_ascii) noexcept {
   std::size_t n = s.size() + 2;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
+  [[maybe_unused]] std::uint32_t high = 0;
 #if defined(__SSE2__) && defined(__x86_64__)  // _mm_cvtsi128_si64 reads a 64-bit lane
   // Each byte's extra (1 for a short escape, 5 for \u00xx) is added up in byte lanes, then across
   // them: no branch per escape, where stopping at each one costs a step per line of text. A lane
@@ -313,11 +325,13 @@ std::size_t written_string_size(std::string_view s) noexcept {
   const __m128i ones = _mm_set1_epi8(1);
   const __m128i fours = _mm_set1_epi8(4);
   const __m128i below_space = _mm_set1_epi8(0x1F);
-  if (end - p >= 64 && cpu_has_avx2()) n += escape_extras32(&p, end);
+  if (end - p >= 64 && cpu_has_avx2()) n += escape_extras32<kHigh>(&p, end, &high);
+  __m128i seen = zero;
   while (end - p >= 16) {
     __m128i sums = zero;
     for (int block = 0; block < 51 && end - p >= 16; ++block, p += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if constexpr (kHigh) seen = _mm_or_si128(seen, v);
       const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
       // \b \t \n \f \r: the bytes 8 to 13 but 11.
       const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(8));
@@ -331,9 +345,22 @@ std::size_t written_string_size(std::string_view s) noexcept {
     n += static_cast<std::size_t>(_mm_cvtsi128_si64(totals)) +
          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(totals, totals)));
   }
+  if constexpr (kHigh) high |= static_cast<std::uint32_t>(_mm_movemask_epi8(seen));
 #endif
-  for (; p < end; ++p) n += kExtra[*p];
+  for (; p < end; ++p) {
+    n += kExtra[*p];
+    if constexpr (kHigh) high |= *p >> 7;
+  }
+  if constexpr (kHigh) *above_ascii = high != 0;
   return n;
+}
+
+}  // namespace
+
+std::size_t written_string_size(std::string_view s) noexcept { return string_size<false>(s, nullptr); }
+
+std::size_t written_string_size(std::string_view s, bool& above_ascii) noexcept {
+  return string_size<true>(s, &above_ascii);
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

@@ -18,6 +18,8 @@ void write_string(std::string& out, std::string_view s);
 // The number of bytes write_string appends for `s`, quotes included; lets a writer reserve its
 // output once instead of letting it grow by doubling.
 std::size_t written_string_size(std::string_view s) noexcept;
+// The same, and whether any byte of `s` is 0x80 or above, told by the same reading.
+std::size_t written_string_size(std::string_view s, bool& above_ascii) noexcept;
 
 // The same bytes as write_string, stored at `out`, which must have room for
 // written_string_size(s) bytes; returns the end of what was stored. Lets parallel writers fill

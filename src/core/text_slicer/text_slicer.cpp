@@ -470,7 +470,7 @@ TextSlicer::TextSlicer(TextSlicer&& other) noexcept
       paragraph_buffer_(std::move(other.paragraph_buffer_)),
       paragraph_view_(std::exchange(other.paragraph_view_, std::string_view())),
       backing_(std::exchange(other.backing_, std::string_view())),
-      next_slice_id_(other.next_slice_id_.load()),
+      next_slice_id_(other.next_slice_id_),
       paragraph_line_count_(std::exchange(other.paragraph_line_count_, 0)),
       paragraph_byte_count_(std::exchange(other.paragraph_byte_count_, 0)),
       dict_manager_(std::move(other.dict_manager_)),
@@ -490,7 +490,7 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
   other.paragraph_buffer_.clear();
   paragraph_view_ = std::exchange(other.paragraph_view_, std::string_view());
   backing_ = std::exchange(other.backing_, std::string_view());
-  next_slice_id_.store(other.next_slice_id_.load());
+  next_slice_id_ = other.next_slice_id_;
   paragraph_line_count_ = std::exchange(other.paragraph_line_count_, 0);
   paragraph_byte_count_ = std::exchange(other.paragraph_byte_count_, 0);
   dict_manager_ = std::move(other.dict_manager_);

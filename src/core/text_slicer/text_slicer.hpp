@@ -7,7 +7,6 @@
 // found go to the run's dictionary manager.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -106,8 +105,8 @@ class TextSlicer {
   static bool contains_html_entities(std::string_view text);
 
   // The next slice id (also for slices the pipeline makes itself).
-  std::uint64_t take_slice_id() noexcept { return next_slice_id_.fetch_add(1, std::memory_order_seq_cst); }
-  std::uint64_t next_slice_id() const noexcept { return next_slice_id_.load(std::memory_order_seq_cst); }
+  std::uint64_t take_slice_id() noexcept { return next_slice_id_++; }
+  std::uint64_t next_slice_id() const noexcept { return next_slice_id_; }
   const std::shared_ptr<DictionaryManager>& dict_manager() const noexcept { return dict_manager_; }
   bool suppress_newline_slices() const noexcept { return suppress_newline_slices_; }
   std::uint8_t slicing_mode() const noexcept { return slicing_mode_; }
@@ -159,7 +158,9 @@ class TextSlicer {
   // The paragraph while it is a view of the backing text (then paragraph_buffer_ is empty).
   std::string_view paragraph_view_;
   std::string_view backing_;
-  std::atomic<std::uint64_t> next_slice_id_{1};
+  // One thread uses a slicer at a time, as for the paragraph it holds: a plain count, since a
+  // locked add per slice costs more than the rest of making a short line's slice.
+  std::uint64_t next_slice_id_ = 1;
   std::uint64_t paragraph_line_count_ = 0;
   std::uint64_t paragraph_byte_count_ = 0;
   std::shared_ptr<DictionaryManager> dict_manager_;
