@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -462,7 +463,8 @@ class Folder {
   struct Found {
     Candidates candidates;
     std::vector<std::string_view> fields;
-    std::vector<std::string> keys;          // per shape of the part
+    // Per shape of the part; the walk's table of shapes views them where they stand.
+    std::deque<std::string> keys;
     std::vector<std::uint32_t> first;       // its first candidate in the part
     std::vector<std::uint32_t> lines;       // its lines in the part
     std::vector<Alone> alone;               // the candidate after each, in the part
@@ -695,7 +697,7 @@ class Folder {
     for (std::size_t t = part.begin; t < std::min(part.end + 1, tokens_.size()); ++t) bytes += tokens_[t].text.size();
     f.candidates.reserve(std::min(bytes / kBytesPerCandidate, kMostCandidatesReserved));
     f.fields.reserve(std::min(bytes / kBytesPerField, kMostCandidatesReserved * 4));
-    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+    absl::flat_hash_map<std::string_view, std::uint32_t> shape_of;
     std::string key;
     // Candidates of one run follow each other with nothing between them but lines that are a
     // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
@@ -800,23 +802,27 @@ class Folder {
           folds = false;
         }
         if (folds) {
-          Candidate c{};
-          c.token = t;
-          c.line = text.data() + pos;
-          c.marks = marks;
-          c.size = line.size();
-          c.run = run;
-          c.first_field = first_field;
-          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - c.first_field;
-          auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(f.keys.size()));
-          if (added) {
+          // A new shape's key is copied once, into the list that the table views.
+          const auto it = shape_of.lazy_emplace(std::string_view(key), [&](const auto& make) {
             f.keys.push_back(key);
             f.first.push_back(static_cast<std::uint32_t>(f.candidates.size()));
             f.lines.push_back(0);
-          }
+            make(std::string_view(f.keys.back()), static_cast<std::uint32_t>(f.keys.size() - 1));
+          });
+          // Written where it stays: built aside and copied in, it was read back from memory
+          // only part written.
+          Candidate& c = f.candidates.emplace_back();
+          c.token = t;
+          c.line = text.data() + pos;
+          c.size = line.size();
           c.shape = it->second;
+          c.run = run;
+          c.first_field = first_field;
+          c.fields = nullptr;
+          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - first_field;
+          c.folds = false;
+          c.marks = marks;
           ++f.lines[c.shape];
-          f.candidates.push_back(c);
         } else if (!stands_in_block(line)) {
           ++run;
         }
