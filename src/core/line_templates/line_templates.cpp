@@ -1392,26 +1392,31 @@ class Folder {
   }
 
   void write() {
+    // The folding candidates, in order: most lists hold few among many candidates, and only
+    // those are read from here on.
+    std::vector<std::size_t> folding;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (candidates_[i].folds) folding.push_back(i);
+    }
     std::uint32_t next_number = 0;
-    for (const Candidate& c : candidates_) {
+    for (const std::size_t i : folding) {
+      const Candidate& c = candidates_[i];
       Shape& s = shapes_[c.shape];
-      if (!c.folds || s.used) continue;
+      if (s.used) continue;
       s.used = true;
       s.number = ++next_number;
       table_.insert_or_assign(std::to_string(s.number), priced(c.shape).text);
     }
     if (next_number == 0) return;
-    // The lines of each block, at its first line.
-    std::vector<std::size_t> block(candidates_.size(), 0);
-    for (std::size_t i = 0; i < candidates_.size();) {
-      if (!candidates_[i].folds) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i + 1;
-      while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) ++j;
-      block[i] = j - i;
-      i = j;
+    // The lines of each block, at its first line (by its place among the folding candidates).
+    std::vector<std::size_t> block(folding.size(), 0);
+    for (std::size_t k = 0; k < folding.size();) {
+      std::size_t m = k + 1;
+      while (m < folding.size() && folding[m] == folding[m - 1] + 1 &&
+             follows(candidates_[folding[m - 1]], candidates_[folding[m]]))
+        ++m;
+      block[k] = m - k;
+      k = m;
     }
     // A reference inside a block is written as text: the restore meets it there as it stands,
     // before the references of the document are read (a reference element would be its value
@@ -1426,23 +1431,20 @@ class Folder {
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
     std::string kept;  // the bytes of `before` once their text is written over
-    std::size_t i = 0;
-    while (i < candidates_.size()) {
-      const std::size_t t = candidates_[i].token;
+    std::size_t k = 0;
+    while (k < folding.size()) {
+      const std::size_t t = candidates_[folding[k]].token;
       const std::string_view text = tokens_[t].text.view();
       std::string out;
+      out.reserve(text.size());
       std::size_t copied = 0;
-      bool any = false;
-      for (; i < candidates_.size() && candidates_[i].token == t; ++i) {
-        const Candidate& c = candidates_[i];
-        if (!c.folds) continue;
-        if (!any) out.reserve(text.size());
-        any = true;
+      for (; k < folding.size() && candidates_[folding[k]].token == t; ++k) {
+        const Candidate& c = candidates_[folding[k]];
         const std::size_t begin = static_cast<std::size_t>(c.line - text.data());
         out.append(text.substr(copied, begin - copied));
-        if (block[i] != 0) {
+        if (block[k] != 0) {
           out.append(kBlockTag);
-          out.append(std::to_string(block[i]));
+          out.append(std::to_string(block[k]));
           out.push_back('\n');
         }
         record(c, shapes_[c.shape].number, before, written, out);
@@ -1450,7 +1452,6 @@ class Folder {
         out.push_back('\n');
         copied = begin + c.size + 1;
       }
-      if (!any) continue;
       out.append(text.substr(copied));
       // The fields of the last line folded view the old text, which the next block's line is
       // coded after: they are copied out first. A text of a few bytes lives inside its token,
