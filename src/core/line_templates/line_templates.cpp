@@ -468,6 +468,7 @@ class Folder {
     std::vector<std::uint32_t> first;       // its first candidate in the part
     std::vector<std::uint32_t> lines;       // its lines in the part
     std::vector<Alone> alone;               // the candidate after each, in the part
+    std::vector<std::size_t> standing;      // candidates that a block may hold as they stand
     std::uint32_t breaks = 0;               // of the run, in the whole part
   };
   // A shape key looked up by the hash its part worked out.
@@ -616,6 +617,7 @@ class Folder {
       }
       lines_ = std::move(f.lines);
       alone_ = std::move(f.alone);
+      standing_ = std::move(f.standing);
       candidates_ = std::move(f.candidates);
       fields_.push_back(std::move(f.fields));
       for (Candidate& c : candidates_) c.fields = fields_[0].data() + c.first_field;
@@ -659,6 +661,7 @@ class Folder {
         lines_[it->second] += f.lines[k];
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
+      for (const std::size_t i : f.standing) standing_.push_back(candidates_at[p] + i);
     }
     shapes_.resize(key_of.size());
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
@@ -823,6 +826,8 @@ class Folder {
           c.folds = false;
           c.marks = marks;
           ++f.lines[c.shape];
+          // A line without "$" (most: see holds_stop) does not open with it.
+          if (marks && stands_in_block(line)) f.standing.push_back(f.candidates.size() - 1);
         } else if (!stands_in_block(line)) {
           ++run;
         }
@@ -1048,19 +1053,15 @@ class Folder {
   // in one run, as they do around a reference alone on its line. A request answered alike each
   // time ("$W|C|...200 -") between requests that differ then no longer cuts their block.
   void set_aside_standing_lines() {
-    // Looked for side by side first: most lists hold none, and are then left as they are.
+    // Only the lines the walk found standing are asked for their shape: most lists hold none.
     const std::size_t n = candidates_.size();
-    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
-    std::vector<std::uint8_t> aside(n, 0);
-    std::vector<std::uint8_t> any(parts, 0);
-    side_by_side(parts, [&](std::size_t p) {
-      for (std::size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) {
-        const Candidate& c = candidates_[i];
-        // A line without "$" (most: see holds_stop) is not read again, long out of the cache.
-        if (lines_[c.shape] < 2 && c.marks && stands_in_block(line_of(c))) aside[i] = any[p] = 1;
-      }
-    });
-    if (std::find(any.begin(), any.end(), 1) == any.end()) return;
+    std::vector<std::uint8_t> aside;
+    for (const std::size_t i : standing_) {
+      if (lines_[candidates_[i].shape] >= 2) continue;
+      if (aside.empty()) aside.assign(n, 0);
+      aside[i] = 1;
+    }
+    if (aside.empty()) return;
     std::vector<std::size_t> now_at(n + 1);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1479,6 +1480,8 @@ class Folder {
   // The fields of the candidates, as each walk listed them.
   std::vector<std::vector<std::string_view>> fields_;
   std::vector<Alone> alone_;
+  // The candidates that open with "$" (not a block header), which a block may hold as they stand.
+  std::vector<std::size_t> standing_;
 };
 
 // A text and the texts after it with nothing but fences between them: the text at `first`,
