@@ -62,9 +62,10 @@ constexpr std::size_t kMostCandidatesReserved = std::size_t{1} << 20;
 // How many candidates ahead a pass over the lines in order asks for the line it will read.
 constexpr std::size_t kLinesAhead = 8;
 // How many tokens ahead the walk over the tokens asks for a text it will read, and how many cache
-// lines of it (the texts of a log cut at its fences hold a few hundred bytes each).
-constexpr std::size_t kTokensAhead = 16;
-constexpr std::size_t kLinesOfTextAhead = 2;
+// lines of it: the texts of a log cut at its fences hold a few hundred bytes each, read in a
+// fraction of the time memory takes to bring them, so those far on are asked for whole.
+constexpr std::size_t kTokensAhead = 64;
+constexpr std::size_t kLinesOfTextAhead = 8;
 // The same for the join of the texts where the fences go, which copies each whole.
 constexpr std::size_t kJoinTokensAhead = 6;
 constexpr std::size_t kJoinLinesAhead = 8;
