@@ -701,7 +701,9 @@ class Folder {
     for (std::size_t t = part.begin; t < std::min(part.end + 1, tokens_.size()); ++t) bytes += tokens_[t].text.size();
     f.candidates.reserve(std::min(bytes / kBytesPerCandidate, kMostCandidatesReserved));
     f.fields.reserve(std::min(bytes / kBytesPerField, kMostCandidatesReserved * 4));
-    absl::flat_hash_map<std::string_view, std::uint32_t> shape_of;
+    // Keyed by absl::string_view, hashed as the table hashes a string it holds: a std::string_view
+    // key is hashed here by std::hash, which costs more.
+    absl::flat_hash_map<absl::string_view, std::uint32_t> shape_of;
     std::string key;
     // Candidates of one run follow each other with nothing between them but lines that are a
     // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
@@ -807,11 +809,11 @@ class Folder {
         }
         if (folds) {
           // A new shape's key is copied once, into the list that the table views.
-          const auto it = shape_of.lazy_emplace(std::string_view(key), [&](const auto& make) {
+          const auto it = shape_of.lazy_emplace(absl::string_view(key), [&](const auto& make) {
             f.keys.push_back(key);
             f.first.push_back(static_cast<std::uint32_t>(f.candidates.size()));
             f.lines.push_back(0);
-            make(std::string_view(f.keys.back()), static_cast<std::uint32_t>(f.keys.size() - 1));
+            make(absl::string_view(f.keys.back()), static_cast<std::uint32_t>(f.keys.size() - 1));
           });
           // Written where it stays: built aside and copied in, it was read back from memory
           // only part written.
