@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -60,12 +61,27 @@ constexpr std::size_t kBytesPerField = 64;
 constexpr std::size_t kMostCandidatesReserved = std::size_t{1} << 20;
 // How many candidates ahead a pass over the lines in order asks for the line it will read.
 constexpr std::size_t kLinesAhead = 8;
+// How many tokens ahead the walk over the tokens asks for a text it will read, and how many cache
+// lines of it: the texts of a log cut at its fences hold a few hundred bytes each, read in a
+// fraction of the time memory takes to bring them, so those far on are asked for whole.
+constexpr std::size_t kTokensAhead = 64;
+constexpr std::size_t kLinesOfTextAhead = 8;
+// The same for the join of the texts where the fences go, which copies each whole.
+constexpr std::size_t kJoinTokensAhead = 6;
+constexpr std::size_t kJoinLinesAhead = 8;
+constexpr std::size_t kCacheLine = 64;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
   for (char c : std::string_view(" \t=,;\"'()[]{}<>|:/-#@+*&?%")) d[static_cast<unsigned char>(c)] = true;
   return d;
 }();
+
+// Asks for the first `lines` cache lines of the token's text.
+void prefetch_text(const Token& token, std::size_t lines) noexcept {
+  const std::string_view text = token.text.view();
+  for (std::size_t at = 0; at < lines * kCacheLine && at < text.size(); at += kCacheLine) __builtin_prefetch(text.data() + at);
+}
 
 // The first ASCII digit at or after `from`, or npos: sixteen bytes at a time, most of a text of
 // prose holding none.
@@ -448,10 +464,12 @@ class Folder {
   struct Found {
     Candidates candidates;
     std::vector<std::string_view> fields;
-    std::vector<std::string> keys;          // per shape of the part
+    // Per shape of the part; the walk's table of shapes views them where they stand.
+    std::deque<std::string> keys;
     std::vector<std::uint32_t> first;       // its first candidate in the part
     std::vector<std::uint32_t> lines;       // its lines in the part
     std::vector<Alone> alone;               // the candidate after each, in the part
+    std::vector<std::size_t> standing;      // candidates that a block may hold as they stand
     std::uint32_t breaks = 0;               // of the run, in the whole part
   };
   // A shape key looked up by the hash its part worked out.
@@ -600,6 +618,7 @@ class Folder {
       }
       lines_ = std::move(f.lines);
       alone_ = std::move(f.alone);
+      standing_ = std::move(f.standing);
       candidates_ = std::move(f.candidates);
       fields_.push_back(std::move(f.fields));
       for (Candidate& c : candidates_) c.fields = fields_[0].data() + c.first_field;
@@ -643,6 +662,7 @@ class Folder {
         lines_[it->second] += f.lines[k];
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
+      for (const std::size_t i : f.standing) standing_.push_back(candidates_at[p] + i);
     }
     shapes_.resize(key_of.size());
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
@@ -681,13 +701,18 @@ class Folder {
     for (std::size_t t = part.begin; t < std::min(part.end + 1, tokens_.size()); ++t) bytes += tokens_[t].text.size();
     f.candidates.reserve(std::min(bytes / kBytesPerCandidate, kMostCandidatesReserved));
     f.fields.reserve(std::min(bytes / kBytesPerField, kMostCandidatesReserved * 4));
-    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+    // Keyed by absl::string_view, hashed as the table hashes a string it holds: a std::string_view
+    // key is hashed here by std::hash, which costs more.
+    absl::flat_hash_map<absl::string_view, std::uint32_t> shape_of;
     std::string key;
     // Candidates of one run follow each other with nothing between them but lines that are a
     // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
     std::uint32_t& run = f.breaks;
     const std::size_t last = part.end_at > 0 ? part.end + 1 : part.end;
     for (std::size_t t = part.begin; t < last; ++t) {
+      // The texts lie apart, in memory long left the cache: the first bytes of one some tokens
+      // on are asked for while this one is read.
+      if (t + kTokensAhead < last) prefetch_text(tokens_[t + kTokensAhead], kLinesOfTextAhead);
       const Token& token = tokens_[t];
       if (token.is_marker() && is_fence(token)) {
         set_fence(w, token);
@@ -783,23 +808,29 @@ class Folder {
           folds = false;
         }
         if (folds) {
-          Candidate c{};
-          c.token = t;
-          c.line = text.data() + pos;
-          c.marks = marks;
-          c.size = line.size();
-          c.run = run;
-          c.first_field = first_field;
-          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - c.first_field;
-          auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(f.keys.size()));
-          if (added) {
+          // A new shape's key is copied once, into the list that the table views.
+          const auto it = shape_of.lazy_emplace(absl::string_view(key), [&](const auto& make) {
             f.keys.push_back(key);
             f.first.push_back(static_cast<std::uint32_t>(f.candidates.size()));
             f.lines.push_back(0);
-          }
+            make(absl::string_view(f.keys.back()), static_cast<std::uint32_t>(f.keys.size() - 1));
+          });
+          // Written where it stays: built aside and copied in, it was read back from memory
+          // only part written.
+          Candidate& c = f.candidates.emplace_back();
+          c.token = t;
+          c.line = text.data() + pos;
+          c.size = line.size();
           c.shape = it->second;
+          c.run = run;
+          c.first_field = first_field;
+          c.fields = nullptr;
+          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - first_field;
+          c.folds = false;
+          c.marks = marks;
           ++f.lines[c.shape];
-          f.candidates.push_back(c);
+          // A line without "$" (most: see holds_stop) does not open with it.
+          if (marks && stands_in_block(line)) f.standing.push_back(f.candidates.size() - 1);
         } else if (!stands_in_block(line)) {
           ++run;
         }
@@ -1025,19 +1056,15 @@ class Folder {
   // in one run, as they do around a reference alone on its line. A request answered alike each
   // time ("$W|C|...200 -") between requests that differ then no longer cuts their block.
   void set_aside_standing_lines() {
-    // Looked for side by side first: most lists hold none, and are then left as they are.
+    // Only the lines the walk found standing are asked for their shape: most lists hold none.
     const std::size_t n = candidates_.size();
-    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
-    std::vector<std::uint8_t> aside(n, 0);
-    std::vector<std::uint8_t> any(parts, 0);
-    side_by_side(parts, [&](std::size_t p) {
-      for (std::size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) {
-        const Candidate& c = candidates_[i];
-        // A line without "$" (most: see holds_stop) is not read again, long out of the cache.
-        if (lines_[c.shape] < 2 && c.marks && stands_in_block(line_of(c))) aside[i] = any[p] = 1;
-      }
-    });
-    if (std::find(any.begin(), any.end(), 1) == any.end()) return;
+    std::vector<std::uint8_t> aside;
+    for (const std::size_t i : standing_) {
+      if (lines_[candidates_[i].shape] >= 2) continue;
+      if (aside.empty()) aside.assign(n, 0);
+      aside[i] = 1;
+    }
+    if (aside.empty()) return;
     std::vector<std::size_t> now_at(n + 1);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1369,26 +1396,31 @@ class Folder {
   }
 
   void write() {
+    // The folding candidates, in order: most lists hold few among many candidates, and only
+    // those are read from here on.
+    std::vector<std::size_t> folding;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (candidates_[i].folds) folding.push_back(i);
+    }
     std::uint32_t next_number = 0;
-    for (const Candidate& c : candidates_) {
+    for (const std::size_t i : folding) {
+      const Candidate& c = candidates_[i];
       Shape& s = shapes_[c.shape];
-      if (!c.folds || s.used) continue;
+      if (s.used) continue;
       s.used = true;
       s.number = ++next_number;
       table_.insert_or_assign(std::to_string(s.number), priced(c.shape).text);
     }
     if (next_number == 0) return;
-    // The lines of each block, at its first line.
-    std::vector<std::size_t> block(candidates_.size(), 0);
-    for (std::size_t i = 0; i < candidates_.size();) {
-      if (!candidates_[i].folds) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i + 1;
-      while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) ++j;
-      block[i] = j - i;
-      i = j;
+    // The lines of each block, at its first line (by its place among the folding candidates).
+    std::vector<std::size_t> block(folding.size(), 0);
+    for (std::size_t k = 0; k < folding.size();) {
+      std::size_t m = k + 1;
+      while (m < folding.size() && folding[m] == folding[m - 1] + 1 &&
+             follows(candidates_[folding[m - 1]], candidates_[folding[m]]))
+        ++m;
+      block[k] = m - k;
+      k = m;
     }
     // A reference inside a block is written as text: the restore meets it there as it stands,
     // before the references of the document are read (a reference element would be its value
@@ -1403,23 +1435,20 @@ class Folder {
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
     std::string kept;  // the bytes of `before` once their text is written over
-    std::size_t i = 0;
-    while (i < candidates_.size()) {
-      const std::size_t t = candidates_[i].token;
+    std::size_t k = 0;
+    while (k < folding.size()) {
+      const std::size_t t = candidates_[folding[k]].token;
       const std::string_view text = tokens_[t].text.view();
       std::string out;
+      out.reserve(text.size());
       std::size_t copied = 0;
-      bool any = false;
-      for (; i < candidates_.size() && candidates_[i].token == t; ++i) {
-        const Candidate& c = candidates_[i];
-        if (!c.folds) continue;
-        if (!any) out.reserve(text.size());
-        any = true;
+      for (; k < folding.size() && candidates_[folding[k]].token == t; ++k) {
+        const Candidate& c = candidates_[folding[k]];
         const std::size_t begin = static_cast<std::size_t>(c.line - text.data());
         out.append(text.substr(copied, begin - copied));
-        if (block[i] != 0) {
+        if (block[k] != 0) {
           out.append(kBlockTag);
-          out.append(std::to_string(block[i]));
+          out.append(std::to_string(block[k]));
           out.push_back('\n');
         }
         record(c, shapes_[c.shape].number, before, written, out);
@@ -1427,7 +1456,6 @@ class Folder {
         out.push_back('\n');
         copied = begin + c.size + 1;
       }
-      if (!any) continue;
       out.append(text.substr(copied));
       // The fields of the last line folded view the old text, which the next block's line is
       // coded after: they are copied out first. A text of a few bytes lives inside its token,
@@ -1455,6 +1483,8 @@ class Folder {
   // The fields of the candidates, as each walk listed them.
   std::vector<std::vector<std::string_view>> fields_;
   std::vector<Alone> alone_;
+  // The candidates that open with "$" (not a block header), which a block may hold as they stand.
+  std::vector<std::size_t> standing_;
 };
 
 // A text and the texts after it with nothing but fences between them: the text at `first`,
@@ -1515,6 +1545,9 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
   std::size_t kept = 0;
   if (parts <= 1) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
+      // The texts are copied in order, each from memory of its own: those of the tokens a few
+      // on are asked for while these are copied.
+      if (i + kJoinTokensAhead < tokens.size()) prefetch_text(tokens[i + kJoinTokensAhead], kJoinLinesAhead);
       if (is_fence(tokens[i])) continue;
       if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
         const Join j = join_at(tokens, kept - 1, i);
