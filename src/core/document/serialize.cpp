@@ -11,6 +11,7 @@
 #include "core/strict_json/writer.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/latin1.hpp"
+#include "core/utils/prefetch.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
@@ -261,12 +262,6 @@ char* write_token_to(char* out, const Token& t) {
 constexpr std::size_t kPrefetchAhead = 4;
 constexpr std::size_t kPrefetchBytes = 2048;
 
-// Forced inline: the compiler would otherwise find a call to it free of effects and drop it.
-[[gnu::always_inline]] inline void prefetch_text(std::string_view s) noexcept {
-  const std::size_t n = std::min(s.size(), kPrefetchBytes);
-  for (std::size_t i = 0; i < n; i += 64) __builtin_prefetch(s.data() + i);
-}
-
 template <bool kOneByte>
 char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
   const Token& t = tokens[u.token];
@@ -339,9 +334,11 @@ class TokenSlices {
     return parts_ ? units_[k] : WriteUnit{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
   }
   std::size_t first(std::size_t s) const { return firsts_[s]; }
-  // Asks for the text of unit k + kPrefetchAhead, where there is one (see prefetch_text).
+  // Asks for the text of unit k + kPrefetchAhead, where there is one (see kPrefetchBytes).
   [[gnu::always_inline]] void prefetch_after(std::size_t k) const noexcept {
-    if (k + kPrefetchAhead < count_) prefetch_text(tokens_[unit(k + kPrefetchAhead).token].text.view());
+    if (k + kPrefetchAhead < count_) {
+      prefetch_bytes(tokens_[unit(k + kPrefetchAhead).token].text.view(), kPrefetchBytes);
+    }
   }
 
   // The tokens wholly written by the slices before `s`: a token cut into parts may have parts

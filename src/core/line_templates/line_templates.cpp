@@ -23,6 +23,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/plugin_interface/plugin.hpp"
 #include "core/token_cost/token_count.hpp"
+#include "core/utils/prefetch.hpp"
 #include "core/utils/token_blocks.hpp"
 #include "core/utils/worker_pool.hpp"
 
@@ -61,27 +62,20 @@ constexpr std::size_t kBytesPerField = 64;
 constexpr std::size_t kMostCandidatesReserved = std::size_t{1} << 20;
 // How many candidates ahead a pass over the lines in order asks for the line it will read.
 constexpr std::size_t kLinesAhead = 8;
-// How many tokens ahead the walk over the tokens asks for a text it will read, and how many cache
-// lines of it: the texts of a log cut at its fences hold a few hundred bytes each, read in a
-// fraction of the time memory takes to bring them, so those far on are asked for whole.
+// How many tokens ahead the walk over the tokens asks for a text it will read, and how many bytes
+// of it: the texts of a log cut at its fences hold a few hundred bytes each, read in a fraction
+// of the time memory takes to bring them, so those far on are asked for whole.
 constexpr std::size_t kTokensAhead = 64;
-constexpr std::size_t kLinesOfTextAhead = 8;
+constexpr std::size_t kTextBytesAhead = 512;
 // The same for the join of the texts where the fences go, which copies each whole.
 constexpr std::size_t kJoinTokensAhead = 6;
-constexpr std::size_t kJoinLinesAhead = 8;
-constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kJoinBytesAhead = 512;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
   for (char c : std::string_view(" \t=,;\"'()[]{}<>|:/-#@+*&?%")) d[static_cast<unsigned char>(c)] = true;
   return d;
 }();
-
-// Asks for the first `lines` cache lines of the token's text.
-void prefetch_text(const Token& token, std::size_t lines) noexcept {
-  const std::string_view text = token.text.view();
-  for (std::size_t at = 0; at < lines * kCacheLine && at < text.size(); at += kCacheLine) __builtin_prefetch(text.data() + at);
-}
 
 // The first ASCII digit at or after `from`, or npos: sixteen bytes at a time, most of a text of
 // prose holding none.
@@ -712,7 +706,9 @@ class Folder {
     for (std::size_t t = part.begin; t < last; ++t) {
       // The texts lie apart, in memory long left the cache: the first bytes of one some tokens
       // on are asked for while this one is read.
-      if (t + kTokensAhead < last) prefetch_text(tokens_[t + kTokensAhead], kLinesOfTextAhead);
+      if (t + kTokensAhead < last) {
+        prefetch_bytes(tokens_[t + kTokensAhead].text.view(), kTextBytesAhead);
+      }
       const Token& token = tokens_[t];
       if (token.is_marker() && is_fence(token)) {
         set_fence(w, token);
@@ -1547,7 +1543,9 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       // The texts are copied in order, each from memory of its own: those of the tokens a few
       // on are asked for while these are copied.
-      if (i + kJoinTokensAhead < tokens.size()) prefetch_text(tokens[i + kJoinTokensAhead], kJoinLinesAhead);
+      if (i + kJoinTokensAhead < tokens.size()) {
+        prefetch_bytes(tokens[i + kJoinTokensAhead].text.view(), kJoinBytesAhead);
+      }
       if (is_fence(tokens[i])) continue;
       if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
         const Join j = join_at(tokens, kept - 1, i);
