@@ -65,14 +65,27 @@ std::size_t written_map_size(const StringMap& map) {
 constexpr std::size_t kParallelTokens = std::size_t{1} << 14;
 constexpr std::size_t kParallelTextBytes = std::size_t{1} << 20;
 
-// Exactly the bytes write_token appends for `t`.
-std::size_t written_token_size(const Token& t) {
-  const std::size_t text = json::written_string_size(t.text.view());
+// written_string_size of `s`; with `above_ascii`, also sets it where a byte of `s` is 0x80 or
+// above, told by the same reading.
+std::size_t string_size(std::string_view s, bool* above_ascii) noexcept {
+  if (above_ascii == nullptr) return json::written_string_size(s);
+  bool high = false;
+  const std::size_t n = json::written_string_size(s, high);
+  if (high) *above_ascii = true;
+  return n;
+}
+
+// Exactly the bytes write_token appends for `t`. With `above_ascii`, sets it where the text
+// sized (a counted DictRef's counted reference) has a byte above ASCII.
+std::size_t written_token_size(const Token& t, bool* above_ascii = nullptr) {
+  if (t.kind == Token::Kind::DictRef && t.counted) {
+    return string_size(counted_reference(t), above_ascii) + 12;  // {"DictRef":}
+  }
+  const std::size_t text = string_size(t.text.view(), above_ascii);
   switch (t.kind) {
     case Token::Kind::Text:
       return text + 9;  // {"Text":}
     case Token::Kind::DictRef:
-      if (t.counted) return json::written_string_size(counted_reference(t)) + 12;
       return text + 12;  // {"DictRef":}
     case Token::Kind::Marker:
       return text + 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
@@ -136,10 +149,13 @@ std::string_view part_text(const Token& t, std::uint32_t part) {
 
 bool last_part(const Token& t, std::uint32_t part) { return (std::size_t{part} + 1) * kPartBytes >= t.text.size(); }
 
-std::size_t written_unit_size(const std::vector<Token>& tokens, WriteUnit u) {
+// The bytes a unit writes; with `above_ascii`, as written_token_size.
+std::size_t written_unit_size(const std::vector<Token>& tokens, WriteUnit u, bool* above_ascii = nullptr) {
   const Token& t = tokens[u.token];
-  if (u.part == WriteUnit::kWhole) return (written_token_size(t) + 1) * written_elements(t) - (u.token == 0 ? 1 : 0);
-  std::size_t n = json::written_string_size(part_text(t, u.part)) - 2;
+  if (u.part == WriteUnit::kWhole) {
+    return (written_token_size(t, above_ascii) + 1) * written_elements(t) - (u.token == 0 ? 1 : 0);
+  }
+  std::size_t n = string_size(part_text(t, u.part), above_ascii) - 2;
   if (u.part == 0) n += (u.token == 0 ? 0 : 1) + kTextHead.size();
   if (last_part(t, u.part)) n += 2;  // "}
   return n;
@@ -169,50 +185,21 @@ std::optional<std::size_t> unit_continuation_bytes(const std::vector<Token>& tok
 // it has one.
 std::optional<std::size_t> one_byte_unit_size(const std::vector<Token>& tokens, WriteUnit u, bool& above_ascii) {
   const Token& t = tokens[u.token];
-  if (u.part != WriteUnit::kWhole) {
-    const std::string_view part = part_text(t, u.part);
-    bool high = false;
-    std::size_t n = json::written_string_size(part, high) - 2;
-    if (u.part == 0) n += (u.token == 0 ? 0 : 1) + kTextHead.size();
-    if (last_part(t, u.part)) n += 2;  // "}
-    if (!high) return n;
-    above_ascii = true;
-    const std::optional<std::size_t> c = continuation_bytes(part);
-    if (!c) return std::nullopt;
-    return n - *c;
-  }
   // The size reads a counted reference for a counted DictRef only, the characters for any
   // counted token: where the two would read different texts, each is read on its own.
-  const bool counted = t.kind == Token::Kind::DictRef && t.counted;
-  if (counted != t.counted) {
+  if (u.part == WriteUnit::kWhole && t.counted && t.kind != Token::Kind::DictRef) {
     const std::optional<std::size_t> c = unit_continuation_bytes(tokens, u);
     if (!c) return std::nullopt;
     above_ascii = above_ascii || *c != 0;
     return written_unit_size(tokens, u) - *c;
   }
-  std::string reference;
-  if (counted) reference = counted_reference(t);
-  const std::string_view text = counted ? std::string_view(reference) : t.text.view();
   bool high = false;
-  std::size_t token = json::written_string_size(text, high);
-  switch (t.kind) {
-    case Token::Kind::Text:
-      token += 9;  // {"Text":}
-      break;
-    case Token::Kind::DictRef:
-      token += 12;  // {"DictRef":}
-      break;
-    case Token::Kind::Marker:
-      token += 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
-      break;
-  }
-  const std::uint32_t elements = written_elements(t);
-  const std::size_t n = (token + 1) * elements - (u.token == 0 ? 1 : 0);
+  const std::size_t n = written_unit_size(tokens, u, &high);
   if (!high) return n;
   above_ascii = true;
-  const std::optional<std::size_t> c = continuation_bytes(text);
+  const std::optional<std::size_t> c = unit_continuation_bytes(tokens, u);
   if (!c) return std::nullopt;
-  return n - *c * elements;
+  return n - *c;
 }
 
 template <bool kOneByte>
