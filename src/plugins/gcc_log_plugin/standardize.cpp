@@ -202,6 +202,51 @@ std::string_view body_of(std::string_view w) noexcept {
 
 std::string_view after(std::string_view s, std::string_view head) noexcept { return s.substr(head.size()); }
 
+// The fields of make's "make[2]: Entering directory '/src/app'" as MAKE_DIRECTORY_RE captures
+// them from the line `w`, whose body `a` (body_of) opens with "make[", read by hand where the
+// line is plain ASCII from "make[" on and the pattern's match starts where `a` does (the line's
+// start, or the first "]" with only spaces and tabs after it); nothing where it cannot say, and
+// the pattern is asked then. A match that starts there is the leftmost: the pattern starts only
+// at the line's start or at a "]". Its "(.*)'" runs to the line's last quote.
+struct MakeDirectory {
+  std::string_view level;
+  std::string_view dir;
+};
+
+std::optional<MakeDirectory> ascii_make_directory(std::string_view w, std::string_view a) noexcept {
+  if (a.data() != w.data()) {
+    const std::size_t close = w.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    for (const char* p = w.data() + close + 1; p < a.data(); ++p) {
+      if (*p != ' ' && *p != '\t') return std::nullopt;
+    }
+  }
+  for (const char c : a) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') return std::nullopt;
+  }
+  constexpr std::string_view kOpen = "make[";
+  std::size_t i = kOpen.size();
+  while (i < a.size() && a[i] >= '0' && a[i] <= '9') ++i;
+  if (i == kOpen.size()) return std::nullopt;
+  const std::string_view level = a.substr(kOpen.size(), i - kOpen.size());
+  std::string_view rest = a.substr(i);
+  if (!rest.starts_with("]: ")) return std::nullopt;
+  rest.remove_prefix(3);
+  if (rest.starts_with("Entering")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("Leaving")) {
+    rest.remove_prefix(7);
+  } else {
+    return std::nullopt;
+  }
+  constexpr std::string_view kDirectory = " directory '";
+  if (!rest.starts_with(kDirectory)) return std::nullopt;
+  rest.remove_prefix(kDirectory.size());
+  const std::size_t quote = rest.rfind('\'');
+  if (quote == std::string_view::npos) return std::nullopt;
+  return MakeDirectory{level, rest.substr(0, quote)};
+}
+
 std::optional<std::string> compress_ninja_line(std::string_view t, PathForms& forms) {
   if (!t.starts_with('[')) return std::nullopt;
   auto caps = NINJA_PROGRESS_RE().captures(t);
@@ -519,10 +564,16 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
   }
 
   if (a.size() >= 5 && a.starts_with("make[")) {
+    const auto append_make = [&](std::string_view level, std::string_view dir) {
+      out.append(fmt::format("{} $MAKE {} {} {}", bracket_prefix(w), level,
+                             contains(a, "Entering") ? "Entering" : "Leaving", forms.path_form(dir)));
+    };
+    if (const auto fields = ascii_make_directory(w, a)) {
+      append_make(fields->level, fields->dir);
+      return;
+    }
     if (auto caps = make_dir_re.captures(w)) {
-      out.append(fmt::format("{} $MAKE {} {} {}", bracket_prefix(w), *caps->name("lv"),
-                             contains(a, "Entering") ? "Entering" : "Leaving",
-                             forms.path_form(*caps->name("dir"))));
+      append_make(*caps->name("lv"), *caps->name("dir"));
       return;
     }
   }
