@@ -411,6 +411,44 @@ const AhoCorasick& MAKE_STEP_WORDS() {
   return words;
 }
 
+// Both of detection's make and progress patterns open at the text's start or at a "]" with
+// white space after it. White space there is an ASCII blank or a character beyond ASCII, so a
+// byte of neither before a place the pattern needs tells that it cannot match there; the tests
+// below ask the pattern only where some place passes.
+bool is_blank_or_high(unsigned char c) noexcept { return c <= ' ' || c >= 0x80; }
+
+// Whether a match of "(?:^|\]\s*)" can end at `at`.
+bool may_open_after_bracket(std::string_view t, std::size_t at) noexcept {
+  if (at == 0) return true;
+  std::size_t k = at;
+  while (k > 0 && is_blank_or_high(static_cast<unsigned char>(t[k - 1]))) --k;
+  return k > 0 && t[k - 1] == ']';
+}
+
+// Whether MAKE_DIRECTORY_RE may match: a "make[" where its opening can end.
+bool may_hold_make_directory(std::string_view t) noexcept {
+  for (std::size_t at = gcc_log::find_text(t, "make["); at != std::string_view::npos;
+       at = gcc_log::find_text(t, "make[", at + 1)) {
+    if (may_open_after_bracket(t, at)) return true;
+  }
+  return false;
+}
+
+// Whether PROGRESS_RE ("[ 50%]" at the start or after a "]") may match: a "%" with only white
+// space and digits back to a "[" where the opening can end, and only white space on to a "]".
+bool may_hold_progress(std::string_view t) noexcept {
+  const auto byte = [t](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+  for (std::size_t at = t.find('%'); at != std::string_view::npos; at = t.find('%', at + 1)) {
+    std::size_t k = at;
+    while (k > 0 && (is_blank_or_high(byte(k - 1)) || (byte(k - 1) >= '0' && byte(k - 1) <= '9'))) --k;
+    if (k == 0 || t[k - 1] != '[' || !may_open_after_bracket(t, k - 1)) continue;
+    std::size_t j = at + 1;
+    while (j < t.size() && is_blank_or_high(byte(j))) ++j;
+    if (j < t.size() && t[j] == ']') return true;
+  }
+  return false;
+}
+
 void append_context_omitted(std::string& out, std::size_t count) {
   out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
 }
@@ -490,9 +528,9 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // steps after it cannot change the answer and are not taken.
   ToolchainLines tools(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view());
   if (tools.command()) s = 0.8f;
-  if (gcc_log::holds_word(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
+  if (may_hold_make_directory(t) && make_dir_re_.is_match(t)) s += 0.8f;
   if (s >= 1.0f) return s;
-  if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
+  if (may_hold_progress(t) && progress_re_.is_match(t)) s += 0.3f;
   if (s >= 1.0f) return s;
   if (CMAKE_CTEST_WORDS().is_match(t) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (s >= 1.0f) return s;
