@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -414,6 +416,57 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
 
 }  // namespace
 
+// Whether STACK_TRACE_RE matches, read by hand where that is sure: it matches where "at" or
+// "in" stands with white space after it and then a byte of its name class; only that much of
+// the pattern must be there. Nothing where a byte beyond ASCII follows such a word (white space
+// or a letter of another script, which the pattern itself reads).
+std::optional<bool> ascii_stack_trace_match(std::string_view text) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto name_byte = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>';
+  };
+  // Whether the word that ends before `j` reads as the pattern's opening; 1 yes, 0 no, -1 unsure.
+  const auto after_word = [&](std::size_t j) -> int {
+    const std::size_t from = j;
+    while (j < n && ascii_space(s[j])) ++j;
+    if (j < n && s[j] >= 0x80) return -1;
+    return j > from && j < n && name_byte(s[j]) ? 1 : 0;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen places at a time: "at" or "in" before a blank or a byte beyond ASCII, then each such
+  // place read as above.
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; i + 18 <= n; i += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+    const __m128i word = _mm_or_si128(_mm_and_si128(eq(v0, 'a'), eq(v1, 't')), _mm_and_si128(eq(v0, 'i'), eq(v1, 'n')));
+    // A byte up to " " (signed, a byte beyond ASCII is below zero): every blank, and more.
+    const __m128i blank_or_high = _mm_cmplt_epi8(v2, _mm_set1_epi8(' ' + 1));
+    auto places = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(word, blank_or_high)));
+    for (; places != 0; places &= places - 1) {
+      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(places)) + 2;
+      if (const int r = after_word(j); r != 0) {
+        if (r < 0) return std::nullopt;
+        return true;
+      }
+    }
+  }
+#endif
+  for (; i + 2 < n; ++i) {
+    if (!((s[i] == 'a' && s[i + 1] == 't') || (s[i] == 'i' && s[i + 1] == 'n'))) continue;
+    if (const int r = after_word(i + 2); r != 0) {
+      if (r < 0) return std::nullopt;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> compiler_flags_in(std::string_view text) {
   std::vector<std::string> out;
   for_each_compiler_flag(text, [&](std::string_view flag) { out.emplace_back(flag); });
@@ -445,7 +498,10 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
     }
   }
 
-  flags.has_stack_trace = bytes.at_or_in && STACK_TRACE_RE().is_match(text);
+  if (bytes.at_or_in) {
+    const std::optional<bool> stack_trace = ascii_stack_trace_match(text);
+    flags.has_stack_trace = stack_trace ? *stack_trace : STACK_TRACE_RE().is_match(text);
+  }
   // The header pattern is anchored at the start, so the text must open with "[".
   flags.has_log_header =
       text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
