@@ -281,7 +281,36 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 bool is_gcc_diagnostic_header_line(std::string_view line) {
   const bool marker = (holds_colon(line) && has_marker_word(line)) || holds_word(line, "-->");
   if (!marker) return false;
-  return HEADER_RE().is_match(line);
+  if (!is_ascii(line)) return HEADER_RE().is_match(line);
+  // The pattern read by hand for ASCII text: after white space, "-->", or a level word and its
+  // ":", with "file:line:col:" or "line:col:" and white space before the word or not.
+  const std::size_t n = line.size();
+  const auto blanks_from = [&](std::size_t i) {
+    while (i < n && is_ascii_space(line[i])) ++i;
+    return i;
+  };
+  // After "digits:digits:" from `i`; npos where they do not stand there.
+  const auto after_place = [&](std::size_t i) {
+    for (int part = 0; part < 2; ++part) {
+      const std::size_t digits = i;
+      while (i < n && line[i] >= '0' && line[i] <= '9') ++i;
+      if (i == digits || i == n || line[i] != ':') return std::string_view::npos;
+      ++i;
+    }
+    return i;
+  };
+  const auto opens_level = [&](std::size_t i) {
+    if (i == std::string_view::npos) return false;
+    const std::string_view rest = line.substr(blanks_from(i));
+    return rest.starts_with("fatal error:") || rest.starts_with("error:") || rest.starts_with("warning:") ||
+           rest.starts_with("note:");
+  };
+  const std::size_t start = blanks_from(0);
+  if (line.substr(start).starts_with("-->") || opens_level(start)) return true;
+  std::size_t file_end = start;
+  while (file_end < n && !is_ascii_space(line[file_end]) && line[file_end] != ':') ++file_end;
+  if (file_end > start && file_end < n && line[file_end] == ':' && opens_level(after_place(file_end + 1))) return true;
+  return opens_level(after_place(start));
 }
 
 bool is_gcc_diagnostic_context_line(std::string_view line) {
