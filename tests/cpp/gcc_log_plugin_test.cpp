@@ -107,6 +107,34 @@ TEST(GccLogPlugin, DiagnosticCountsWhereverItStandsAmongTheLevelWords) {
   }
 }
 
+// make's directory line and a progress mark count at the text's start or after a "]" and white
+// space (a line end among it), beyond ASCII too, and nowhere else.
+TEST(GccLogPlugin, MakeDirectoryAndProgressCountOnlyWhereTheyOpen) {
+  const GccLogPlugin plugin;
+  struct Case {
+    const char* text;
+    float score;
+  };
+  const Case cases[] = {
+      {"make[1]: Entering directory '/src/app'", 0.8f},
+      {"done [x]\n make[2]: Leaving directory '/src/app'", 0.8f},
+      {"done [x]\u00a0make[2]: Leaving directory '/src/app'", 0.8f},
+      {"done\nmake[2]: Leaving directory '/src/app'", 0.0f},
+      {"see make[2]: Leaving directory '/src/app'", 0.0f},
+      {"make[2]: Leaving directory '/src/app", 0.0f},
+      {"[ 50%] done", 0.3f},
+      {"step]\t[\u00a0\u0665%\u00a0] done", 0.3f},
+      {"[ 50 %] done", 0.0f},
+      {"x [ 50%] done", 0.0f},
+      {"[ 50%) done", 0.0f},
+      {"printf(\"%d\")", 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FLOAT_EQ(plugin.detection_score(c.text), c.score);
+  }
+}
+
 // CMake's and CTest's words, and make's step words, each count wherever it stands in the text,
 // whichever of its list it is.
 TEST(GccLogPlugin, EveryWordOfAStepCountsAnywhere) {
@@ -271,6 +299,12 @@ TEST(GccLogPlugin, StandardisesLinesWithoutADictionary) {
       {"cc1: warning: command-line option '-std=c++17' is valid for C++",
        "cc1: warning: command-line option '-std=c++17' is valid for C++"},
       {"make[2]: Leaving directory '/home/u/proj/src'", "make[2] $MAKE 2 Leaving /home/u/proj/src"},
+      // The directory runs to the line's last quote; a tag before "make[" stays in front; a
+      // digit beyond ASCII is the pattern's; a line without its closing quote stays as written.
+      {"make[12]: Entering directory '/srv/it's/src'", "make[12] $MAKE 12 Entering /srv/it's/src"},
+      {"[build]  make[3]: Entering directory '/srv/app/lib'", "[build] $MAKE 3 Entering /srv/app/lib"},
+      {"make[\u0663]: Leaving directory '/srv/app/doc'", "make[\u0663] $MAKE \u0663 Leaving /srv/app/doc"},
+      {"make[2]: Leaving directory '/srv/app/bin", "make[2]: Leaving directory '/srv/app/bin"},
       {"make[1]: *** [Makefile:5: app] Error 1", "make[1]: *** [Makefile:5: app] Error 1"},
       {"skipping ./build/tmp", " $SKIP ./build/tmp"},
   };
@@ -564,10 +598,14 @@ TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
 
 TEST(GccLogPlugin, DiagnosticLineTests) {
   for (const char* l :
-       {"a.c:1:2: error: x", "  warning: y", "3:4: note: z", "fatal error: q", "  --> src/x.rs"}) {
+       {"a.c:1:2: error: x", "  warning: y", "3:4: note: z", "fatal error: q", "  --> src/x.rs",
+        "\tsrc/x.c:10:20:\twarning: w", "12:34:fatal error: f", "\u00a0a.c:1:2: error: x"}) {
     EXPECT_TRUE(gcc::is_gcc_diagnostic_header_line(l)) << l;
   }
-  for (const char* l : {"In file included from a.h:3:", "a.c: In function 'f':", "error without colon"}) {
+  // The place before the level word is a file, line and column, or a line and column, or nothing.
+  for (const char* l : {"In file included from a.h:3:", "a.c: In function 'f':", "error without colon",
+                        "[ 50:13: fatal error: x", "a.c:1: error: x", "x y:1:2: error: z", "a.c:1:2:: error: x",
+                        "a.c:1:2: errors: x"}) {
     EXPECT_FALSE(gcc::is_gcc_diagnostic_header_line(l)) << l;
   }
   for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit",

@@ -511,6 +511,14 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
       {"    at com.example.Foo.bar(Foo.java:10)", {false, false, false, true, false}, {}, {}},
       {"  File x, line 3, in main", {false, false, false, true, false}, {}, {}},
       {"at", {}, {}, {}},
+      // The word needs white space and then a byte of a name; the white space may run over a
+      // line end, and beyond ASCII the pattern reads the white space and the name.
+      {"stuck at \n  <init>", {false, false, false, true, false}, {}, {}},
+      {"look in ...", {}, {}, {}},
+      {"hat - x", {}, {}, {}},
+      {"failed at \u00a0main", {false, false, false, true, false}, {}, {}},
+      {"vu at \u00e9t\u00e9", {false, false, false, true, false}, {}, {}},
+      {"vu at \u00ab", {}, {}, {}},
       {"[2024-01-02T03:04:05Z] started", {false, false, false, false, true}, {}, {}},
       {"[2024-01-02T03:04:05.123Z]", {false, false, false, false, true}, {}, {}},
       {" [2024-01-02T03:04:05Z] started", {}, {}, {}},
