@@ -309,19 +309,26 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 namespace {
 
 // Without default values: the list of a fold in parts is sized before the parts fill it, on
-// their threads, and the memory is first written there.
-struct Candidate {
-  std::size_t token;
-  const char* line;   // its first byte, in the token's text
-  std::size_t size;   // without its line end
+// their threads, and the memory is first written there. Packed into half a cache line and aligned
+// to it: the passes over the lines of one shape read candidates scattered over the list, each
+// then in one line of memory, and the passes in order read half the bytes they read at 56.
+struct alignas(32) Candidate {
+  const char* line;  // its first byte, in the token's text
+  // Into the field list of the walk that found it while the walks run, its fields after.
+  union {
+    std::size_t first_field;
+    const std::string_view* fields;
+  };
+  std::uint32_t token;  // a list of 2^32 tokens would take hundreds of gigabytes
   std::uint32_t shape;
-  std::uint32_t run;          // candidates of one run may share a block
-  std::uint32_t first_field;  // into the field list of the walk that found it
-  const std::string_view* fields;  // its fields, once the walks have ended
-  std::uint32_t field_count;
-  bool folds;
-  bool marks;  // the line may hold "$" (see holds_stop): false where no field does
+  std::uint32_t run;            // candidates of one run may share a block
+  std::uint16_t size : 13;      // without its line end: no more than kMaxLineBytes
+  std::uint16_t folds : 1;
+  std::uint16_t marks : 1;      // the line may hold "$" (see holds_stop): false where no field does
+  std::uint16_t field_count;    // a field holds a byte and a delimiter ends it
 };
+static_assert(sizeof(Candidate) == 32);
+static_assert(kMaxLineBytes < (1u << 13) && kMaxLineBytes / 2 + 1 <= UINT16_MAX);
 
 // Sizes a list without writing its items: each is written after, in full.
 template <typename T>
@@ -345,18 +352,23 @@ struct UnsetAllocator : std::allocator<T> {
 using Candidates = std::vector<Candidate, UnsetAllocator<Candidate>>;
 static_assert(std::is_trivially_default_constructible_v<Candidate>);
 
-// The bytes that every value of a field starts and ends with.
-struct Trim {
-  std::size_t head = 0;
-  std::size_t tail = 0;
+// How a field of a shape of two lines or more is written: whether its value varies between its
+// lines, and the bytes that every value starts and ends with (then left in the template). All
+// fields of those shapes are held in one list, apart from the shapes: the passes over the lines
+// read those of each line's shape, and a few kilobytes of them stay at hand where the shapes'
+// records would not. No bound passes kMaxLineBytes, which a u16 holds.
+struct FieldPlan {
+  std::size_t seen = 0;  // while learned: the first line's value, in the bytes copied out
+  std::uint16_t seen_size = 0;
+  std::uint16_t head = 0;
+  std::uint16_t tail = 0;
+  std::uint16_t shortest = 0;
+  bool varies = false;
   bool reference = false;  // a value holds "$"
-  std::size_t shortest = SIZE_MAX;
 };
 
 struct Shape {
   std::string key;
-  std::vector<Trim> trim;  // per field of the key
-  std::vector<std::uint8_t> varies;  // per field of the key
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
   bool priced = false;       // text and cost set
@@ -814,16 +826,15 @@ class Folder {
           // Written where it stays: built aside and copied in, it was read back from memory
           // only part written.
           Candidate& c = f.candidates.emplace_back();
-          c.token = t;
           c.line = text.data() + pos;
-          c.size = line.size();
+          c.first_field = first_field;
+          c.token = static_cast<std::uint32_t>(t);
           c.shape = it->second;
           c.run = run;
-          c.first_field = first_field;
-          c.fields = nullptr;
-          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - first_field;
-          c.folds = false;
-          c.marks = marks;
+          c.size = static_cast<std::uint16_t>(line.size());
+          c.folds = 0;
+          c.marks = marks ? 1 : 0;
+          c.field_count = static_cast<std::uint16_t>(f.fields.size() - first_field);
           ++f.lines[c.shape];
           // A line without "$" (most: see holds_stop) does not open with it.
           if (marks && stands_in_block(line)) f.standing.push_back(f.candidates.size() - 1);
@@ -859,6 +870,35 @@ class Folder {
   // from its own lines alone, in their order: ranges of shapes are learned side by side, each
   // reading the candidates in order for the lines of its own shapes.
   void learn() {
+    // The first line's values of every shape that is learned, copied together: the lines of a
+    // shape lie far apart, and the first one's text long left the cache when the others are read
+    // against it.
+    plan_of_.assign(shapes_.size(), UINT32_MAX);
+    std::size_t fields = 0;
+    std::size_t bytes = 0;
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      if (lines_[shape] < 2) continue;
+      const Candidate& first = candidates_[shapes_[shape].first];
+      fields += first.field_count;
+      for (std::uint32_t k = 0; k < first.field_count; ++k) bytes += first.fields[k].size();
+    }
+    plans_.resize(fields);
+    std::string seen;
+    seen.reserve(bytes);
+    for (std::size_t shape = 0, at = 0; shape < shapes_.size(); ++shape) {
+      if (lines_[shape] < 2) continue;
+      plan_of_[shape] = static_cast<std::uint32_t>(at);
+      const Candidate& first = candidates_[shapes_[shape].first];
+      for (std::uint32_t k = 0; k < first.field_count; ++k, ++at) {
+        const std::string_view value = first.fields[k];
+        const auto size = static_cast<std::uint16_t>(value.size());
+        FieldPlan& f = plans_[at];
+        f.seen = seen.size();
+        f.seen_size = f.head = f.tail = f.shortest = size;
+        f.reference = first.marks && value.find('$') != std::string_view::npos;
+        seen.append(value);
+      }
+    }
     std::vector<std::size_t> part_start{0};
     if (parts_ > 1) {
       std::size_t total = 0;
@@ -873,64 +913,58 @@ class Folder {
       }
     }
     part_start.push_back(shapes_.size());
-    side_by_side(part_start.size() - 1, [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1]); });
+    side_by_side(part_start.size() - 1,
+                 [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1], seen.data()); });
   }
 
-  // learn for shapes [from, to).
-  void learn_shapes(std::size_t from, std::size_t to) {
+  // learn for shapes [from, to), the first lines' values copied out at `seen`.
+  void learn_shapes(std::size_t from, std::size_t to, const char* seen) {
     // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
     // each value keeping a byte at least; not in a field that names a reference, whose name
     // would be cut in two. Read in the same walk: a value the same as the first line's changes
-    // nothing, and one that differs makes its field vary.
+    // nothing, and one that differs makes its field vary. The first line itself is read too: each
+    // of its values is the same as itself.
     // A shape of one line never folds: its fields are not weighed, nor written.
-    for (std::size_t shape = from; shape < to; ++shape) {
-      if (lines_[shape] < 2) continue;
-      Shape& s = shapes_[shape];
-      s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), 0);
-      s.trim.assign(s.varies.size(), Trim{});
-      const Candidate& first = candidates_[s.first];
-      for (std::uint32_t k = 0; k < first.field_count; ++k) {
-        const std::string_view seen = first.fields[k];
-        s.trim[k] = Trim{seen.size(), seen.size(), first.marks && seen.find('$') != std::string_view::npos, seen.size()};
-      }
-    }
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       // The lines lie apart in texts long left the cache: one a few candidates on is asked for
       // while this one is read.
       if (i + kLinesAhead < candidates_.size()) __builtin_prefetch(candidates_[i + kLinesAhead].line);
       const Candidate& c = candidates_[i];
-      if (c.shape < from || c.shape >= to || lines_[c.shape] < 2) continue;
-      Shape& s = shapes_[c.shape];
-      if (s.first == i) continue;
-      const std::string_view* seen = candidates_[s.first].fields;
+      if (c.shape < from || c.shape >= to || plan_of_[c.shape] == UINT32_MAX) continue;
+      FieldPlan* const plan = plans_.data() + plan_of_[c.shape];
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
         const std::string_view value = c.fields[k];
-        if (same_field(value, seen[k])) continue;
-        s.varies[k] = 1;
-        Trim& t = s.trim[k];
+        FieldPlan& t = plan[k];
+        const std::string_view was(seen + t.seen, t.seen_size);
+        if (same_field(value, was)) continue;
+        t.varies = true;
         if (c.marks && value.find('$') != std::string_view::npos) t.reference = true;
         std::size_t head = 0;
-        while (head < t.head && head < value.size() && value[head] == seen[k][head]) ++head;
+        while (head < t.head && head < value.size() && value[head] == was[head]) ++head;
         std::size_t tail = 0;
-        while (tail < t.tail && tail < value.size() &&
-               value[value.size() - 1 - tail] == seen[k][seen[k].size() - 1 - tail])
+        while (tail < t.tail && tail < value.size() && value[value.size() - 1 - tail] == was[was.size() - 1 - tail])
           ++tail;
-        t.head = head;
-        t.tail = tail;
-        t.shortest = std::min(t.shortest, value.size());
+        t.head = static_cast<std::uint16_t>(head);
+        t.tail = static_cast<std::uint16_t>(tail);
+        t.shortest = std::min<std::uint16_t>(t.shortest, static_cast<std::uint16_t>(value.size()));
       }
     }
     for (std::size_t shape = from; shape < to; ++shape) {
-      for (Trim& t : shapes_[shape].trim) {
-        if (t.reference || t.shortest == 0) {
-          t.head = t.tail = 0;
+      if (plan_of_[shape] == UINT32_MAX) continue;
+      const std::size_t fields = candidates_[shapes_[shape].first].field_count;
+      for (FieldPlan* t = plans_.data() + plan_of_[shape]; t != plans_.data() + plan_of_[shape] + fields; ++t) {
+        if (t->reference || t->shortest == 0) {
+          t->head = t->tail = 0;
           continue;
         }
-        t.head = std::min(t.head, t.shortest - 1);
-        t.tail = std::min(t.tail, t.shortest - 1 - t.head);
+        t->head = std::min<std::uint16_t>(t->head, static_cast<std::uint16_t>(t->shortest - 1));
+        t->tail = std::min<std::uint16_t>(t->tail, static_cast<std::uint16_t>(t->shortest - 1 - t->head));
       }
     }
   }
+
+  // The fields of a shape of two lines or more, as learned.
+  const FieldPlan* plan(std::uint32_t shape) const { return plans_.data() + plan_of_[shape]; }
 
   // The shape's template and the cost of its entry, worked out the first time a line of it is
   // still folding when the gains are weighed: most shapes never get there.
@@ -946,10 +980,11 @@ class Folder {
         continue;
       }
       const std::string_view value = first.fields[k];
-      if (s.varies[k]) {
-        s.text.append(value.substr(0, s.trim[k].head));
+      const FieldPlan& f = plan(shape)[k];
+      if (f.varies) {
+        s.text.append(value.substr(0, f.head));
         s.text.append(kFieldMark);
-        s.text.append(value.substr(value.size() - s.trim[k].tail));
+        s.text.append(value.substr(value.size() - f.tail));
       } else {
         s.text.append(value);
       }
@@ -981,7 +1016,7 @@ class Folder {
   // (`out`) are counted. A commit line is counted as its one word.
   std::int64_t saved_by_record(const Candidate& c, const std::vector<std::string_view>& before,
                               std::vector<std::string_view>& written, std::string& out, std::string& rest) const {
-    const Shape& s = shapes_[c.shape];
+    const FieldPlan* const fields = plan(c.shape);
     const std::string_view line = line_of(c);
     written.clear();
     out.clear();
@@ -989,9 +1024,10 @@ class Folder {
     rest.clear();
     std::size_t copied = 0;  // of the line into `rest`
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
-      if (!s.varies[k]) continue;
+      const FieldPlan& f = fields[k];
+      if (!f.varies) continue;
       const std::string_view whole = c.fields[k];
-      const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
+      const std::string_view value = whole.substr(f.head, whole.size() - f.head - f.tail);
       const std::size_t place = written.size();
       written.push_back(value);
       const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt, c.marks);
@@ -1016,12 +1052,13 @@ class Folder {
 
   // The values a line's record writes, as `record` leaves them in `written`.
   void written_fields(const Candidate& c, std::vector<std::string_view>& written) const {
-    const Shape& s = shapes_[c.shape];
+    const FieldPlan* const fields = plan(c.shape);
     written.clear();
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
-      if (!s.varies[k]) continue;
+      const FieldPlan& f = fields[k];
+      if (!f.varies) continue;
       const std::string_view whole = c.fields[k];
-      written.push_back(whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail));
+      written.push_back(whole.substr(f.head, whole.size() - f.head - f.tail));
     }
   }
 
@@ -1476,6 +1513,9 @@ class Folder {
   std::vector<Shape> shapes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
   std::vector<std::uint32_t> lines_;
+  // Per shape of two lines or more, its first field in `plans_` (UINT32_MAX for the others).
+  std::vector<std::uint32_t> plan_of_;
+  std::vector<FieldPlan> plans_;
   // The fields of the candidates, as each walk listed them.
   std::vector<std::vector<std::string_view>> fields_;
   std::vector<Alone> alone_;
