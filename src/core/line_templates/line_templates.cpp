@@ -373,7 +373,6 @@ struct Shape {
   std::uint32_t first = 0;   // its first candidate
   bool priced = false;       // text and cost set
   std::uint64_t cost = 0;    // of its dictionary entry
-  std::uint64_t plain = 0;   // of its lines as written
   std::uint64_t margin = 0;  // what its lines must save beyond it: the estimate's error
   bool used = false;
   std::uint32_t number = 0;
@@ -973,12 +972,13 @@ class Folder {
     if (s.priced) return s;
     s.priced = true;
     const Candidate& first = candidates_[s.first];
-    std::size_t k = 0;
-    for (char ch : s.key) {
-      if (ch != kKeyField) {
-        s.text.push_back(ch);
-        continue;
-      }
+    // The constant text between fields is copied a run at a time.
+    const std::string_view key = s.key;
+    std::size_t copied = 0;
+    for (std::uint32_t k = 0; k < first.field_count; ++k) {
+      const std::size_t at = key.find(kKeyField, copied);
+      s.text.append(key.substr(copied, at - copied));
+      copied = at + 1;
       const std::string_view value = first.fields[k];
       const FieldPlan& f = plan(shape)[k];
       if (f.varies) {
@@ -988,8 +988,8 @@ class Folder {
       } else {
         s.text.append(value);
       }
-      ++k;
     }
+    s.text.append(key.substr(copied));
     s.cost = model_token_count(s.text) + kEntryCost;
     return s;
   }
@@ -1304,15 +1304,19 @@ class Folder {
     // records they are, or they are too short for it, and among other lines of a block each costs
     // its template's number alone. The weighing below tells where that pays.
     bool any = false;
+    // Added up apart from the shapes' records, which lie far apart for a list of many shapes.
+    std::vector<std::uint64_t> plain(shapes_.size(), 0);
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
       c.folds = lines_[c.shape] >= 2;
       if (!c.folds) continue;
       any = true;
-      shapes_[c.shape].plain += c.size / 4;  // near enough for the margin
+      plain[c.shape] += c.size / 4;  // near enough for the margin
     }
     if (!any) return;
-    for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      shapes_[shape].margin = kMarginTokens + plain[shape] / kMarginShare;
+    }
     std::vector<std::int64_t> line_gain(candidates_.size());
     std::vector<std::uint8_t> counted;
     if (parts_ == 1 && none_can_fold(line_gain, counted)) {
