@@ -128,9 +128,9 @@ std::size_t letters_and_digits8(const char* p) noexcept {
 
 // From `pos`, a line start: the start of the line that holds the next digit, or where no digit
 // follows, the start of the last line (the text's end after a last line end). Every line
-// between `pos` and it is whole and holds no digit.
-std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept {
-  const std::size_t digit = find_digit(text, pos);
+// between `pos` and it is whole and holds no digit. The digit is left in `digit` (npos for none).
+std::size_t start_of_digit_line(std::string_view text, std::size_t pos, std::size_t& digit) noexcept {
+  digit = find_digit(text, pos);
   const std::size_t end = digit == std::string_view::npos ? text.size() : digit;
   const void* lf = end > pos ? memrchr(text.data() + pos, '\n', end - pos) : nullptr;
   return lf == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
@@ -259,16 +259,14 @@ bool holds_stop(std::string_view line, bool& marks) noexcept {
   return marks && (line.find(kFieldMark) != std::string_view::npos || line.find(kBlockTag) != std::string_view::npos);
 }
 
-// cut_line, telling in `marks` whether the line may hold "$" (see holds_stop): the fold asks
-// whether a field holds one for every field it weighs, and most lines hold none.
-bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::string_view>& fields, bool& marks) {
+// The line's key and fields (see cut_line) from its first digit, at `digit`: the line holds no stop.
+void cut_fields(std::string_view line, std::size_t digit, std::string& key, std::vector<std::string_view>& fields) {
   key.clear();
-  if (holds_stop(line, marks)) return false;
   const char* const s = line.data();
   const std::size_t n = line.size();
   const auto delimiter = [&](std::size_t at) { return kDelimiters[static_cast<unsigned char>(s[at])]; };
   std::size_t copied = 0;
-  for (std::size_t digit = find_digit(line, 0); digit != std::string_view::npos;) {
+  while (digit != std::string_view::npos) {
     // The field ends no later than the line; it starts after the end of the one before it, a
     // delimiter or the line's start.
     std::size_t begin = digit;
@@ -291,7 +289,68 @@ bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::s
     digit = end < n ? find_digit(line, end) : std::string_view::npos;
   }
   key.append(s + copied, n - copied);
+}
+
+// cut_line, telling in `marks` whether the line may hold "$" (see holds_stop): the fold asks
+// whether a field holds one for every field it weighs, and most lines hold none.
+bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::string_view>& fields, bool& marks) {
+  key.clear();
+  if (holds_stop(line, marks)) return false;
+  cut_fields(line, find_digit(line, 0), key, fields);
   return true;
+}
+
+// The line end of the line that starts at `pos` (npos where the text ends before one), read in
+// the same pass for what holds_stop reads: `control` tells a control byte other than the tab in
+// the line, and where there is none, `marks` a "<" or "$". Sixteen bytes at a time: the walk
+// reads every line that holds a digit, and a second pass for its end cost as much as this one.
+std::size_t scan_line(std::string_view text, std::size_t pos, bool& control, bool& marks) noexcept {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = pos;
+  control = false;
+  marks = false;
+  const auto end_after = [&](std::size_t at) {
+    const void* lf = std::memchr(s + at, '\n', n - at);
+    return lf == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(lf) - s);
+  };
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1f);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i dollar = _mm_set1_epi8('$');
+  unsigned seen = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // The line end is a control byte too: the first of them ends the line or stops it.
+    const unsigned controls = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)), _mm_cmpeq_epi8(x, del))));
+    const unsigned found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar))));
+    if (controls != 0) {
+      const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
+      if (s[i + first] != '\n') {
+        control = true;
+        return end_after(i + first);
+      }
+      marks = (seen | (found & ((1u << first) - 1))) != 0;
+      return i + first;
+    }
+    seen |= found;
+  }
+  marks = seen != 0;
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') return i;
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      control = true;
+      return end_after(i);
+    }
+    marks = marks || c == '<' || c == '$';
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -770,11 +829,12 @@ class Folder {
       std::size_t next_failure = 0;
       std::size_t pos = t == part.begin ? part.begin_at : 0;
       while (pos < text.size()) {
+        std::size_t digit = std::string_view::npos;  // the first of the line, read at a line start
         if (w.at_line_start) {
           // Whole lines without a digit never fold: passed over at once, up to the line of the
           // next digit (or the last line end). Each would only have ended the run. A whole line
           // read below holds a digit.
-          const std::size_t from = start_of_digit_line(text, pos);
+          const std::size_t from = start_of_digit_line(text, pos, digit);
           if (from > pos) {
             // A record without a digit (a message that names no number) is held as it stands.
             if (!only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
@@ -783,7 +843,9 @@ class Folder {
             if (pos == text.size()) break;
           }
         }
-        const std::size_t lf = text.find('\n', pos);
+        bool control = false;
+        bool marks = false;
+        const std::size_t lf = scan_line(text, pos, control, marks);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
         const auto reports_failure = [&] {
@@ -807,9 +869,12 @@ class Folder {
         }
         // Whether a line reports a failure depends on the line alone, so it is asked last, of
         // the lines that pass the cheaper tests; a failure line's fields are taken off again.
-        bool marks = false;
-        bool folds = may_fold(line, w.keep_indented) && (!w.records_only || is_folding_record(line)) &&
-                     cut_line_marked(line, key, f.fields, marks);
+        // The line was read for its end and for what holds_stop looks for at once; it is cut from
+        // the digit that led here.
+        bool folds = may_fold(line, w.keep_indented) && (!w.records_only || is_folding_record(line)) && !control &&
+                     !(marks && (line.find(kFieldMark) != std::string_view::npos ||
+                                 line.find(kBlockTag) != std::string_view::npos));
+        if (folds) cut_fields(line, digit - pos, key, f.fields);
         if (folds && reports_failure()) {
           f.fields.resize(first_field);
           folds = false;
