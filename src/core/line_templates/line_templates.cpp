@@ -259,8 +259,18 @@ bool holds_stop(std::string_view line, bool& marks) noexcept {
   return marks && (line.find(kFieldMark) != std::string_view::npos || line.find(kBlockTag) != std::string_view::npos);
 }
 
-// The line's key and fields (see cut_line) from its first digit, at `digit`: the line holds no stop.
-void cut_fields(std::string_view line, std::size_t digit, std::string& key, std::vector<std::string_view>& fields) {
+// A field of a line the fold weighs, by its place in the line: a quarter of the bytes of a view,
+// which the passes over the lines read several times over. A line that may fold is no longer
+// than kMaxLineBytes, which a u16 holds.
+struct FieldAt {
+  std::uint16_t at;
+  std::uint16_t size;
+};
+
+// The line's key and fields (see cut_line) from its first digit, at `digit`: the line holds no
+// stop. Each field is added to `fields` as a view, or as a FieldAt.
+template <typename Fields>
+void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fields& fields) {
   key.clear();
   const char* const s = line.data();
   const std::size_t n = line.size();
@@ -284,7 +294,11 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, std:
     }
     key.append(s + copied, begin - copied);
     key.push_back(kKeyField);
-    fields.push_back(line.substr(begin, end - begin));
+    if constexpr (std::is_same_v<typename Fields::value_type, FieldAt>) {
+      fields.push_back(FieldAt{static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)});
+    } else {
+      fields.push_back(line.substr(begin, end - begin));
+    }
     copied = end;
     digit = end < n ? find_digit(line, end) : std::string_view::npos;
   }
@@ -376,7 +390,7 @@ struct alignas(32) Candidate {
   // Into the field list of the walk that found it while the walks run, its fields after.
   union {
     std::size_t first_field;
-    const std::string_view* fields;
+    const FieldAt* fields;
   };
   std::uint32_t token;  // a list of 2^32 tokens would take hundreds of gigabytes
   std::uint32_t shape;
@@ -527,7 +541,7 @@ class Folder {
   // its list, their runs counted from its start), its shapes in the order of their first line.
   struct Found {
     Candidates candidates;
-    std::vector<std::string_view> fields;
+    std::vector<FieldAt> fields;
     // Per shape of the part; the walk's table of shapes views them where they stand.
     std::deque<std::string> keys;
     std::vector<std::uint32_t> first;       // its first candidate in the part
@@ -929,6 +943,9 @@ class Folder {
 
   // Read where the walk found it: the texts stay as they are until the lines are written.
   static std::string_view line_of(const Candidate& c) { return std::string_view(c.line, c.size); }
+  static std::string_view field_of(const Candidate& c, std::uint32_t k) {
+    return std::string_view(c.line + c.fields[k].at, c.fields[k].size);
+  }
 
   // Per shape of two lines or more: which fields vary, and the template. Each shape is learned
   // from its own lines alone, in their order: ranges of shapes are learned side by side, each
@@ -944,7 +961,7 @@ class Folder {
       if (lines_[shape] < 2) continue;
       const Candidate& first = candidates_[shapes_[shape].first];
       fields += first.field_count;
-      for (std::uint32_t k = 0; k < first.field_count; ++k) bytes += first.fields[k].size();
+      for (std::uint32_t k = 0; k < first.field_count; ++k) bytes += field_of(first, k).size();
     }
     plans_.resize(fields);
     std::string seen;
@@ -954,7 +971,7 @@ class Folder {
       plan_of_[shape] = static_cast<std::uint32_t>(at);
       const Candidate& first = candidates_[shapes_[shape].first];
       for (std::uint32_t k = 0; k < first.field_count; ++k, ++at) {
-        const std::string_view value = first.fields[k];
+        const std::string_view value = field_of(first, k);
         const auto size = static_cast<std::uint16_t>(value.size());
         FieldPlan& f = plans_[at];
         f.seen = seen.size();
@@ -997,7 +1014,7 @@ class Folder {
       if (c.shape < from || c.shape >= to || plan_of_[c.shape] == UINT32_MAX) continue;
       FieldPlan* const plan = plans_.data() + plan_of_[c.shape];
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        const std::string_view value = c.fields[k];
+        const std::string_view value = field_of(c, k);
         FieldPlan& t = plan[k];
         const std::string_view was(seen + t.seen, t.seen_size);
         if (same_field(value, was)) continue;
@@ -1044,7 +1061,7 @@ class Folder {
       const std::size_t at = key.find(kKeyField, copied);
       s.text.append(key.substr(copied, at - copied));
       copied = at + 1;
-      const std::string_view value = first.fields[k];
+      const std::string_view value = field_of(first, k);
       const FieldPlan& f = plan(shape)[k];
       if (f.varies) {
         s.text.append(value.substr(0, f.head));
@@ -1091,7 +1108,7 @@ class Folder {
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       const FieldPlan& f = fields[k];
       if (!f.varies) continue;
-      const std::string_view whole = c.fields[k];
+      const std::string_view whole = field_of(c, k);
       const std::string_view value = whole.substr(f.head, whole.size() - f.head - f.tail);
       const std::size_t place = written.size();
       written.push_back(value);
@@ -1122,7 +1139,7 @@ class Folder {
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       const FieldPlan& f = fields[k];
       if (!f.varies) continue;
-      const std::string_view whole = c.fields[k];
+      const std::string_view whole = field_of(c, k);
       written.push_back(whole.substr(f.head, whole.size() - f.head - f.tail));
     }
   }
@@ -1586,7 +1603,7 @@ class Folder {
   std::vector<std::uint32_t> plan_of_;
   std::vector<FieldPlan> plans_;
   // The fields of the candidates, as each walk listed them.
-  std::vector<std::vector<std::string_view>> fields_;
+  std::vector<std::vector<FieldAt>> fields_;
   std::vector<Alone> alone_;
   // The candidates that open with "$" (not a block header), which a block may hold as they stand.
   std::vector<std::size_t> standing_;
