@@ -384,7 +384,7 @@ namespace {
 // Without default values: the list of a fold in parts is sized before the parts fill it, on
 // their threads, and the memory is first written there. Packed into half a cache line and aligned
 // to it: the passes over the lines of one shape read candidates scattered over the list, each
-// then in one line of memory, and the passes in order read half the bytes they read at 56.
+// then in one line of memory, and the passes over all of them in order read few bytes per line.
 struct alignas(32) Candidate {
   const char* line;  // its first byte, in the token's text
   // Into the field list of the walk that found it while the walks run, its fields after.
