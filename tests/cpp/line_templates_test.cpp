@@ -140,6 +140,54 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
   }
 }
 
+// A line that holds a control byte other than the tab, the field mark or the block tag stays as
+// written wherever that stands in the line, and ends the run as a line without a digit does, also
+// where lines of its shape would pay for their template: the walk reads each line for its end and
+// for those bytes in one pass, sixteen bytes at a time, and the last bytes of a text one by one.
+TEST(LineTemplates, ALineKeptAsWrittenEndsTheRunWhereverWhatKeepsItStands) {
+  const std::string words(40, 'w');
+  // "#" stands for the line's number.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a control byte first", "\x01 # " + words},
+      {"a control byte in the first block", "shard # \x02 " + words},
+      {"a control byte past the first block", words + " # \x1b[0m"},
+      {"a carriage return just before the line end", words + " #\r"},
+      {"a delete byte in the last block", words + " # \x7f ab"},
+      {"a control byte in the last byte of a block", "abcdefghijk #\x03 " + words},
+      {"the field mark past the first block", words + " # <*>"},
+      {"the field mark across two blocks", "abcdefghijklmn <*> # " + words},
+      {"the block tag first", "$L|3 # " + words},
+      {"a short line of a tab, a number and a control byte", "\t#\x03"},
+  };
+  const std::string plain = "no number here\n";
+  const auto fold_text = [](const std::string& text) {
+    std::vector<Token> tokens = {line_templates::open_fence(Fold::Lines), ::text(text), line_templates::close_fence()};
+    StringMap table;
+    line_templates::fold(tokens, table, true);
+    return written(tokens);
+  };
+  for (const auto& [name, shape] : cases) {
+    // Between lines that fold, and last in the text, where fewer than sixteen bytes are left.
+    for (const bool last : {false, true}) {
+      std::string plains;
+      std::string lines;
+      for (int k = 0; k < 4; ++k) {
+        std::string line = shape;
+        line.replace(line.find('#'), 1, std::to_string(1200 + 37 * k));
+        plains += plain;
+        lines += line + "\n";
+      }
+      const std::string after = last ? "" : pool_lines(3, 3);
+      const std::string expected = fold_text(cat(pool_lines(0, 3), plains, after));
+      ASSERT_NE(expected.find("$L|3\n"), std::string::npos) << name;
+      std::string got = fold_text(cat(pool_lines(0, 3), lines, after));
+      ASSERT_NE(got.find(lines), std::string::npos) << name << (last ? " (last)" : "");
+      got.replace(got.find(lines), lines.size(), plains);
+      EXPECT_EQ(got, expected) << name << (last ? " (last)" : "");
+    }
+  }
+}
+
 struct DollarCase {
   const char* name;
   std::vector<std::string> lines;

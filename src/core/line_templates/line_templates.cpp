@@ -128,9 +128,9 @@ std::size_t letters_and_digits8(const char* p) noexcept {
 
 // From `pos`, a line start: the start of the line that holds the next digit, or where no digit
 // follows, the start of the last line (the text's end after a last line end). Every line
-// between `pos` and it is whole and holds no digit.
-std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept {
-  const std::size_t digit = find_digit(text, pos);
+// between `pos` and it is whole and holds no digit. The digit is left in `digit` (npos for none).
+std::size_t start_of_digit_line(std::string_view text, std::size_t pos, std::size_t& digit) noexcept {
+  digit = find_digit(text, pos);
   const std::size_t end = digit == std::string_view::npos ? text.size() : digit;
   const void* lf = end > pos ? memrchr(text.data() + pos, '\n', end - pos) : nullptr;
   return lf == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
@@ -259,16 +259,24 @@ bool holds_stop(std::string_view line, bool& marks) noexcept {
   return marks && (line.find(kFieldMark) != std::string_view::npos || line.find(kBlockTag) != std::string_view::npos);
 }
 
-// cut_line, telling in `marks` whether the line may hold "$" (see holds_stop): the fold asks
-// whether a field holds one for every field it weighs, and most lines hold none.
-bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::string_view>& fields, bool& marks) {
+// A field of a line the fold weighs, by its place in the line: a quarter of the bytes of a view,
+// which the passes over the lines read several times over. A line that may fold is no longer
+// than kMaxLineBytes, which a u16 holds.
+struct FieldAt {
+  std::uint16_t at;
+  std::uint16_t size;
+};
+
+// The line's key and fields (see cut_line) from its first digit, at `digit`: the line holds no
+// stop. Each field is added to `fields` as a view, or as a FieldAt.
+template <typename Fields>
+void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fields& fields) {
   key.clear();
-  if (holds_stop(line, marks)) return false;
   const char* const s = line.data();
   const std::size_t n = line.size();
   const auto delimiter = [&](std::size_t at) { return kDelimiters[static_cast<unsigned char>(s[at])]; };
   std::size_t copied = 0;
-  for (std::size_t digit = find_digit(line, 0); digit != std::string_view::npos;) {
+  while (digit != std::string_view::npos) {
     // The field ends no later than the line; it starts after the end of the one before it, a
     // delimiter or the line's start.
     std::size_t begin = digit;
@@ -286,12 +294,77 @@ bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::s
     }
     key.append(s + copied, begin - copied);
     key.push_back(kKeyField);
-    fields.push_back(line.substr(begin, end - begin));
+    if constexpr (std::is_same_v<typename Fields::value_type, FieldAt>) {
+      fields.push_back(FieldAt{static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)});
+    } else {
+      fields.push_back(line.substr(begin, end - begin));
+    }
     copied = end;
     digit = end < n ? find_digit(line, end) : std::string_view::npos;
   }
   key.append(s + copied, n - copied);
+}
+
+// cut_line, telling in `marks` whether the line may hold "$" (see holds_stop): the fold asks
+// whether a field holds one for every field it weighs, and most lines hold none.
+bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::string_view>& fields, bool& marks) {
+  key.clear();
+  if (holds_stop(line, marks)) return false;
+  cut_fields(line, find_digit(line, 0), key, fields);
   return true;
+}
+
+// The line end of the line that starts at `pos` (npos where the text ends before one), read in
+// the same pass for what holds_stop reads: `control` tells a control byte other than the tab in
+// the line, and where there is none, `marks` a "<" or "$". Sixteen bytes at a time: the walk
+// reads every line that holds a digit, and a second pass for its end cost as much as this one.
+std::size_t scan_line(std::string_view text, std::size_t pos, bool& control, bool& marks) noexcept {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = pos;
+  control = false;
+  marks = false;
+  const auto end_after = [&](std::size_t at) {
+    const void* lf = std::memchr(s + at, '\n', n - at);
+    return lf == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(lf) - s);
+  };
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1f);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i dollar = _mm_set1_epi8('$');
+  unsigned seen = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // The line end is a control byte too: the first of them ends the line or stops it.
+    const unsigned controls = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)), _mm_cmpeq_epi8(x, del))));
+    const unsigned found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar))));
+    if (controls != 0) {
+      const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
+      if (s[i + first] != '\n') {
+        control = true;
+        return end_after(i + first);
+      }
+      marks = (seen | (found & ((1u << first) - 1))) != 0;
+      return i + first;
+    }
+    seen |= found;
+  }
+  marks = seen != 0;
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') return i;
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      control = true;
+      return end_after(i);
+    }
+    marks = marks || c == '<' || c == '$';
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -309,19 +382,26 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 namespace {
 
 // Without default values: the list of a fold in parts is sized before the parts fill it, on
-// their threads, and the memory is first written there.
-struct Candidate {
-  std::size_t token;
-  const char* line;   // its first byte, in the token's text
-  std::size_t size;   // without its line end
+// their threads, and the memory is first written there. Packed into half a cache line and aligned
+// to it: the passes over the lines of one shape read candidates scattered over the list, each
+// then in one line of memory, and the passes over all of them in order read few bytes per line.
+struct alignas(32) Candidate {
+  const char* line;  // its first byte, in the token's text
+  // Into the field list of the walk that found it while the walks run, its fields after.
+  union {
+    std::size_t first_field;
+    const FieldAt* fields;
+  };
+  std::uint32_t token;  // a list of 2^32 tokens would take hundreds of gigabytes
   std::uint32_t shape;
-  std::uint32_t run;          // candidates of one run may share a block
-  std::uint32_t first_field;  // into the field list of the walk that found it
-  const std::string_view* fields;  // its fields, once the walks have ended
-  std::uint32_t field_count;
-  bool folds;
-  bool marks;  // the line may hold "$" (see holds_stop): false where no field does
+  std::uint32_t run;            // candidates of one run may share a block
+  std::uint16_t size : 13;      // without its line end: no more than kMaxLineBytes
+  std::uint16_t folds : 1;
+  std::uint16_t marks : 1;      // the line may hold "$" (see holds_stop): false where no field does
+  std::uint16_t field_count;    // a field holds a byte and a delimiter ends it
 };
+static_assert(sizeof(Candidate) == 32);
+static_assert(kMaxLineBytes < (1u << 13) && kMaxLineBytes / 2 + 1 <= UINT16_MAX);
 
 // Sizes a list without writing its items: each is written after, in full.
 template <typename T>
@@ -345,23 +425,27 @@ struct UnsetAllocator : std::allocator<T> {
 using Candidates = std::vector<Candidate, UnsetAllocator<Candidate>>;
 static_assert(std::is_trivially_default_constructible_v<Candidate>);
 
-// The bytes that every value of a field starts and ends with.
-struct Trim {
-  std::size_t head = 0;
-  std::size_t tail = 0;
+// How a field of a shape of two lines or more is written: whether its value varies between its
+// lines, and the bytes that every value starts and ends with (then left in the template). All
+// fields of those shapes are held in one list, apart from the shapes: the passes over the lines
+// read those of each line's shape, and a few kilobytes of them stay at hand where the shapes'
+// records would not. No bound passes kMaxLineBytes, which a u16 holds.
+struct FieldPlan {
+  std::size_t seen = 0;  // while learned: the first line's value, in the bytes copied out
+  std::uint16_t seen_size = 0;
+  std::uint16_t head = 0;
+  std::uint16_t tail = 0;
+  std::uint16_t shortest = 0;
+  bool varies = false;
   bool reference = false;  // a value holds "$"
-  std::size_t shortest = SIZE_MAX;
 };
 
 struct Shape {
   std::string key;
-  std::vector<Trim> trim;  // per field of the key
-  std::vector<std::uint8_t> varies;  // per field of the key
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
   bool priced = false;       // text and cost set
   std::uint64_t cost = 0;    // of its dictionary entry
-  std::uint64_t plain = 0;   // of its lines as written
   std::uint64_t margin = 0;  // what its lines must save beyond it: the estimate's error
   bool used = false;
   std::uint32_t number = 0;
@@ -457,7 +541,7 @@ class Folder {
   // its list, their runs counted from its start), its shapes in the order of their first line.
   struct Found {
     Candidates candidates;
-    std::vector<std::string_view> fields;
+    std::vector<FieldAt> fields;
     // Per shape of the part; the walk's table of shapes views them where they stand.
     std::deque<std::string> keys;
     std::vector<std::uint32_t> first;       // its first candidate in the part
@@ -759,11 +843,12 @@ class Folder {
       std::size_t next_failure = 0;
       std::size_t pos = t == part.begin ? part.begin_at : 0;
       while (pos < text.size()) {
+        std::size_t digit = std::string_view::npos;  // the first of the line, read at a line start
         if (w.at_line_start) {
           // Whole lines without a digit never fold: passed over at once, up to the line of the
           // next digit (or the last line end). Each would only have ended the run. A whole line
           // read below holds a digit.
-          const std::size_t from = start_of_digit_line(text, pos);
+          const std::size_t from = start_of_digit_line(text, pos, digit);
           if (from > pos) {
             // A record without a digit (a message that names no number) is held as it stands.
             if (!only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
@@ -772,7 +857,9 @@ class Folder {
             if (pos == text.size()) break;
           }
         }
-        const std::size_t lf = text.find('\n', pos);
+        bool control = false;
+        bool marks = false;
+        const std::size_t lf = scan_line(text, pos, control, marks);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
         const auto reports_failure = [&] {
@@ -796,9 +883,12 @@ class Folder {
         }
         // Whether a line reports a failure depends on the line alone, so it is asked last, of
         // the lines that pass the cheaper tests; a failure line's fields are taken off again.
-        bool marks = false;
-        bool folds = may_fold(line, w.keep_indented) && (!w.records_only || is_folding_record(line)) &&
-                     cut_line_marked(line, key, f.fields, marks);
+        // The line was read for its end and for what holds_stop looks for at once; it is cut from
+        // the digit that led here.
+        bool folds = may_fold(line, w.keep_indented) && (!w.records_only || is_folding_record(line)) && !control &&
+                     !(marks && (line.find(kFieldMark) != std::string_view::npos ||
+                                 line.find(kBlockTag) != std::string_view::npos));
+        if (folds) cut_fields(line, digit - pos, key, f.fields);
         if (folds && reports_failure()) {
           f.fields.resize(first_field);
           folds = false;
@@ -814,16 +904,15 @@ class Folder {
           // Written where it stays: built aside and copied in, it was read back from memory
           // only part written.
           Candidate& c = f.candidates.emplace_back();
-          c.token = t;
           c.line = text.data() + pos;
-          c.size = line.size();
+          c.first_field = first_field;
+          c.token = static_cast<std::uint32_t>(t);
           c.shape = it->second;
           c.run = run;
-          c.first_field = first_field;
-          c.fields = nullptr;
-          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - first_field;
-          c.folds = false;
-          c.marks = marks;
+          c.size = static_cast<std::uint16_t>(line.size());
+          c.folds = 0;
+          c.marks = marks ? 1 : 0;
+          c.field_count = static_cast<std::uint16_t>(f.fields.size() - first_field);
           ++f.lines[c.shape];
           // A line without "$" (most: see holds_stop) does not open with it.
           if (marks && stands_in_block(line)) f.standing.push_back(f.candidates.size() - 1);
@@ -854,11 +943,43 @@ class Folder {
 
   // Read where the walk found it: the texts stay as they are until the lines are written.
   static std::string_view line_of(const Candidate& c) { return std::string_view(c.line, c.size); }
+  static std::string_view field_of(const Candidate& c, std::uint32_t k) {
+    return std::string_view(c.line + c.fields[k].at, c.fields[k].size);
+  }
 
   // Per shape of two lines or more: which fields vary, and the template. Each shape is learned
   // from its own lines alone, in their order: ranges of shapes are learned side by side, each
   // reading the candidates in order for the lines of its own shapes.
   void learn() {
+    // The first line's values of every shape that is learned, copied together: the lines of a
+    // shape lie far apart, and the first one's text long left the cache when the others are read
+    // against it.
+    plan_of_.assign(shapes_.size(), UINT32_MAX);
+    std::size_t fields = 0;
+    std::size_t bytes = 0;
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      if (lines_[shape] < 2) continue;
+      const Candidate& first = candidates_[shapes_[shape].first];
+      fields += first.field_count;
+      for (std::uint32_t k = 0; k < first.field_count; ++k) bytes += field_of(first, k).size();
+    }
+    plans_.resize(fields);
+    std::string seen;
+    seen.reserve(bytes);
+    for (std::size_t shape = 0, at = 0; shape < shapes_.size(); ++shape) {
+      if (lines_[shape] < 2) continue;
+      plan_of_[shape] = static_cast<std::uint32_t>(at);
+      const Candidate& first = candidates_[shapes_[shape].first];
+      for (std::uint32_t k = 0; k < first.field_count; ++k, ++at) {
+        const std::string_view value = field_of(first, k);
+        const auto size = static_cast<std::uint16_t>(value.size());
+        FieldPlan& f = plans_[at];
+        f.seen = seen.size();
+        f.seen_size = f.head = f.tail = f.shortest = size;
+        f.reference = first.marks && value.find('$') != std::string_view::npos;
+        seen.append(value);
+      }
+    }
     std::vector<std::size_t> part_start{0};
     if (parts_ > 1) {
       std::size_t total = 0;
@@ -873,64 +994,58 @@ class Folder {
       }
     }
     part_start.push_back(shapes_.size());
-    side_by_side(part_start.size() - 1, [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1]); });
+    side_by_side(part_start.size() - 1,
+                 [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1], seen.data()); });
   }
 
-  // learn for shapes [from, to).
-  void learn_shapes(std::size_t from, std::size_t to) {
+  // learn for shapes [from, to), the first lines' values copied out at `seen`.
+  void learn_shapes(std::size_t from, std::size_t to, const char* seen) {
     // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
     // each value keeping a byte at least; not in a field that names a reference, whose name
     // would be cut in two. Read in the same walk: a value the same as the first line's changes
-    // nothing, and one that differs makes its field vary.
+    // nothing, and one that differs makes its field vary. The first line itself is read too: each
+    // of its values is the same as itself.
     // A shape of one line never folds: its fields are not weighed, nor written.
-    for (std::size_t shape = from; shape < to; ++shape) {
-      if (lines_[shape] < 2) continue;
-      Shape& s = shapes_[shape];
-      s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), 0);
-      s.trim.assign(s.varies.size(), Trim{});
-      const Candidate& first = candidates_[s.first];
-      for (std::uint32_t k = 0; k < first.field_count; ++k) {
-        const std::string_view seen = first.fields[k];
-        s.trim[k] = Trim{seen.size(), seen.size(), first.marks && seen.find('$') != std::string_view::npos, seen.size()};
-      }
-    }
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       // The lines lie apart in texts long left the cache: one a few candidates on is asked for
       // while this one is read.
       if (i + kLinesAhead < candidates_.size()) __builtin_prefetch(candidates_[i + kLinesAhead].line);
       const Candidate& c = candidates_[i];
-      if (c.shape < from || c.shape >= to || lines_[c.shape] < 2) continue;
-      Shape& s = shapes_[c.shape];
-      if (s.first == i) continue;
-      const std::string_view* seen = candidates_[s.first].fields;
+      if (c.shape < from || c.shape >= to || plan_of_[c.shape] == UINT32_MAX) continue;
+      FieldPlan* const plan = plans_.data() + plan_of_[c.shape];
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        const std::string_view value = c.fields[k];
-        if (same_field(value, seen[k])) continue;
-        s.varies[k] = 1;
-        Trim& t = s.trim[k];
+        const std::string_view value = field_of(c, k);
+        FieldPlan& t = plan[k];
+        const std::string_view was(seen + t.seen, t.seen_size);
+        if (same_field(value, was)) continue;
+        t.varies = true;
         if (c.marks && value.find('$') != std::string_view::npos) t.reference = true;
         std::size_t head = 0;
-        while (head < t.head && head < value.size() && value[head] == seen[k][head]) ++head;
+        while (head < t.head && head < value.size() && value[head] == was[head]) ++head;
         std::size_t tail = 0;
-        while (tail < t.tail && tail < value.size() &&
-               value[value.size() - 1 - tail] == seen[k][seen[k].size() - 1 - tail])
+        while (tail < t.tail && tail < value.size() && value[value.size() - 1 - tail] == was[was.size() - 1 - tail])
           ++tail;
-        t.head = head;
-        t.tail = tail;
-        t.shortest = std::min(t.shortest, value.size());
+        t.head = static_cast<std::uint16_t>(head);
+        t.tail = static_cast<std::uint16_t>(tail);
+        t.shortest = std::min<std::uint16_t>(t.shortest, static_cast<std::uint16_t>(value.size()));
       }
     }
     for (std::size_t shape = from; shape < to; ++shape) {
-      for (Trim& t : shapes_[shape].trim) {
-        if (t.reference || t.shortest == 0) {
-          t.head = t.tail = 0;
+      if (plan_of_[shape] == UINT32_MAX) continue;
+      const std::size_t fields = candidates_[shapes_[shape].first].field_count;
+      for (FieldPlan* t = plans_.data() + plan_of_[shape]; t != plans_.data() + plan_of_[shape] + fields; ++t) {
+        if (t->reference || t->shortest == 0) {
+          t->head = t->tail = 0;
           continue;
         }
-        t.head = std::min(t.head, t.shortest - 1);
-        t.tail = std::min(t.tail, t.shortest - 1 - t.head);
+        t->head = std::min<std::uint16_t>(t->head, static_cast<std::uint16_t>(t->shortest - 1));
+        t->tail = std::min<std::uint16_t>(t->tail, static_cast<std::uint16_t>(t->shortest - 1 - t->head));
       }
     }
   }
+
+  // The fields of a shape of two lines or more, as learned.
+  const FieldPlan* plan(std::uint32_t shape) const { return plans_.data() + plan_of_[shape]; }
 
   // The shape's template and the cost of its entry, worked out the first time a line of it is
   // still folding when the gains are weighed: most shapes never get there.
@@ -939,22 +1054,24 @@ class Folder {
     if (s.priced) return s;
     s.priced = true;
     const Candidate& first = candidates_[s.first];
-    std::size_t k = 0;
-    for (char ch : s.key) {
-      if (ch != kKeyField) {
-        s.text.push_back(ch);
-        continue;
-      }
-      const std::string_view value = first.fields[k];
-      if (s.varies[k]) {
-        s.text.append(value.substr(0, s.trim[k].head));
+    // The constant text between fields is copied a run at a time.
+    const std::string_view key = s.key;
+    std::size_t copied = 0;
+    for (std::uint32_t k = 0; k < first.field_count; ++k) {
+      const std::size_t at = key.find(kKeyField, copied);
+      s.text.append(key.substr(copied, at - copied));
+      copied = at + 1;
+      const std::string_view value = field_of(first, k);
+      const FieldPlan& f = plan(shape)[k];
+      if (f.varies) {
+        s.text.append(value.substr(0, f.head));
         s.text.append(kFieldMark);
-        s.text.append(value.substr(value.size() - s.trim[k].tail));
+        s.text.append(value.substr(value.size() - f.tail));
       } else {
         s.text.append(value);
       }
-      ++k;
     }
+    s.text.append(key.substr(copied));
     s.cost = model_token_count(s.text) + kEntryCost;
     return s;
   }
@@ -981,7 +1098,7 @@ class Folder {
   // (`out`) are counted. A commit line is counted as its one word.
   std::int64_t saved_by_record(const Candidate& c, const std::vector<std::string_view>& before,
                               std::vector<std::string_view>& written, std::string& out, std::string& rest) const {
-    const Shape& s = shapes_[c.shape];
+    const FieldPlan* const fields = plan(c.shape);
     const std::string_view line = line_of(c);
     written.clear();
     out.clear();
@@ -989,9 +1106,10 @@ class Folder {
     rest.clear();
     std::size_t copied = 0;  // of the line into `rest`
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
-      if (!s.varies[k]) continue;
-      const std::string_view whole = c.fields[k];
-      const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
+      const FieldPlan& f = fields[k];
+      if (!f.varies) continue;
+      const std::string_view whole = field_of(c, k);
+      const std::string_view value = whole.substr(f.head, whole.size() - f.head - f.tail);
       const std::size_t place = written.size();
       written.push_back(value);
       const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt, c.marks);
@@ -1016,12 +1134,13 @@ class Folder {
 
   // The values a line's record writes, as `record` leaves them in `written`.
   void written_fields(const Candidate& c, std::vector<std::string_view>& written) const {
-    const Shape& s = shapes_[c.shape];
+    const FieldPlan* const fields = plan(c.shape);
     written.clear();
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
-      if (!s.varies[k]) continue;
-      const std::string_view whole = c.fields[k];
-      written.push_back(whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail));
+      const FieldPlan& f = fields[k];
+      if (!f.varies) continue;
+      const std::string_view whole = field_of(c, k);
+      written.push_back(whole.substr(f.head, whole.size() - f.head - f.tail));
     }
   }
 
@@ -1267,15 +1386,19 @@ class Folder {
     // records they are, or they are too short for it, and among other lines of a block each costs
     // its template's number alone. The weighing below tells where that pays.
     bool any = false;
+    // Added up apart from the shapes' records, which lie far apart for a list of many shapes.
+    std::vector<std::uint64_t> plain(shapes_.size(), 0);
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
       c.folds = lines_[c.shape] >= 2;
       if (!c.folds) continue;
       any = true;
-      shapes_[c.shape].plain += c.size / 4;  // near enough for the margin
+      plain[c.shape] += c.size / 4;  // near enough for the margin
     }
     if (!any) return;
-    for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      shapes_[shape].margin = kMarginTokens + plain[shape] / kMarginShare;
+    }
     std::vector<std::int64_t> line_gain(candidates_.size());
     std::vector<std::uint8_t> counted;
     if (parts_ == 1 && none_can_fold(line_gain, counted)) {
@@ -1476,8 +1599,11 @@ class Folder {
   std::vector<Shape> shapes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
   std::vector<std::uint32_t> lines_;
+  // Per shape of two lines or more, its first field in `plans_` (UINT32_MAX for the others).
+  std::vector<std::uint32_t> plan_of_;
+  std::vector<FieldPlan> plans_;
   // The fields of the candidates, as each walk listed them.
-  std::vector<std::vector<std::string_view>> fields_;
+  std::vector<std::vector<FieldAt>> fields_;
   std::vector<Alone> alone_;
   // The candidates that open with "$" (not a block header), which a block may hold as they stand.
   std::vector<std::size_t> standing_;
