@@ -116,22 +116,65 @@ ByteRunFilter<K>::ByteRunFilter(std::span<const Key> keys, unsigned widest) {
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.commonness > b.commonness; });
   Nibbles<K> buckets[8];
   std::uint64_t weights[8] = {};  // of the buckets as they stand
-  for (const Group& g : groups) {
+  std::vector<std::uint8_t> bucket_of(groups.size());
+  auto joined = [](Nibbles<K> a, const Nibbles<K>& b) {
+    for (std::size_t i = 0; i < 2 * K; ++i) a.sets[i] |= b.sets[i];
+    return a;
+  };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
     std::size_t best = 0;
     std::uint64_t best_growth = ~std::uint64_t{0};
     std::uint64_t best_weight = 0;
     for (std::size_t k = 0; k < 8; ++k) {
-      Nibbles<K> joined = buckets[k];
-      for (std::size_t i = 0; i < 2 * K; ++i) joined.sets[i] |= g.nibbles.sets[i];
-      const std::uint64_t weight = joined.weight();
+      const std::uint64_t weight = joined(buckets[k], groups[g].nibbles).weight();
       if (weight - weights[k] < best_growth) {
         best = k;
         best_growth = weight - weights[k];
         best_weight = weight;
       }
     }
-    for (std::size_t i = 0; i < 2 * K; ++i) buckets[best].sets[i] |= g.nibbles.sets[i];
+    buckets[best] = joined(buckets[best], groups[g].nibbles);
     weights[best] = best_weight;
+    bucket_of[g] = static_cast<std::uint8_t>(best);
+  }
+  // The greedy step places each group seeing only those before it: an early common group may
+  // sit where a later one widens its bucket more than it would elsewhere. Groups then move, one
+  // at a time, wherever the buckets' sum of weights falls most, until none would lower it (or a
+  // few rounds have gone by: the last moves gain little). Strict falls only, in a fixed order:
+  // the same keys give the same tables on every run.
+  constexpr int kRounds = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    bool moved = false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const std::size_t from = bucket_of[g];
+      Nibbles<K> rest;  // the group's bucket without it
+      for (std::size_t h = 0; h < groups.size(); ++h) {
+        if (h != g && bucket_of[h] == from) rest = joined(rest, groups[h].nibbles);
+      }
+      const std::uint64_t rest_weight = rest.weight();
+      const std::uint64_t saved = weights[from] - rest_weight;
+      std::size_t best = from;
+      std::uint64_t best_gain = 0;
+      std::uint64_t best_weight = 0;
+      for (std::size_t k = 0; k < 8; ++k) {
+        if (k == from) continue;
+        const std::uint64_t weight = joined(buckets[k], groups[g].nibbles).weight();
+        const std::uint64_t growth = weight - weights[k];
+        if (growth < saved && saved - growth > best_gain) {
+          best = k;
+          best_gain = saved - growth;
+          best_weight = weight;
+        }
+      }
+      if (best == from) continue;
+      buckets[from] = rest;
+      weights[from] = rest_weight;
+      buckets[best] = joined(buckets[best], groups[g].nibbles);
+      weights[best] = best_weight;
+      bucket_of[g] = static_cast<std::uint8_t>(best);
+      moved = true;
+    }
+    if (!moved) break;
   }
   for (std::size_t k = 0; k < 8; ++k) {
     for (std::size_t i = 0; i < 2 * K; ++i) {
