@@ -65,6 +65,11 @@ TEST(PairFilter, PassesEveryPositionHoldingAPair) {
       {"more groups than buckets",
        {"KI", "SI", "gh", "b_", "lp", "yJ", "VA", ":/", "-u", "cr", "be", "ke", "wo", "zq", "\x01\x02"},
        "KISghb_lpyJVA:/-ucrbekewozq\x01\x02"},
+      // Enough groups of common letters that groups move and trade buckets after the greedy step.
+      {"many groups of common letters",
+       {"ke", "pa", "Au", "to", "se", "cr", "ap", "id", "be", "ss", "wo", "rd", "en", "ti", "al", "ac",
+        "co", "de", "ex", "fi", "gh", "hu", "in", "js", "lo", "mo", "ne", "or", "pr", "qu", "re", "st"},
+       "keypaAutosecrapidbesswordentialacodexfighujslomonorprquerest -_=:"},
       {"bytes beyond ASCII", {"\xc3\xa9", "\xe2\x80", std::string("\xff\x00", 2)}, std::string("\xc3\xa9\xe2\x80\xff\x00 a", 8)},
   };
   std::mt19937 rng(20240611);

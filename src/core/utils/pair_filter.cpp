@@ -15,6 +15,27 @@ unsigned char fold_lower(unsigned char b) noexcept {
   return static_cast<unsigned char>(unicode::ascii_lower(static_cast<char>(b)));
 }
 
+// The summed commonness of the bytes with high nibble `high` and a low nibble in `lows`. By table,
+// each half of `lows` at a time: the search for the buckets below weighs thousands of them.
+unsigned commonness_of_lows(unsigned high, std::uint16_t lows) noexcept {
+  static const auto table = [] {
+    std::array<std::array<std::array<std::uint8_t, 256>, 2>, 16> t{};
+    for (unsigned h = 0; h < 16; ++h) {
+      for (unsigned half = 0; half < 2; ++half) {
+        for (unsigned set = 0; set < 256; ++set) {
+          unsigned sum = 0;
+          for (unsigned l = 0; l < 8; ++l) {
+            if ((set >> l) & 1u) sum += byte_commonness(static_cast<unsigned char>(h << 4 | (half * 8 + l)));
+          }
+          t[h][half][set] = static_cast<std::uint8_t>(sum);
+        }
+      }
+    }
+    return t;
+  }();
+  return table[high][0][lows & 0xFF] + table[high][1][lows >> 8];
+}
+
 // The nibbles of a bucket's keys: which low and high nibbles their bytes have, by position.
 template <std::size_t K>
 struct Nibbles {
@@ -35,10 +56,7 @@ struct Nibbles {
     auto side = [](std::uint16_t low, std::uint16_t high) {
       std::uint64_t w = 0;
       for (unsigned h = 0; h < 16; ++h) {
-        if (((high >> h) & 1u) == 0) continue;
-        for (unsigned l = 0; l < 16; ++l) {
-          if ((low >> l) & 1u) w += byte_commonness(static_cast<unsigned char>(h << 4 | l));
-        }
+        if (((high >> h) & 1u) != 0) w += commonness_of_lows(h, low);
       }
       return w;
     };
@@ -116,22 +134,94 @@ ByteRunFilter<K>::ByteRunFilter(std::span<const Key> keys, unsigned widest) {
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.commonness > b.commonness; });
   Nibbles<K> buckets[8];
   std::uint64_t weights[8] = {};  // of the buckets as they stand
-  for (const Group& g : groups) {
+  std::vector<std::uint8_t> bucket_of(groups.size());
+  auto joined = [](Nibbles<K> a, const Nibbles<K>& b) {
+    for (std::size_t i = 0; i < 2 * K; ++i) a.sets[i] |= b.sets[i];
+    return a;
+  };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
     std::size_t best = 0;
     std::uint64_t best_growth = ~std::uint64_t{0};
     std::uint64_t best_weight = 0;
     for (std::size_t k = 0; k < 8; ++k) {
-      Nibbles<K> joined = buckets[k];
-      for (std::size_t i = 0; i < 2 * K; ++i) joined.sets[i] |= g.nibbles.sets[i];
-      const std::uint64_t weight = joined.weight();
+      const std::uint64_t weight = joined(buckets[k], groups[g].nibbles).weight();
       if (weight - weights[k] < best_growth) {
         best = k;
         best_growth = weight - weights[k];
         best_weight = weight;
       }
     }
-    for (std::size_t i = 0; i < 2 * K; ++i) buckets[best].sets[i] |= g.nibbles.sets[i];
+    buckets[best] = joined(buckets[best], groups[g].nibbles);
     weights[best] = best_weight;
+    bucket_of[g] = static_cast<std::uint8_t>(best);
+  }
+  // The greedy step places each group seeing only those before it: an early common group may
+  // sit where a later one widens its bucket more than it would elsewhere. Groups then move, one
+  // at a time, wherever the buckets' sum of weights falls most, until none would lower it (or a
+  // few rounds have gone by: the last moves gain little). Strict falls only, in a fixed order:
+  // the same keys give the same tables on every run.
+  constexpr int kRounds = 32;
+  for (int round = 0; round < kRounds; ++round) {
+    bool moved = false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const std::size_t from = bucket_of[g];
+      Nibbles<K> rest;  // the group's bucket without it
+      for (std::size_t h = 0; h < groups.size(); ++h) {
+        if (h != g && bucket_of[h] == from) rest = joined(rest, groups[h].nibbles);
+      }
+      const std::uint64_t rest_weight = rest.weight();
+      const std::uint64_t saved = weights[from] - rest_weight;
+      std::size_t best = from;
+      std::uint64_t best_gain = 0;
+      std::uint64_t best_weight = 0;
+      for (std::size_t k = 0; k < 8; ++k) {
+        if (k == from) continue;
+        const std::uint64_t weight = joined(buckets[k], groups[g].nibbles).weight();
+        const std::uint64_t growth = weight - weights[k];
+        if (growth < saved && saved - growth > best_gain) {
+          best = k;
+          best_gain = saved - growth;
+          best_weight = weight;
+        }
+      }
+      if (best == from) continue;
+      buckets[from] = rest;
+      weights[from] = rest_weight;
+      buckets[best] = joined(buckets[best], groups[g].nibbles);
+      weights[best] = best_weight;
+      bucket_of[g] = static_cast<std::uint8_t>(best);
+      moved = true;
+    }
+    // Then one trade of two groups between their buckets, where it lowers the sum and no single
+    // move would; the moves are tried again after it.
+    if (moved) continue;
+    std::vector<Nibbles<K>> rest(groups.size());  // each group's bucket without it
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (std::size_t h = 0; h < groups.size(); ++h) {
+        if (h != g && bucket_of[h] == bucket_of[g]) rest[g] = joined(rest[g], groups[h].nibbles);
+      }
+    }
+    for (std::size_t g = 0; g < groups.size() && !moved; ++g) {
+      for (std::size_t h = g + 1; h < groups.size(); ++h) {
+        const std::size_t a = bucket_of[g];
+        const std::size_t b = bucket_of[h];
+        if (a == b) continue;
+        const Nibbles<K> to_a = joined(rest[g], groups[h].nibbles);
+        const Nibbles<K> to_b = joined(rest[h], groups[g].nibbles);
+        const std::uint64_t weight_a = to_a.weight();
+        const std::uint64_t weight_b = to_b.weight();
+        if (weight_a + weight_b >= weights[a] + weights[b]) continue;
+        buckets[a] = to_a;
+        weights[a] = weight_a;
+        buckets[b] = to_b;
+        weights[b] = weight_b;
+        bucket_of[g] = static_cast<std::uint8_t>(b);
+        bucket_of[h] = static_cast<std::uint8_t>(a);
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
   }
   for (std::size_t k = 0; k < 8; ++k) {
     for (std::size_t i = 0; i < 2 * K; ++i) {
