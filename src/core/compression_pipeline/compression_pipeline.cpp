@@ -2536,8 +2536,10 @@ std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from
 // appends in place instead of copying both into a new string. Only a large one: its room is
 // fresh pages that nothing touches before the fold fills them, where the room of many small
 // ones, taken from memory the heap has used before, would all count at once.
+// `pieces_keep`, where given, is cleared unless every piece of a run but its last keeps its
+// references within (joins_keep_references of the range), read as the pieces are copied.
 std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
-                                    bool room_past_fences = false) {
+                                    bool room_past_fences = false, bool* pieces_keep = nullptr) {
   // Merged in place: each run of neighbouring text tokens grows its first token's text, and
   // the list is compacted as it goes, so no second list and no second copy of the text is
   // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
@@ -2556,7 +2558,10 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
       for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
       std::string merged = std::move(tokens[i].text).into_string();
       merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes ? fenced_text_after(tokens, j, end) : 0));
+      if (pieces_keep != nullptr && *pieces_keep) *pieces_keep = references_end_within(merged);
       for (std::size_t k = i + 1; k < j; ++k) {
+        if (pieces_keep != nullptr && *pieces_keep && k + 1 < j)
+          *pieces_keep = references_end_within(tokens[k].text.view());
         merged.append(tokens[k].text.view());
         tokens[k].text.release();  // its text is copied; free it now
       }
@@ -2573,15 +2578,20 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
 // merge_adjacent_tokens_static of a large list, in parts side by side. A part starts only where
 // the token before it and its first token never join (not two texts, not two references), so
 // that every run lies within one part and the list is the one a single pass gives.
-std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
+// `pieces_keep`, where given, is set to joins_keep_references of the list before the merge.
+std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* pieces_keep = nullptr) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
   std::vector<TokenPart> cut = token_parts(tokens, pool);
+  if (pieces_keep != nullptr) *pieces_keep = true;
   if (cut.size() < 2) {
-    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(merge_adjacent_in_range(tokens, 0, n, true)),
-                 tokens.end());
+    // Read as the pieces are copied: their ends are then in cache.
+    tokens.erase(
+        tokens.begin() + static_cast<std::ptrdiff_t>(merge_adjacent_in_range(tokens, 0, n, true, pieces_keep)),
+        tokens.end());
     return tokens;
   }
+  if (pieces_keep != nullptr) *pieces_keep = joins_keep_references(tokens);
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
   // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
   // tokens after the first are left empty, which the pass below joins at no cost.
@@ -2665,9 +2675,10 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   tokens = inline_costly_references(std::move(tokens), values ? &*values : nullptr, text_holds_dollar, &text_named);
   // What the texts name was read just now; joining neighbouring texts changes it only where a
   // reference could read on into the text joined after it (texts without a "$" name nothing,
-  // joined or not).
-  if (text_named && text_holds_dollar && !joins_keep_references(tokens)) text_named.reset();
-  out.tokens = merge_adjacent_in_parts(std::move(tokens));
+  // joined or not). That is told by the merge, which reads the pieces' ends as it copies them.
+  bool pieces_keep = true;
+  out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr);
+  if (!pieces_keep) text_named.reset();
 
   // The references the tokens other than references name, and those the references name.
   std::vector<std::string> in_text;
