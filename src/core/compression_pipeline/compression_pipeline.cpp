@@ -380,6 +380,9 @@ class ManagerValues {
       }
     });
   }
+  // Whether the values found are the manager's own, which stay while it does; otherwise each is
+  // a copy that a Reader holds.
+  bool holds_all() const noexcept { return made_; }
   // The values one part of a pass reads: from the table, or looked up and held here.
   class Reader {
    public:
@@ -535,9 +538,16 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
 // `text_named`, where given, is set to the references that the tokens other than references
 // name, each once, where this pass read them all and no line written out holds a "$" (a line
 // without one names nothing); it is left empty otherwise.
+//
+// `written_out`, where given, may be handed the values of the references to write out instead,
+// the tokens left as they are: the merge of neighbouring texts that follows writes each value
+// straight into the text it joins (see merge_adjacent_in_range). Only where the list is read in
+// one part, and where the values are the manager's own (they outlive this pass); otherwise it is
+// left empty and the tokens are written out here.
 std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerValues* values,
                                             bool& text_holds_dollar,
-                                            std::optional<std::vector<LiteralReference>>* text_named = nullptr) {
+                                            std::optional<std::vector<LiteralReference>>* text_named = nullptr,
+                                            ByReference<const std::string*>* written_out = nullptr) {
   text_holds_dollar = true;
   if (values == nullptr) return tokens;
   // A reference stands in the list many times over; what it costs and the value behind it are
@@ -649,6 +659,12 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
   if (written_dollar) text_holds_dollar = true;
   else if (text_named != nullptr) *text_named = std::move(in_text);
   if (!any_written_out) return tokens;
+  if (written_out != nullptr && parts.size() == 1 && values->holds_all()) {
+    for (const auto& [reference, use] : uses.entries()) {
+      if (use.write_out) *written_out->try_emplace(reference).first = use.value;
+    }
+    return tokens;
+  }
   // Each reference token is written out or left on its own, in the same parts side by side and
   // found where the tally noted it (the list has not changed since it was cut); every reference
   // was tallied above, so the table is only read.
@@ -2520,12 +2536,35 @@ ChunkResult CompressionPipeline::compress_chunk_text(
 
 namespace {
 
+// The value that reference token `t` is to be written out as, once per repetition, where
+// `written_out` (from inline_costly_references) holds it; null for any other token.
+const std::string* written_value(const ByReference<const std::string*>* written_out, const Token& t) {
+  if (written_out == nullptr || !t.is_dict_ref()) return nullptr;
+  const std::string* const* value = written_out->find(t.text.view());
+  return value == nullptr ? nullptr : *value;
+}
+
+// The bytes token `t` writes as text: its text, or the lines of a reference written out.
+std::size_t text_bytes(const ByReference<const std::string*>* written_out, const Token& t) {
+  const std::string* value = written_value(written_out, t);
+  return value != nullptr ? value->size() * t.repeat : t.text.size();
+}
+
+// Appends the lines a reference written out stands for.
+void append_written(std::string& text, const std::string& value, std::uint32_t repeat) {
+  for (std::uint32_t k = 0; k < repeat; ++k) text += value;
+}
+
 // The bytes of text from token `from` on, through the fences of the fold, up to the first token
 // of another kind or `end`: what the fold joins to the text before `from` once it drops them.
-std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from, std::size_t end) {
+std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from, std::size_t end,
+                              const ByReference<const std::string*>* written_out = nullptr) {
   std::size_t bytes = 0;
-  for (std::size_t k = from; k < end && (tokens[k].is_text() || line_templates::is_fence(tokens[k])); ++k) {
-    bytes += tokens[k].text.size();
+  for (std::size_t k = from; k < end &&
+                             (tokens[k].is_text() || line_templates::is_fence(tokens[k]) ||
+                              written_value(written_out, tokens[k]) != nullptr);
+       ++k) {
+    bytes += text_bytes(written_out, tokens[k]);
   }
   return bytes;
 }
@@ -2536,8 +2575,13 @@ std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from
 // appends in place instead of copying both into a new string. Only a large one: its room is
 // fresh pages that nothing touches before the fold fills them, where the room of many small
 // ones, taken from memory the heap has used before, would all count at once.
+// `pieces_keep`, where given, is cleared unless every piece of a run but its last keeps its
+// references within (joins_keep_references of the range), read as the pieces are copied.
+// `written_out`, where given, holds references that are written out first: each such token
+// joins the texts beside it as the text of its lines, written straight into the joined text.
 std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
-                                    bool room_past_fences = false) {
+                                    bool room_past_fences = false, bool* pieces_keep = nullptr,
+                                    const ByReference<const std::string*>* written_out = nullptr) {
   // Merged in place: each run of neighbouring text tokens grows its first token's text, and
   // the list is compacted as it goes, so no second list and no second copy of the text is
   // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
@@ -2545,22 +2589,40 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
   std::size_t i = begin;
   while (i < end) {
     std::size_t j = i + 1;
-    if (tokens[i].is_text()) {
-      while (j < end && tokens[j].is_text()) ++j;
+    const std::string* const first_value = written_value(written_out, tokens[i]);
+    const bool text = tokens[i].is_text() || first_value != nullptr;
+    if (text) {
+      while (j < end && (tokens[j].is_text() || written_value(written_out, tokens[j]) != nullptr)) ++j;
     } else if (tokens[i].is_dict_ref()) {
       // A run of one line that crosses a chunk border is one reference with its repetitions.
       while (j < end && tokens[i].absorb_repeat(tokens[j])) ++j;
     }
-    if (j - i > 1 && tokens[i].is_text()) {
+    if (j - i > 1 && text) {
       std::size_t total = 0;
-      for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
-      std::string merged = std::move(tokens[i].text).into_string();
-      merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes ? fenced_text_after(tokens, j, end) : 0));
-      for (std::size_t k = i + 1; k < j; ++k) {
-        merged.append(tokens[k].text.view());
-        tokens[k].text.release();  // its text is copied; free it now
+      for (std::size_t k = i; k < j; ++k) total += text_bytes(written_out, tokens[k]);
+      std::string merged = first_value != nullptr ? std::string() : std::move(tokens[i].text).into_string();
+      merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes
+                                  ? fenced_text_after(tokens, j, end, written_out)
+                                  : 0));
+      for (std::size_t k = i; k < j; ++k) {
+        const std::size_t at = k == i && first_value == nullptr ? 0 : merged.size();
+        if (k > i || first_value != nullptr) {
+          if (const std::string* value = k == i ? first_value : written_value(written_out, tokens[k])) {
+            append_written(merged, *value, tokens[k].repeat);
+          } else {
+            merged.append(tokens[k].text.view());
+            tokens[k].text.release();  // its text is copied; free it now
+          }
+        }
+        if (pieces_keep != nullptr && *pieces_keep && k + 1 < j)
+          *pieces_keep = references_end_within(std::string_view(merged).substr(at));
       }
       tokens[kept] = Token::make_text(CowStr(std::move(merged)));
+    } else if (first_value != nullptr) {
+      std::string lines;
+      lines.reserve(first_value->size() * tokens[i].repeat);
+      append_written(lines, *first_value, tokens[i].repeat);
+      tokens[kept] = Token::make_text(CowStr(std::move(lines)));
     } else if (kept != i) {
       tokens[kept] = std::move(tokens[i]);
     }
@@ -2573,15 +2635,33 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
 // merge_adjacent_tokens_static of a large list, in parts side by side. A part starts only where
 // the token before it and its first token never join (not two texts, not two references), so
 // that every run lies within one part and the list is the one a single pass gives.
-std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
+// `pieces_keep`, where given, is set to joins_keep_references of the list before the merge (the
+// references in `written_out` written out). `written_out`, where given, holds the references
+// that inline_costly_references left to be written out.
+std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* pieces_keep = nullptr,
+                                           const ByReference<const std::string*>* written_out = nullptr) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
   std::vector<TokenPart> cut = token_parts(tokens, pool);
+  if (pieces_keep != nullptr) *pieces_keep = true;
   if (cut.size() < 2) {
-    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(merge_adjacent_in_range(tokens, 0, n, true)),
+    // Read as the pieces are copied: their ends are then in cache.
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(
+                                      merge_adjacent_in_range(tokens, 0, n, true, pieces_keep, written_out)),
                  tokens.end());
     return tokens;
   }
+  if (written_out != nullptr && !written_out->empty()) {
+    for (Token& t : tokens) {
+      if (const std::string* value = written_value(written_out, t)) {
+        std::string lines;
+        lines.reserve(value->size() * t.repeat);
+        append_written(lines, *value, t.repeat);
+        t = Token::make_text(CowStr(std::move(lines)));
+      }
+    }
+  }
+  if (pieces_keep != nullptr) *pieces_keep = joins_keep_references(tokens);
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
   // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
   // tokens after the first are left empty, which the pass below joins at no cost.
@@ -2662,12 +2742,18 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   std::optional<std::vector<LiteralReference>> text_named;
   std::optional<ManagerValues> values;
   if (dict_engine_.manager()) values.emplace(*dict_engine_.manager());
-  tokens = inline_costly_references(std::move(tokens), values ? &*values : nullptr, text_holds_dollar, &text_named);
+  // The lines written out in place of their references are written by the merge, straight into
+  // the texts they join: a text of their own each would be copied again there.
+  ByReference<const std::string*> written_out;
+  tokens = inline_costly_references(std::move(tokens), values ? &*values : nullptr, text_holds_dollar, &text_named,
+                                    &written_out);
   // What the texts name was read just now; joining neighbouring texts changes it only where a
   // reference could read on into the text joined after it (texts without a "$" name nothing,
-  // joined or not).
-  if (text_named && text_holds_dollar && !joins_keep_references(tokens)) text_named.reset();
-  out.tokens = merge_adjacent_in_parts(std::move(tokens));
+  // joined or not). That is told by the merge, which reads the pieces' ends as it copies them.
+  bool pieces_keep = true;
+  out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr,
+                                       &written_out);
+  if (!pieces_keep) text_named.reset();
 
   // The references the tokens other than references name, and those the references name.
   std::vector<std::string> in_text;
