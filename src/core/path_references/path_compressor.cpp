@@ -460,7 +460,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::vector<std::uint32_t> directory_bytes;
   // A compile command holds a path every twenty bytes or so: room for that many, within a
   // bound, spares the lists' growth on the many small texts of a build log.
-  const std::size_t expected_hits = std::min<std::size_t>(text.size() / 16, 4096);
+  const std::size_t expected_hits = std::min<std::size_t>(text.size() / 16, 256);
   hits.reserve(expected_hits);
   directory_bytes.reserve(expected_hits);
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
@@ -501,12 +501,12 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
     std::vector<std::size_t> uses;
     std::vector<std::string_view> directories;
-    // The paths of a text share few directories: room for a handful of them spares the first
-    // rehashes.
-    constexpr std::size_t kExpectedDirectories = 16;
-    number_of.reserve(kExpectedDirectories);
-    uses.reserve(kExpectedDirectories);
-    directories.reserve(kExpectedDirectories);
+    // The paths of a text share few directories: room for a handful of them (no more than
+    // there are paths) spares the first rehashes.
+    const std::size_t expected_directories = std::min<std::size_t>(hits.size(), 16);
+    number_of.reserve(expected_directories);
+    uses.reserve(expected_directories);
+    directories.reserve(expected_directories);
     directory_number.reserve(hits.size());
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const std::string_view directory = directory_of(k);
