@@ -404,6 +404,45 @@ TEST(GccLogPlugin, SharedOptionRunsBecomeReferences) {
   }
 }
 
+// The runs follow the words as they come: an option followed by another than the time before
+// (the guess from the word before fails and is made again), and neighbours one space apart in
+// some commands and two in others (only the single space makes them a pair).
+TEST(GccLogPlugin, OptionRunsFollowTheWordsAsTheyCome) {
+  const GccLogPlugin plugin;
+  struct Case {
+    std::vector<std::string> commands;
+    std::vector<std::string> referred;  // each stands in a reference, not in the output
+    std::vector<std::pair<std::string, std::size_t>> kept;  // each stands in the output so often
+  };
+  const std::vector<Case> cases = {
+      {{"g++ -O2 -Wall -Wextra -Wpedantic -c a.cpp -o a.o", "g++ -O2 -DNDEBUG -Wall -Wextra -Wpedantic -c b.cpp -o b.o",
+        "g++ -O2 -Wall -Wextra -Wpedantic -c c.cpp -o c.o", "g++ -O2 -DNDEBUG -Wall -Wextra -Wpedantic -c d.cpp -o d.o"},
+       {"-Wall -Wextra -Wpedantic -c "},
+       {{"-O2 ", 4}, {"-DNDEBUG ", 2}}},
+      {{"gcc -Wall -Wextra -Wformat=2 -Wshadow -Wconversion -c a.c", "gcc -Wall -Wextra -Wformat=2 -Wshadow  -Wconversion -c b.c",
+        "gcc -Wall -Wextra -Wformat=2 -Wshadow -Wconversion -c c.c", "gcc -Wall -Wextra -Wformat=2 -Wshadow  -Wconversion -c d.c"},
+       {"-Wformat=2 -Wshadow"},
+       {{"-Wconversion ", 4}}},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    for (const std::string& command : c.commands) log += command + "\n";
+    SCOPED_TRACE(log);
+    PluginRun run;
+    const std::string out = run.compress(plugin, log);
+    for (const std::string& word : c.referred) EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+    for (const auto& [word, times] : c.kept) {
+      std::size_t found = 0;
+      for (std::size_t at = out.find(word); at != std::string::npos; at = out.find(word, at + 1)) ++found;
+      EXPECT_EQ(found, times) << word << "\n" << out;
+    }
+    const std::string resolved = run.resolved(out);
+    for (const std::string& command : c.commands) {
+      EXPECT_NE(resolved.find(command + "\n"), std::string::npos) << command << "\n" << resolved;
+    }
+  }
+}
+
 // ASCII text is scanned by hand, other text by the pattern: both roads find the same paths.
 // The hand scan reads sixteen bytes at a time and the last few one by one: each lead and path
 // kind also stands at every offset behind near-misses (leads with no path after them).

@@ -458,6 +458,11 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::vector<PathHit> hits;
   // By hit: the length of its directory (referenced_directory), which opens the path.
   std::vector<std::uint32_t> directory_bytes;
+  // A compile command holds a path every twenty bytes or so: room for that many, within a
+  // bound, spares the lists' growth on the many small texts of a build log.
+  const std::size_t expected_hits = std::min<std::size_t>(text.size() / 16, 256);
+  hits.reserve(expected_hits);
+  directory_bytes.reserve(expected_hits);
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line = text.substr(line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
@@ -496,6 +501,12 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
     std::vector<std::size_t> uses;
     std::vector<std::string_view> directories;
+    // The paths of a text share few directories: room for a handful of them (no more than
+    // there are paths) spares the first rehashes.
+    const std::size_t expected_directories = std::min<std::size_t>(hits.size(), 16);
+    number_of.reserve(expected_directories);
+    uses.reserve(expected_directories);
+    directories.reserve(expected_directories);
     directory_number.reserve(hits.size());
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const std::string_view directory = directory_of(k);

@@ -101,6 +101,13 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // Each distinct word gets a number, so that neighbour pairs are counted as numbers. The
   // words of all commands stand in one list, command after command.
   std::vector<std::string_view> all_words;
+  {
+    // A word and the blank after it take two bytes or more; the options of a compile command
+    // take a dozen on average, so this mostly spares the growth of the list.
+    std::size_t bytes = 0;
+    for (std::string_view command : commands) bytes += command.size();
+    all_words.reserve(bytes / 8 + commands.size());
+  }
   std::vector<std::size_t> first_word(commands.size() + 1, 0);  // by command, then the end
   for (std::size_t c = 0; c < commands.size(); ++c) {
     first_word[c] = all_words.size();
@@ -128,21 +135,60 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   std::vector<PairUses> pairs;
   std::vector<std::uint32_t> pair_closed(all_words.size(), kNoPair);  // by word
   const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+  // By word number: its text, the number of the word that followed it when last seen (kNoWord
+  // where none has), and the pair the two make (kNoPair where not known yet). The commands of a
+  // build repeat their options in one order, so the word after a word is mostly the one that
+  // followed it before: a comparison with that word's text stands in for both look-ups, and
+  // gives the numbers the look-ups would. The first word of a command is guessed the same way.
+  constexpr std::uint32_t kNoWord = static_cast<std::uint32_t>(-1);
+  std::vector<std::string_view> word_text;
+  std::vector<std::uint32_t> next_word;
+  std::vector<std::uint32_t> next_pair;
+  word_text.reserve(all_words.size());
+  next_word.reserve(all_words.size());
+  next_pair.reserve(all_words.size());
+  word_uses.reserve(all_words.size());
+  pairs.reserve(all_words.size());
+  std::uint32_t first_of_command = kNoWord;
   for (std::size_t c = 0; c < commands.size(); ++c) {
+    std::uint32_t before = kNoWord;  // the number of the word before, in this command
     for (std::size_t k = first_word[c]; k < first_word[c + 1]; ++k) {
       const std::string_view word = all_words[k];
-      const auto [it, fresh] =
-          number_of.try_emplace(absl::string_view(word.data(), word.size()), static_cast<std::uint32_t>(word_uses.size()));
-      if (fresh) word_uses.push_back(0);
-      ++word_uses[it->second];
-      all_numbers[k] = it->second;
-      if (k > first_word[c] && one_space_apart(all_words[k - 1], word)) {
-        const auto [p, new_pair] = pair_number.try_emplace(pair_of(all_numbers[k - 1], it->second),
-                                                           static_cast<std::uint32_t>(pairs.size()));
-        if (new_pair) pairs.push_back(PairUses{all_numbers[k - 1], it->second});
-        ++pairs[p->second].uses;
-        pair_closed[k] = p->second;
+      const std::uint32_t guess = k == first_word[c] ? first_of_command : next_word[before];
+      std::uint32_t number = guess;
+      const bool guessed = guess != kNoWord && word_text[guess] == word;
+      if (!guessed) {
+        const auto [it, fresh] = number_of.try_emplace(absl::string_view(word.data(), word.size()),
+                                                       static_cast<std::uint32_t>(word_uses.size()));
+        if (fresh) {
+          word_uses.push_back(0);
+          word_text.push_back(word);
+          next_word.push_back(kNoWord);
+          next_pair.push_back(kNoPair);
+        }
+        number = it->second;
+        if (k == first_word[c]) {
+          first_of_command = number;
+        } else {
+          next_word[before] = number;
+          next_pair[before] = kNoPair;
+        }
       }
+      ++word_uses[number];
+      all_numbers[k] = number;
+      if (k > first_word[c] && one_space_apart(all_words[k - 1], word)) {
+        std::uint32_t pair = next_pair[before];
+        if (pair == kNoPair) {
+          const auto [p, new_pair] =
+              pair_number.try_emplace(pair_of(before, number), static_cast<std::uint32_t>(pairs.size()));
+          if (new_pair) pairs.push_back(PairUses{before, number});
+          pair = p->second;
+          next_pair[before] = pair;
+        }
+        ++pairs[pair].uses;
+        pair_closed[k] = pair;
+      }
+      before = number;
     }
   }
   // Two neighbours are bound when each nearly always stands with the other: options that always
