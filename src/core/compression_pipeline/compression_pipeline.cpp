@@ -2398,7 +2398,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     first[i + 1] = first[i] + r.tokens.size();
   }
   std::vector<Token> tokens;
-  tokens.reserve(token_count);
+  // With room for the summaries' line too: inserted into a full list, it would move every token
+  // into a new one, on this thread alone and into pages never touched.
+  tokens.reserve(token_count + (summarised.empty() ? 0 : 1));
   // On one thread the list's fresh pages are written as the chunks are moved: huge ones where
   // the kernel offers them (with several, the groups below write them side by side).
   if (pool.thread_count() <= 1) advise_huge_pages(tokens.data(), token_count * sizeof(Token));
