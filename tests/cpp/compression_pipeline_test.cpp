@@ -862,22 +862,30 @@ TEST(EndLineReferencesAtLineEnds, TextReferencesReadBeforeCountingAgreeWithReadi
 
 // The whole road: a repeated log line that the next line's timestamp follows.
 TEST(EndLineReferencesAtLineEnds, RepeatedLogLinesBeforeTimestamps) {
-  std::string text;
+  std::string log;
   for (int i = 0; i < 60; ++i) {
-    text += "2026-12-13 16:25:" + std::to_string(10 + i % 40) + ": (server.c.1) worker " + std::to_string(i) + " ok\n";
-    if (i % 6 == 0) text += "2026-12-13 16:25:10: (response.c.203) -- : No such file or directory\n";
+    log += "2026-12-13 16:25:" + std::to_string(10 + i % 40) + ": (server.c.1) worker " + std::to_string(i) + " ok\n";
+    if (i % 6 == 0) log += "2026-12-13 16:25:10: (response.c.203) -- : No such file or directory\n";
   }
-  const CompressionOutput out = run(text, one(identity()));
-  EXPECT_EQ(joined(out), text);
-  const std::string doc = written(out.tokens);
-  std::size_t references = 0;
-  for (std::size_t at = doc.find("$M"); at != std::string::npos; at = doc.find("$M", at + 1)) {
-    ++references;
-    std::size_t end = at + 2;
-    while (end < doc.size() && doc[end] >= '0' && doc[end] <= '9') ++end;
-    SCOPED_TRACE(doc.substr(at, 24));
-    EXPECT_TRUE(out.dictionary.macros.contains(doc.substr(at, end - at)));
-    EXPECT_TRUE(end == doc.size() || doc[end] == '\n' || doc[end] == '$');
+  // Also where nothing folds (the input holds the block tag): the fences still leave.
+  for (const std::string& text : {log, "see $L|2 below\n" + log}) {
+    const CompressionOutput out = run(text, one(identity()));
+    EXPECT_EQ(joined(out), text);
+    // The line end put after a reference is a text of its own until the fold joins it to the text
+    // after it: no two texts stand side by side in the document.
+    for (std::size_t i = 1; i < out.tokens.size(); ++i) {
+      EXPECT_FALSE(out.tokens[i - 1].is_text() && out.tokens[i].is_text()) << i;
+    }
+    const std::string doc = written(out.tokens);
+    std::size_t references = 0;
+    for (std::size_t at = doc.find("$M"); at != std::string::npos; at = doc.find("$M", at + 1)) {
+      ++references;
+      std::size_t end = at + 2;
+      while (end < doc.size() && doc[end] >= '0' && doc[end] <= '9') ++end;
+      SCOPED_TRACE(doc.substr(at, 24));
+      EXPECT_TRUE(out.dictionary.macros.contains(doc.substr(at, end - at)));
+      EXPECT_TRUE(end == doc.size() || doc[end] == '\n' || doc[end] == '$');
+    }
+    EXPECT_GT(references, 0u);
   }
-  EXPECT_GT(references, 0u);
 }

@@ -1171,13 +1171,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       Token& t = tokens[i];
       const Plan* const rewrite = plan_of(i);
       if (line_end_owed && !t.text.empty()) {
-        if (t.is_text()) {
-          std::string text = "\n";
-          text += t.text.view();
-          t = Token::make_text(CowStr(std::move(text)));
-        } else {
-          put(Token::make_text(CowStr(std::string("\n"))));
-        }
+        // A token of its own before a text too: the fold, which runs next, joins neighbouring
+        // texts and copies the text once there, where putting the line end first in it here
+        // would copy it once more (tens of thousands of texts in a large log).
+        put(Token::make_text(CowStr(std::string("\n"))));
         line_end_owed = false;
       }
       if (rewrite == nullptr) {
@@ -1227,7 +1224,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       const Token& t = tokens[i];
       const Plan* const rewrite = plan_of(i);
       if (line_end_owed && !t.text.empty()) {
-        if (!t.is_text()) ++written;
+        ++written;
         line_end_owed = false;
       }
       if (rewrite == nullptr || rewrite->way == Way::WrittenOut) {

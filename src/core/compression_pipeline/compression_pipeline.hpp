@@ -127,7 +127,8 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
 // its count on its other lines with the line end put first, "$M2$M3×2\nend"), or its lines are
 // written out, whichever costs the reader fewer tokens. New references go into `dictionary` (and `manager`), and entries that
 // no token names any more leave it. Documents restore as before: each reference still expands
-// to its value.
+// to its value. The line end is a text token of its own, also before a text, which the fold
+// after joins to it.
 void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
                                       bool text_holds_dollar);
 // As above, given the references that the tokens other than references name, each once in any
