@@ -2653,17 +2653,36 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
                  tokens.end());
     return tokens;
   }
+  // Both reads below touch every token and nothing but the token (and its neighbour) they are
+  // at, so they run over runs of the list side by side; each tells only whether all its pairs keep.
+  const std::size_t runs = cut.size();
+  const auto run_of = [n, runs](std::size_t r) { return n * r / runs; };
   if (written_out != nullptr && !written_out->empty()) {
-    for (Token& t : tokens) {
-      if (const std::string* value = written_value(written_out, t)) {
-        std::string lines;
-        lines.reserve(value->size() * t.repeat);
-        append_written(lines, *value, t.repeat);
-        t = Token::make_text(CowStr(std::move(lines)));
+    pool.for_each_index(runs, [&](std::size_t r) {
+      for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) {
+        Token& t = tokens[i];
+        if (const std::string* value = written_value(written_out, t)) {
+          std::string lines;
+          lines.reserve(value->size() * t.repeat);
+          append_written(lines, *value, t.repeat);
+          t = Token::make_text(CowStr(std::move(lines)));
+        }
       }
-    }
+    });
   }
-  if (pieces_keep != nullptr) *pieces_keep = joins_keep_references(tokens);
+  if (pieces_keep != nullptr) {
+    // joins_keep_references, each run reading the pairs that start within it.
+    std::vector<char> keeps(runs, 1);
+    pool.for_each_index(runs, [&](std::size_t r) {
+      for (std::size_t i = run_of(r); i < run_of(r + 1) && i + 1 < n; ++i) {
+        if (tokens[i].is_text() && tokens[i + 1].is_text() && !references_end_within(tokens[i].text.view())) {
+          keeps[r] = 0;
+          return;
+        }
+      }
+    });
+    *pieces_keep = std::find(keeps.begin(), keeps.end(), 0) == keeps.end();
+  }
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
   // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
   // tokens after the first are left empty, which the pass below joins at no cost.
