@@ -2380,9 +2380,13 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     renames[i] = dict_manager_->absorb(entries[i]);
     entries[i] = {};
-    dictionaries[i].reset();
   }
-  pool.for_each_index(results.size(), [&](std::size_t i) { rename_chunk_references(results[i].tokens, renames[i]); });
+  // Each chunk's own dictionary goes beside its renaming: freed here, its many small blocks
+  // would be handed back one by one on this thread alone.
+  pool.for_each_index(results.size(), [&](std::size_t i) {
+    rename_chunk_references(results[i].tokens, renames[i]);
+    dictionaries[i].reset();
+  });
   std::vector<ReferenceRenames>().swap(renames);
 
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
