@@ -2377,9 +2377,13 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     renames[i] = dict_manager_->absorb(entries[i]);
     entries[i] = {};
-    dictionaries[i].reset();
   }
-  pool.for_each_index(results.size(), [&](std::size_t i) { rename_chunk_references(results[i].tokens, renames[i]); });
+  // Each chunk's own dictionary goes beside its renaming: freed here, its many small blocks
+  // would be handed back one by one on this thread alone.
+  pool.for_each_index(results.size(), [&](std::size_t i) {
+    rename_chunk_references(results[i].tokens, renames[i]);
+    dictionaries[i].reset();
+  });
   std::vector<ReferenceRenames>().swap(renames);
 
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
@@ -2650,28 +2654,78 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
                  tokens.end());
     return tokens;
   }
+  // The passes below read every token, and nothing but the token they are at and its neighbour:
+  // they run over runs of the list side by side.
+  const std::size_t runs = cut.size();
+  const auto run_of = [n, runs](std::size_t r) { return n * r / runs; };
   if (written_out != nullptr && !written_out->empty()) {
-    for (Token& t : tokens) {
-      if (const std::string* value = written_value(written_out, t)) {
-        std::string lines;
-        lines.reserve(value->size() * t.repeat);
-        append_written(lines, *value, t.repeat);
-        t = Token::make_text(CowStr(std::move(lines)));
+    pool.for_each_index(runs, [&](std::size_t r) {
+      for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) {
+        Token& t = tokens[i];
+        if (const std::string* value = written_value(written_out, t)) {
+          std::string lines;
+          lines.reserve(value->size() * t.repeat);
+          append_written(lines, *value, t.repeat);
+          t = Token::make_text(CowStr(std::move(lines)));
+        }
       }
-    }
+    });
   }
-  if (pieces_keep != nullptr) *pieces_keep = joins_keep_references(tokens);
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
   // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
-  // tokens after the first are left empty, which the pass below joins at no cost.
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i;
-    std::size_t total = 0;
-    while (j < n && tokens[j].is_text()) total += tokens[j++].text.size();
-    if (j - i < 2 || total < kLargeBufferBytes) {
-      i = std::max(j, i + 1);
-      continue;
+  // tokens after the first are left empty, which the pass below joins at no cost. The runs are
+  // found with joins_keep_references, each run of the list reading the pairs that start within
+  // it: a run of text within it that reaches neither of its ends is whole, one that does is
+  // joined below to its neighbours' pieces.
+  struct TextRun {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t bytes = 0;
+  };
+  const auto long_run = [](const TextRun& t) { return t.end - t.begin >= 2 && t.bytes >= kLargeBufferBytes; };
+  std::vector<std::vector<TextRun>> found(runs);
+  std::vector<char> keeps(runs, 1);
+  pool.for_each_index(runs, [&](std::size_t r) {
+    const std::size_t lo = run_of(r);
+    const std::size_t hi = run_of(r + 1);
+    for (std::size_t i = lo; i < hi;) {
+      if (!tokens[i].is_text()) {
+        ++i;
+        continue;
+      }
+      TextRun t{i, i, 0};
+      for (; t.end < hi && tokens[t.end].is_text(); ++t.end) {
+        const std::string_view text = tokens[t.end].text.view();
+        t.bytes += text.size();
+        if (pieces_keep != nullptr && keeps[r] != 0 && t.end + 1 < n && tokens[t.end + 1].is_text() &&
+            !references_end_within(text))
+          keeps[r] = 0;
+      }
+      if (t.begin == lo || t.end == hi || long_run(t)) found[r].push_back(t);
+      i = t.end;
     }
+  });
+  if (pieces_keep != nullptr) *pieces_keep = std::find(keeps.begin(), keeps.end(), 0) == keeps.end();
+  std::vector<TextRun> long_runs;
+  {
+    std::optional<TextRun> open;
+    for (const std::vector<TextRun>& in_run : found) {
+      for (const TextRun& t : in_run) {
+        if (open && open->end == t.begin) {
+          open->end = t.end;
+          open->bytes += t.bytes;
+          continue;
+        }
+        if (open && long_run(*open)) long_runs.push_back(*open);
+        open = t;
+      }
+    }
+    if (open && long_run(*open)) long_runs.push_back(*open);
+  }
+  for (const TextRun& run : long_runs) {
+    const std::size_t i = run.begin;
+    const std::size_t j = run.end;
+    const std::size_t total = run.bytes;
     std::vector<std::size_t> at(j - i + 1, 0);
     for (std::size_t k = i; k < j; ++k) at[k - i + 1] = at[k - i] + tokens[k].text.size();
     std::string joined;
@@ -2684,7 +2738,6 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
     });
     tokens[i] = Token::make_text(CowStr(std::move(joined)));
     for (std::size_t k = i + 1; k < j; ++k) tokens[k].text.release();
-    i = j;
   }
   compact_in_parts(
       tokens, [&](std::size_t begin, std::size_t end) { return merge_adjacent_in_range(tokens, begin, end, true); },
