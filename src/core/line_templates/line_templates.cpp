@@ -216,6 +216,22 @@ bool only_lines_standing_in_block(std::string_view text, bool at_line_start, boo
 // White space as the token count reads it: a run of it is counted as one.
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
+#if defined(__SSE2__)
+// Of sixteen bytes, those that keep a line as written (control bytes other than the tab, a line
+// end among them, and DEL) and those that may open a mark ("<" or "$"), as bit masks.
+inline unsigned control_bytes16(__m128i x) noexcept {
+  // A byte up to 0x1f is its own minimum with it.
+  const __m128i low = _mm_set1_epi8(0x1f);
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)),
+                   _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)))));
+}
+inline unsigned mark_bytes16(__m128i x) noexcept {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$')))));
+}
+#endif
+
 // Whether the line holds what keeps it as written: a control byte other than the tab, the field
 // mark or the block tag. Sixteen bytes at a time: it reads every line that may fold, and most
 // hold neither "<" nor "$", so the marks are looked for only in a line that holds one. `marks`
@@ -226,30 +242,20 @@ bool holds_stop(std::string_view line, bool& marks) noexcept {
   std::size_t i = 0;
   marks = false;
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x1f);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i del = _mm_set1_epi8(0x7f);
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i dollar = _mm_set1_epi8('$');
-  __m128i seen = _mm_setzero_si128();
+  unsigned seen = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    // A byte up to 0x1f is its own minimum with it.
-    const __m128i control = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)),
-                                         _mm_cmpeq_epi8(x, del));
-    if (_mm_movemask_epi8(control) != 0) return true;
-    seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar)));
+    if (control_bytes16(x) != 0) return true;
+    seen |= mark_bytes16(x);
   }
   if (i < n && n >= 16) {
     // The last bytes as the last sixteen: reading some again changes neither answer.
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
-    const __m128i control = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)),
-                                         _mm_cmpeq_epi8(x, del));
-    if (_mm_movemask_epi8(control) != 0) return true;
-    seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar)));
+    if (control_bytes16(x) != 0) return true;
+    seen |= mark_bytes16(x);
     i = n;
   }
-  marks = _mm_movemask_epi8(seen) != 0;
+  marks = seen != 0;
 #endif
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -329,19 +335,12 @@ std::size_t scan_line(std::string_view text, std::size_t pos, bool& control, boo
     return lf == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(lf) - s);
   };
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x1f);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i del = _mm_set1_epi8(0x7f);
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i dollar = _mm_set1_epi8('$');
   unsigned seen = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     // The line end is a control byte too: the first of them ends the line or stops it.
-    const unsigned controls = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)), _mm_cmpeq_epi8(x, del))));
-    const unsigned found =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar))));
+    const unsigned controls = control_bytes16(x);
+    const unsigned found = mark_bytes16(x);
     if (controls != 0) {
       const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
       if (s[i + first] != '\n') {
