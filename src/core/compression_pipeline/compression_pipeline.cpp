@@ -526,6 +526,18 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
   for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
+namespace {
+
+// The text of a reference written out: its value once per repetition.
+Token written_lines(const std::string& value, std::uint32_t repeat) {
+  std::string lines;
+  lines.reserve(value.size() * repeat);
+  for (std::uint32_t k = 0; k < repeat; ++k) lines += value;
+  return Token::make_text(CowStr(std::move(lines)));
+}
+
+}  // namespace
+
 // A line that repeats an earlier one became a reference to it as it came, before anyone knew
 // how often it would repeat. Where the references and the entry cost the reader more tokens
 // than the line written out each time, the line is written out again.
@@ -673,10 +685,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
       Token& t = tokens[i];
       const Use& use = *uses.find(t.text.view());
       if (!use.write_out) continue;
-      std::string text;
-      text.reserve(use.value->size() * t.repeat);
-      for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
-      t = Token::make_text(CowStr(std::move(text)));
+      t = written_lines(*use.value, t.repeat);
     }
   });
   return tokens;
@@ -1204,10 +1213,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
         bare_uses(plan, 1);
         return;
       }
-      std::string lines;
-      lines.reserve(plan.value.size() * t.repeat);
-      for (std::uint32_t k = 0; k < t.repeat; ++k) lines += plan.value;
-      put(Token::make_text(CowStr(std::move(lines))));
+      put(written_lines(plan.value, t.repeat));
     });
     if (p + 1 == parts.size() && line_end_owed) put(Token::make_text(CowStr(std::string("\n"))));
   };
@@ -2622,10 +2628,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
       }
       tokens[kept] = Token::make_text(CowStr(std::move(merged)));
     } else if (first_value != nullptr) {
-      std::string lines;
-      lines.reserve(first_value->size() * tokens[i].repeat);
-      append_written(lines, *first_value, tokens[i].repeat);
-      tokens[kept] = Token::make_text(CowStr(std::move(lines)));
+      tokens[kept] = written_lines(*first_value, tokens[i].repeat);
     } else if (kept != i) {
       tokens[kept] = std::move(tokens[i]);
     }
@@ -2662,12 +2665,7 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
     pool.for_each_index(runs, [&](std::size_t r) {
       for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) {
         Token& t = tokens[i];
-        if (const std::string* value = written_value(written_out, t)) {
-          std::string lines;
-          lines.reserve(value->size() * t.repeat);
-          append_written(lines, *value, t.repeat);
-          t = Token::make_text(CowStr(std::move(lines)));
-        }
+        if (const std::string* value = written_value(written_out, t)) t = written_lines(*value, t.repeat);
       }
     });
   }
