@@ -1250,8 +1250,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   std::vector<ByReference<char>> written_references(parts.size());
   std::vector<Token> out;
   if (parts.size() == 1) {
-    out.reserve(tokens.size() + 8);
-    // Fresh pages, nearly all written below: huge ones where the kernel offers them.
+    // Sized by a count first: the line ends put before texts outnumber any slack, and the list
+    // would otherwise be moved whole into a new one of twice the size once it filled.
+    out.reserve(written_by_part(0));
+    // Fresh pages, all written below: huge ones where the kernel offers them.
     advise_huge_pages(out.data(), out.capacity() * sizeof(Token));
     rewrite_part(0, [&](Token&& t) {
       if (t.is_dict_ref()) written_references[0].try_emplace(t.text.view());
