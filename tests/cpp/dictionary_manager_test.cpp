@@ -543,8 +543,11 @@ TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
         default: m.add_compile_commands({r.value}); break;
       }
     };
-    // The whole run, taking each part in from the part itself or from its entries made ready.
-    const auto run_with = [&](bool ready) {
+    // The whole run, taking each part in from the part itself, from its entries made ready, or
+    // from those entries on a thread of its own each with the join's own blocks of ids, which
+    // the calling thread then adopts (as the run does when its chunks finish on other threads).
+    enum class Join { Part, Ready, ReadyElsewhere };
+    const auto run_with = [&](Join join) {
       DictionaryManager run;
       run.drop_thread_blocks();
       run.reserve_literal_references(c.literals);
@@ -557,16 +560,36 @@ TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
       std::vector<DictionaryManager::PartEntries> entries;
       for (const auto& part : parts) entries.push_back(part->part_entries());
       run.drop_thread_blocks();
-      std::vector<vantrel::ReferenceRenames> renames;
+      std::vector<vantrel::ReferenceRenames> renames(parts.size());
+      DictionaryManager::IdCaches join_ids;
       for (std::size_t i = 0; i < parts.size(); ++i) {
-        renames.push_back(ready ? run.absorb(entries[i]) : run.absorb(*parts[i]));
+        switch (join) {
+          case Join::Part: renames[i] = run.absorb(*parts[i]); break;
+          case Join::Ready: renames[i] = run.absorb(entries[i]); break;
+          case Join::ReadyElsewhere:
+            // The thread first numbers entries of a manager of its own from its own blocks.
+            std::thread([&] {
+              DictionaryManager::create()->get_or_add_macro("a thread's own earlier line\n");
+              // Inside another part's plugin run, whose tally counts that run's entries only.
+              vantrel::NewEntryTally plugin_run;
+              renames[i] = run.absorb(entries[i], join_ids);
+              EXPECT_TRUE(plugin_run.entries().empty());
+            }).join();
+            break;
+        }
+      }
+      if (join == Join::ReadyElsewhere) {
+        run.drop_thread_blocks();
+        run.adopt_id_caches(join_ids);
       }
       run.get_or_add_macro("a line registered after the join\n");
       return std::pair{run.snapshot(), renames};
     };
-    const auto [whole_dictionary, whole_renames] = run_with(false);
-    const auto [ready_dictionary, ready_renames] = run_with(true);
-    EXPECT_EQ(ready_dictionary, whole_dictionary);
-    EXPECT_EQ(ready_renames, whole_renames);
+    const auto [whole_dictionary, whole_renames] = run_with(Join::Part);
+    for (const Join join : {Join::Ready, Join::ReadyElsewhere}) {
+      const auto [dictionary, renames] = run_with(join);
+      EXPECT_EQ(dictionary, whole_dictionary);
+      EXPECT_EQ(renames, whole_renames);
+    }
   }
 }

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/line_templates/line_templates.hpp"
@@ -2351,15 +2353,52 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
   for (auto& d : dictionaries) d = dict_manager_->create_part();
   std::vector<std::optional<ChunkResult>> slots(chunks.size());
-  // Each chunk's dictionary entries, made ready for the join below by the thread that made them.
+  // Each chunk's dictionary entries, made ready for the join by the thread that made them.
   std::vector<DictionaryManager::PartEntries> entries(chunks.size());
+  // The chunks' entries join the run's dictionary in input order, chunk after chunk, so that
+  // the references are numbered the same way on every run. They join while later chunks are
+  // still being compressed: the thread that finishes a chunk takes in every finished chunk that
+  // is next in order, one thread at a time, numbering from blocks of ids of the join's own.
+  // Nothing else registers in the run's dictionary while the chunks are compressed (each writes
+  // only its own), so which thread takes a chunk in, and when, changes no reference.
+  std::vector<ReferenceRenames> renames(chunks.size());
+  DictionaryManager::IdCaches join_ids;
+  std::mutex joining;
+  std::atomic<std::size_t> next_to_join{0};
+  const std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[chunks.size()]);
+  for (std::size_t i = 0; i < chunks.size(); ++i) finished[i].store(false);
+  const auto join_finished = [&] {
+    for (;;) {
+      {
+        const std::unique_lock<std::mutex> lock(joining, std::try_to_lock);
+        // Another thread is joining; it looks for this chunk again before it is done, and a
+        // chunk that no thread takes in meanwhile is taken in once all are finished.
+        if (!lock.owns_lock()) return;
+        std::size_t i = next_to_join.load();
+        for (; i < chunks.size() && finished[i].load(); ++i) {
+          renames[i] = dict_manager_->absorb(entries[i], join_ids);
+          entries[i] = {};
+        }
+        next_to_join.store(i);
+      }
+      const std::size_t i = next_to_join.load();
+      if (i == chunks.size() || !finished[i].load()) return;
+    }
+  };
   pool.for_each_index(chunks.size(), [&](std::size_t i) {
     // A chunk of short lines walks them where the preparation found them.
     slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references,
                                          guess, &prepared[i].keys));
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     entries[i] = dictionaries[i]->part_entries();
+    finished[i].store(true);
+    join_finished();
   });
+  // Every chunk is finished: whatever no thread took in yet is taken in here. This thread then
+  // numbers what it registers next as if it had run the whole join itself.
+  join_finished();
+  dict_manager_->drop_thread_blocks();
+  dict_manager_->adopt_id_caches(join_ids);
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
   for (std::optional<ChunkResult>& slot : slots) results.push_back(std::move(*slot));
@@ -2377,16 +2416,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   for (const ChunkResult& r : results) apply_dispatch_metrics_delta_ref(r.delta);
   metrics_.end_module("plugin_dispatcher");
 
-  // The chunks' entries join the run's dictionary in input order, chunk after chunk, so that
-  // the references are numbered the same way on every run; then each chunk's tokens take the
-  // run's names, the chunks side by side.
-  std::vector<ReferenceRenames> renames(chunks.size());
-  dict_manager_->drop_thread_blocks();
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    renames[i] = dict_manager_->absorb(entries[i]);
-    entries[i] = {};
-  }
-  // Each chunk's own dictionary goes beside its renaming: freed here, its many small blocks
+  // Each chunk's tokens take the run's names, the chunks side by side. Each chunk's own
+  // dictionary goes beside its renaming: freed here, its many small blocks
   // would be handed back one by one on this thread alone.
   pool.for_each_index(results.size(), [&](std::size_t i) {
     rename_chunk_references(results[i].tokens, renames[i]);

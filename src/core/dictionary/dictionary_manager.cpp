@@ -538,13 +538,40 @@ DictionaryManager::PartEntries DictionaryManager::part_entries() const {
 // a value without a "$" names nothing and rename_references leaves it as it is; and an entry
 // is marked taken by its place instead of by its name, which is one to one.
 ReferenceRenames DictionaryManager::absorb(const PartEntries& ready) {
+  IdCache* const caches[] = {&PATH_ID_CACHE, &PKG_ID_CACHE, &MACRO_ID_CACHE, &COMMAND_ID_CACHE};
+  return absorb_with(ready, caches);
+}
+
+ReferenceRenames DictionaryManager::absorb(const PartEntries& ready, IdCaches& caches) {
+  IdCache* const own[] = {&caches.path, &caches.package, &caches.macro, &caches.command};
+  NewEntryTally* const tally = std::exchange(ENTRY_TALLY, nullptr);
+  try {
+    ReferenceRenames renames = absorb_with(ready, own);
+    ENTRY_TALLY = tally;
+    return renames;
+  } catch (...) {
+    ENTRY_TALLY = tally;
+    throw;
+  }
+}
+
+void DictionaryManager::adopt_id_caches(const IdCaches& caches) const noexcept {
+  const std::pair<IdCache*, const IdCache*> pairs[] = {{&PATH_ID_CACHE, &caches.path},
+                                                       {&PKG_ID_CACHE, &caches.package},
+                                                       {&MACRO_ID_CACHE, &caches.macro},
+                                                       {&COMMAND_ID_CACHE, &caches.command}};
+  for (const auto& [thread, run] : pairs) {
+    if (run->instance == instance_id_) *thread = *run;
+  }
+}
+
+ReferenceRenames DictionaryManager::absorb_with(const PartEntries& ready, IdCache* const (&caches)[4]) {
   VT_SPAN("absorb");
   ReferenceRenames renames;
   // Most entries of a part after the first take another name; the renames are only looked up.
   renames.reserve(ready.entries.size());
   std::vector<bool> taken(ready.entries.size(), false);
   Kind* const kinds[] = {&paths_, &packages_, &macros_, &commands_};
-  IdCache* const caches[] = {&PATH_ID_CACHE, &PKG_ID_CACHE, &MACRO_ID_CACHE, &COMMAND_ID_CACHE};
   constexpr std::string_view prefixes[] = {"$P", "$PK", "$M", "$C"};
   const auto take = [&](const auto& self, std::size_t i) -> void {
     if (taken[i]) return;

@@ -152,6 +152,23 @@ class DictionaryManager {
   PartEntries part_entries() const;
   // The same as absorb(part), from the part's entries made ready beforehand.
   ReferenceRenames absorb(const PartEntries& ready);
+  // The blocks of ids of one run of absorbs, kept apart from any thread's own: the run may move
+  // from thread to thread (each part taken in by whichever thread finished the part last in
+  // input order) and still number its entries as one thread would.
+  struct IdCaches {
+    IdCache path;
+    IdCache package;
+    IdCache macro;
+    IdCache command;
+  };
+  // absorb(ready), numbering new entries from `caches` instead of the calling thread's blocks,
+  // and noting them in no NewEntryTally of the calling thread (a thread that takes a part in
+  // may be inside another part's plugin run). Calls for the parts of one run must not overlap.
+  ReferenceRenames absorb(const PartEntries& ready, IdCaches& caches);
+  // Gives the calling thread the blocks a run of absorbs left in `caches`, where they are this
+  // manager's: after drop_thread_blocks and a run on `caches`, the thread numbers what it adds
+  // next exactly as if it had run those absorbs itself.
+  void adopt_id_caches(const IdCaches& caches) const noexcept;
   // Drops the calling thread's blocks of ids from this manager, so that its next entries start
   // a new block. A thread that worked on other managers meanwhile (a part) has lost its blocks
   // already, one that did not still holds the rest of one: which of the two depends on how the
@@ -208,6 +225,7 @@ class DictionaryManager {
   std::uint64_t allocate_id(Kind& kind, IdCache& cache);
   // The kind of a reference by its prefix, with the prefix; null for none.
   const Kind* kind_of(std::string_view reference, std::string_view* prefix = nullptr) const;
+  ReferenceRenames absorb_with(const PartEntries& ready, IdCache* const (&caches)[4]);
   std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, HashedValue value);
   std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value) {
     return get_or_add(kind, cache, prefix, HashedValue{value, Hash{}(value)});
