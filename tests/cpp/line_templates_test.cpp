@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/line_templates/line_templates.hpp"
@@ -538,6 +541,73 @@ struct DropCase {
 // Where nothing folds, the fences leave and the texts they stood between become one, whatever
 // the first text is: one that views text held elsewhere, one of its own size, or one with room
 // for the rest (more or less than the rest needs).
+// The references the folded list names, read by the fold as the fences leave (on one thread,
+// where lines fold), are those a walk over the folded tokens reads, each once, in the order of
+// their first use: in records and in lines kept as written, in reference tokens and markers,
+// and one that only the joining of two texts across a fence writes whole.
+TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
+  const auto walked = [](const std::vector<Token>& tokens) {
+    std::vector<std::pair<int, std::uint64_t>> seen;
+    for (const Token& t : tokens) {
+      for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
+        const std::pair<int, std::uint64_t> key{static_cast<int>(r.kind), r.id};
+        if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
+      });
+    }
+    return seen;
+  };
+  const auto listed = [](const std::vector<LiteralReference>& named) {
+    std::vector<std::pair<int, std::uint64_t>> out;
+    for (const LiteralReference r : named) out.emplace_back(static_cast<int>(r.kind), r.id);
+    return out;
+  };
+  const std::string deploys =
+      "deploy of build $M12 to the staging cluster finished in 41s\n"
+      "deploy of build $M12 to the staging cluster finished in 38s\n"
+      "deploy of build $P3 to the staging cluster finished in 40s\n"
+      "deploy of build $M14 to the staging cluster finished in 42s\n";
+  struct NamedCase {
+    const char* name;
+    std::vector<Token> tokens;
+  };
+  const std::vector<NamedCase> cases = {
+      {"references in the records",
+       {line_templates::open_fence(Fold::Lines), text(deploys), line_templates::close_fence()}},
+      {"a reference written whole only once two texts join across a fence (\"$M1\" then \"2\")",
+       {text("before $M1"), line_templates::open_fence(Fold::Lines), text("2 then\n" + pool_lines(0, 6)),
+        line_templates::close_fence(), text("after $C2 and $M12\n")}},
+      {"reference tokens and markers between blocks, named again later",
+       {line_templates::open_fence(Fold::Lines), text(pool_lines(0, 5)), Token::make_dict_ref("$M9"),
+        text("\n" + pool_lines(5, 5)), Token::make_marker(MarkerKind::LogLine, CowStr(std::string("$P4"))),
+        text(deploys + "a kept line naming $M9 and $PK2\n"), Token::make_dict_ref("$M9"),
+        line_templates::close_fence()}},
+  };
+  for (const NamedCase& c : cases) {
+    std::vector<Token> tokens = c.tokens;
+    StringMap table;
+    std::optional<std::vector<LiteralReference>> named;
+    line_templates::fold_in_parts(tokens, table, true, 1, &named);
+    ASSERT_FALSE(table.empty()) << c.name;
+    ASSERT_TRUE(named.has_value()) << c.name;
+    EXPECT_EQ(listed(*named), walked(tokens)) << c.name;
+    EXPECT_FALSE(named->empty()) << c.name;
+    // In parts the list is left to the caller, and the tokens are the same.
+    std::vector<Token> in_parts = c.tokens;
+    StringMap parts_table;
+    line_templates::fold_in_parts(in_parts, parts_table, true, 3, &named);
+    EXPECT_FALSE(named.has_value()) << c.name;
+    EXPECT_EQ(in_parts, tokens) << c.name;
+  }
+  // Where nothing folds it is left empty too.
+  std::vector<Token> plain = {line_templates::open_fence(Fold::Lines), text("one $M1 line\n"),
+                              line_templates::close_fence()};
+  StringMap table;
+  std::optional<std::vector<LiteralReference>> named;
+  line_templates::fold_in_parts(plain, table, true, 1, &named);
+  EXPECT_TRUE(table.empty());
+  EXPECT_FALSE(named.has_value());
+}
+
 TEST(LineTemplates, DroppingTheFencesJoinsTheTextsBetweenThem) {
   const std::vector<DropCase> cases = {
       {"a text that views text held elsewhere first",

@@ -2911,9 +2911,12 @@ void CompressionPipeline::fold_line_templates(CompressionOutput& out) const {
   StringMap templates;
   const bool enabled = std::find(literal_tag_owners_.begin(), literal_tag_owners_.end(), line_templates::kOwner) ==
                        literal_tag_owners_.end();
-  line_templates::fold(out.tokens, templates, enabled);
+  // On one thread the fold reads what the tokens name as it joins their texts, while they are
+  // in cache: a second walk over every text would bring each in again.
+  std::optional<std::vector<LiteralReference>> named;
+  line_templates::fold(out.tokens, templates, enabled, &named);
   if (templates.empty()) return;
-  const std::vector<std::string> direct = references_in_tokens(out.tokens, true);
+  const std::vector<std::string> direct = named ? names_of(*named) : references_in_tokens(out.tokens, true);
   settle_template_references(templates, direct, out.dictionary);
   out.dictionary.custom[std::string(line_templates::kTable)] = std::move(templates);
   // Entries that only the lines now folded named, and that their templates hold as values, leave.

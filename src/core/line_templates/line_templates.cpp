@@ -1,6 +1,7 @@
 #include "core/line_templates/line_templates.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/strings/string_view.h>
 
 #include <algorithm>
@@ -1662,9 +1663,32 @@ void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
 // Removes the fences and joins the text tokens they separated: each run of texts between fences
 // at once, into a string of its size. In one walk on one thread; with `parts` above 1, the runs
 // are found first and joined in parts side by side, the tokens moved together after.
-void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
+// The references the texts of the tokens name, each once, in the order of their first use: the
+// tokens are read one at a time, each once it is final, by `note`.
+class NamedReferences {
+ public:
+  explicit NamedReferences(std::vector<LiteralReference>& named) : named_(named) {}
+  void note(const Token& t) {
+    const std::string_view text = t.text.view();
+    if (std::memchr(text.data(), '$', text.size()) == nullptr) return;
+    for_each_literal_reference(text, [this](LiteralReference r) {
+      if (seen_.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named_.push_back(r);
+    });
+  }
+
+ private:
+  std::vector<LiteralReference>& named_;
+  absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen_;
+};
+
+void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<LiteralReference>* named = nullptr) {
   std::size_t kept = 0;
   if (parts <= 1) {
+    // A token is final once the one after it is kept beside it rather than joined into it; its
+    // text was read (or written) a few tokens ago, and is read again for its references while
+    // it is still in cache.
+    std::optional<NamedReferences> names;
+    if (named != nullptr) names.emplace(*named);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       // The texts are copied in order, each from memory of its own: those of the tokens a few
       // on are asked for while these are copied.
@@ -1678,9 +1702,11 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
         i = j.end - 1;
         continue;
       }
+      if (names && kept > 0) names->note(tokens[kept - 1]);
       if (kept != i) tokens[kept] = std::move(tokens[i]);
       ++kept;
     }
+    if (names && kept > 0) names->note(tokens[kept - 1]);
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
     return;
   }
@@ -1837,13 +1863,21 @@ bool restore_record(std::string_view line, const StringMap& table, std::vector<s
 
 }  // namespace
 
-void fold(std::vector<Token>& tokens, StringMap& table, bool enabled) {
-  fold_in_parts(tokens, table, enabled, fold_parts(tokens));
+void fold(std::vector<Token>& tokens, StringMap& table, bool enabled,
+          std::optional<std::vector<LiteralReference>>* named) {
+  fold_in_parts(tokens, table, enabled, fold_parts(tokens), named);
 }
 
-void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts) {
+void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts,
+                   std::optional<std::vector<LiteralReference>>* named) {
   parts = std::max<std::size_t>(parts, 1);
+  if (named != nullptr) named->reset();
   if (enabled) Folder(tokens, table, parts).run();
+  // In parts, the caller reads the list side by side itself.
+  if (named != nullptr && parts == 1 && !table.empty()) {
+    drop_fences(tokens, parts, &named->emplace());
+    return;
+  }
   drop_fences(tokens, parts);
 }
 

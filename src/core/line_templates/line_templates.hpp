@@ -87,12 +87,17 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 // Folds the fenced lines of `tokens` where it pays, the templates going into `table`; with
 // `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the
 // list either way, and neighbouring text tokens are joined.
-void fold(std::vector<Token>& tokens, StringMap& table, bool enabled);
+// With `named`, where the fold runs on the calling thread and folds some lines, it is also
+// handed the references the tokens name once folded (each once, in the order of their first
+// use, as a walk over the list reads them), read as the fences leave; otherwise it is left empty.
+void fold(std::vector<Token>& tokens, StringMap& table, bool enabled,
+          std::optional<std::vector<LiteralReference>>* named = nullptr);
 
 // fold with its heavy passes cut into `parts` parts side by side on the worker pool (1: all on
 // the calling thread); the result is the same whatever the count. fold picks it by the list's
 // size and the pool's threads.
-void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts);
+void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts,
+                   std::optional<std::vector<LiteralReference>>* named = nullptr);
 
 // What the model reads of `text` with its lines folded on their own, templates learned from
 // them alone: the records, the lines that stay as written and the templates' entries, in
