@@ -501,6 +501,10 @@ TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
   };
   const std::vector<Case> cases = {
       {"no part has entries", "", {}, {{}, {}}},
+      {"the run's own line before parts of paths alone: the line after the join takes a new block",
+       "",
+       {{'M', "a line the run has seen\n"}},
+       {{{'P', "/srv/app/only/paths"}}, {{'P', "/srv/app/other/paths"}}}},
       {"plain values, some known to the run or an earlier part",
        "",
        {{'P', "/srv/app/known/path"}, {'M', "a line the run has seen\n"}},
@@ -559,7 +563,9 @@ TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
       }
       std::vector<DictionaryManager::PartEntries> entries;
       for (const auto& part : parts) entries.push_back(part->part_entries());
-      run.drop_thread_blocks();
+      // Joined on this thread, from its blocks dropped first; joined elsewhere, this thread keeps
+      // its blocks until it adopts the join's.
+      if (join != Join::ReadyElsewhere) run.drop_thread_blocks();
       std::vector<vantrel::ReferenceRenames> renames(parts.size());
       DictionaryManager::IdCaches join_ids;
       for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -578,10 +584,7 @@ TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
             break;
         }
       }
-      if (join == Join::ReadyElsewhere) {
-        run.drop_thread_blocks();
-        run.adopt_id_caches(join_ids);
-      }
+      if (join == Join::ReadyElsewhere) run.adopt_id_caches(join_ids);
       run.get_or_add_macro("a line registered after the join\n");
       return std::pair{run.snapshot(), renames};
     };

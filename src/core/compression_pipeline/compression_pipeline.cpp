@@ -530,11 +530,16 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
 
 namespace {
 
-// The text of a reference written out: its value once per repetition.
+// Appends the lines a reference written out stands for: its value once per repetition.
+void append_written(std::string& text, const std::string& value, std::uint32_t repeat) {
+  for (std::uint32_t k = 0; k < repeat; ++k) text += value;
+}
+
+// The text of a reference written out.
 Token written_lines(const std::string& value, std::uint32_t repeat) {
   std::string lines;
   lines.reserve(value.size() * repeat);
-  for (std::uint32_t k = 0; k < repeat; ++k) lines += value;
+  append_written(lines, value, repeat);
   return Token::make_text(CowStr(std::move(lines)));
 }
 
@@ -2365,8 +2370,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   DictionaryManager::IdCaches join_ids;
   std::mutex joining;
   std::atomic<std::size_t> next_to_join{0};
-  const std::unique_ptr<std::atomic<bool>[]> finished(new std::atomic<bool>[chunks.size()]);
-  for (std::size_t i = 0; i < chunks.size(); ++i) finished[i].store(false);
+  std::vector<std::atomic<bool>> finished(chunks.size());
   const auto join_finished = [&] {
     for (;;) {
       {
@@ -2397,7 +2401,6 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // Every chunk is finished: whatever no thread took in yet is taken in here. This thread then
   // numbers what it registers next as if it had run the whole join itself.
   join_finished();
-  dict_manager_->drop_thread_blocks();
   dict_manager_->adopt_id_caches(join_ids);
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
@@ -2417,8 +2420,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   metrics_.end_module("plugin_dispatcher");
 
   // Each chunk's tokens take the run's names, the chunks side by side. Each chunk's own
-  // dictionary goes beside its renaming: freed here, its many small blocks
-  // would be handed back one by one on this thread alone.
+  // dictionary goes beside its renaming: freed after the loop, its many small blocks would be
+  // handed back one by one on this thread alone.
   pool.for_each_index(results.size(), [&](std::size_t i) {
     rename_chunk_references(results[i].tokens, renames[i]);
     dictionaries[i].reset();
@@ -2590,11 +2593,6 @@ const std::string* written_value(const ByReference<const std::string*>* written_
 std::size_t text_bytes(const ByReference<const std::string*>* written_out, const Token& t) {
   const std::string* value = written_value(written_out, t);
   return value != nullptr ? value->size() * t.repeat : t.text.size();
-}
-
-// Appends the lines a reference written out stands for.
-void append_written(std::string& text, const std::string& value, std::uint32_t repeat) {
-  for (std::uint32_t k = 0; k < repeat; ++k) text += value;
 }
 
 // The bytes of text from token `from` on, through the fences of the fold, up to the first token

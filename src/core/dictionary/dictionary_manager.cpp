@@ -544,15 +544,12 @@ ReferenceRenames DictionaryManager::absorb(const PartEntries& ready) {
 
 ReferenceRenames DictionaryManager::absorb(const PartEntries& ready, IdCaches& caches) {
   IdCache* const own[] = {&caches.path, &caches.package, &caches.macro, &caches.command};
-  NewEntryTally* const tally = std::exchange(ENTRY_TALLY, nullptr);
-  try {
-    ReferenceRenames renames = absorb_with(ready, own);
-    ENTRY_TALLY = tally;
-    return renames;
-  } catch (...) {
-    ENTRY_TALLY = tally;
-    throw;
-  }
+  // The thread's tally is set aside for the join and put back however it ends.
+  struct TallySetAside {
+    NewEntryTally* const tally = std::exchange(ENTRY_TALLY, nullptr);
+    ~TallySetAside() { ENTRY_TALLY = tally; }
+  } const set_aside;
+  return absorb_with(ready, own);
 }
 
 void DictionaryManager::adopt_id_caches(const IdCaches& caches) const noexcept {
@@ -561,7 +558,11 @@ void DictionaryManager::adopt_id_caches(const IdCaches& caches) const noexcept {
                                                        {&MACRO_ID_CACHE, &caches.macro},
                                                        {&COMMAND_ID_CACHE, &caches.command}};
   for (const auto& [thread, run] : pairs) {
-    if (run->instance == instance_id_) *thread = *run;
+    if (run->instance == instance_id_) {
+      *thread = *run;
+    } else if (thread->instance == instance_id_) {
+      *thread = IdCache{};  // as drop_thread_blocks: the join took no block of this kind
+    }
   }
 }
 

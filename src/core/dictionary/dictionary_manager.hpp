@@ -165,9 +165,10 @@ class DictionaryManager {
   // and noting them in no NewEntryTally of the calling thread (a thread that takes a part in
   // may be inside another part's plugin run). Calls for the parts of one run must not overlap.
   ReferenceRenames absorb(const PartEntries& ready, IdCaches& caches);
-  // Gives the calling thread the blocks a run of absorbs left in `caches`, where they are this
-  // manager's: after drop_thread_blocks and a run on `caches`, the thread numbers what it adds
-  // next exactly as if it had run those absorbs itself.
+  // Gives the calling thread the blocks a run of absorbs left in `caches` in place of its own
+  // blocks of this manager (dropped, as drop_thread_blocks does, for a kind the run took none
+  // of): after a run started on empty `caches`, the thread numbers what it adds next exactly as
+  // if it had dropped its blocks and run those absorbs itself.
   void adopt_id_caches(const IdCaches& caches) const noexcept;
   // Drops the calling thread's blocks of ids from this manager, so that its next entries start
   // a new block. A thread that worked on other managers meanwhile (a part) has lost its blocks
