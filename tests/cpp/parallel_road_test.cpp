@@ -25,6 +25,7 @@
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/byte_search.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/worker_pool.hpp"
 
 using namespace vantrel;
@@ -665,6 +666,39 @@ TEST(ParallelRoad, SummaryNobodyAskedForLeavesTheDocumentAlone) {
     // Only with several threads is it worked out beforehand at all.
     EXPECT_EQ(summary->calls.load(), WorkerPool::global().thread_count() > 1 ? 1 : 0);
   }
+}
+
+// A build log's summary, which its slices give up, stands once in the document on every road: the
+// sequential one, the parallel one where the input makes a single chunk, and where it makes
+// several.
+TEST(ParallelRoad, EveryRoadWritesTheDocumentSummary) {
+  std::string build;
+  for (int i = 0; build.size() < 200000; ++i) {
+    const std::string file = "src/module_" + std::to_string(i % 37) + "/file_" + std::to_string(i % 11);
+    build += "g++ -O2 -Iinclude -c " + file + ".cpp -o " + file + ".o\n";
+    build += file + ".cpp:" + std::to_string(i % 300) + ":7: warning: unused variable 'x' [-Wunused-variable]\n";
+  }
+  ASSERT_LT(build.size(), kMinParallelChunkBytes);  // one chunk where the parallel road takes it
+  const auto summaries = [](const std::string& text, std::uint64_t threshold) {
+    PipelineConfig config;
+    config.parallel_threshold_bytes = threshold;
+    CompressionPipeline pipeline(config, get_plugins(), MetricsCollector(MetricsConfig{}));
+    const CompressionOutput out = std::move(pipeline.compress_str(text)).value();
+    EXPECT_EQ(out.metadata.slice_count == 0, threshold <= text.size());  // the road asked for
+    std::vector<std::string> lines;
+    for_each_line(joined(out), [&](std::string_view line) {
+      if (line.starts_with("[SUMMARY] ")) lines.emplace_back(line);
+    });
+    return lines;
+  };
+  const std::vector<std::string> sequential = summaries(build, build.size() + 1);
+  ASSERT_EQ(sequential.size(), 1u);
+  EXPECT_EQ(summaries(build, 1), sequential);
+  std::string longer;
+  while (longer.size() < 3 * kMinParallelChunkBytes) longer += build;
+  const std::vector<std::string> several = summaries(longer, 1);
+  EXPECT_EQ(several.size(), 1u);
+  EXPECT_EQ(summaries(longer, longer.size() + 1), several);
 }
 
 // A caller may let its copy of the input go once the run says it no longer reads it: every road

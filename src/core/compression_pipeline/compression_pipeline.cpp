@@ -2165,9 +2165,11 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     apply_dispatch_metrics_delta_ref(only.delta);
     metrics_.end_module("plugin_dispatcher");
     std::vector<Token> tokens;
-    tokens.reserve(only.tokens.size());
+    tokens.reserve(only.tokens.size() + (only.summarised.empty() ? 0 : 1));
     for (Token& t : only.tokens) tokens.push_back(std::move(t));
     std::deque<Token>().swap(only.tokens);
+    // The summaries its slices gave up stand once, for the whole input, as on the other roads.
+    insert_document_summaries(tokens, only.summary_place, reader.text(), deferred_summaries_, only.summarised);
     return finish(std::move(tokens), only.base, 0, reader.size(), run_start);
   }
 
