@@ -130,7 +130,7 @@ std::vector<Token> without_fences(const std::deque<Token>& tokens) {
 std::vector<std::string> chunks_of(const std::string& text) {
   const StreamReader reader = StreamReader::from_str_owned(text);
   std::vector<std::string> out;
-  for (const SliceInput& c : reader.split_fixed(kParallelChunkBytes))
+  for (const SliceInput& c : reader.split_fixed(parallel_chunk_bytes(text.size())))
     out.push_back(c.text.to_string());
   return out;
 }

@@ -52,8 +52,7 @@ def inputs(tmp_path_factory):
     folder = tmp_path_factory.mktemp("same-document")
     paths = []
     # Sizes that are no multiple of the chunk size, so that cuts fall inside lines everywhere.
-    # And one chunk's worth, which the parallel road takes as a single chunk: the passes over its
-    # document still read it in parts on several threads.
+    # And one MiB, the least input the parallel road takes, which it cuts into its smallest chunks.
     for kind, size in [("build_log", 3 * MIB + 4321), ("access_log", 3 * MIB), ("json_log", 2 * MIB + 77),
                        ("git_log", 3 * MIB + 999), ("git_log", MIB)]:
         path = folder / f"{kind}-{size}.log"
@@ -75,8 +74,8 @@ def inputs(tmp_path_factory):
     # Repeated lines, many in runs of the same line, across the chunks' borders: which ones become
     # references, and where a run counts its lines, is settled in input order. Among them lines
     # that keep their repeats (access records) and lines holding a secret (never a reference).
-    # All lines are 128 bytes long, so that the chunks of 1 MiB end where planned: runs of an
-    # access record met nowhere else begin two lines and one line before a border.
+    # All lines are 128 bytes long, so that the chunks end where planned: runs of an access record
+    # met nowhere else begin two lines and one line before a border.
     def sized(line):
         return (line + " " + "." * 128)[:127]
 
@@ -93,7 +92,10 @@ def inputs(tmp_path_factory):
         line = vocabulary[k * 7919 % len(vocabulary)] if k % 5 else sized(f"unique line {k}")
         lines += [line] * (1 + k % 5)
         k += 1
-    border = MIB // 128
+    # The parallel road's chunks: an eighth of the input, within 256 KiB and 1 MiB, each cut just
+    # after the line end that the size reaches.
+    chunk = min(max(128 * len(lines) // 8, 256 * 1024), MIB)
+    border = -(-chunk // 128)
     lines[border - 2:border + 2] = [access(40, 127 - len(access(40, 0)))] * 4
     lines[2 * border - 1:2 * border + 3] = [access(41, 127 - len(access(41, 0)))] * 4
     path = folder / "repeated_runs.log"

@@ -2152,7 +2152,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   WorkerPool& pool = WorkerPool::global();
   // The cut points, the tables each chunk works with and the order everything is joined in
   // depend on the input alone: the document is the same on one processor or many, on every run.
-  std::vector<SliceInput> chunks = reader.split_fixed(kParallelChunkBytes);
+  std::vector<SliceInput> chunks = reader.split_fixed(parallel_chunk_bytes(reader.size()));
   metrics_.start_module("plugin_dispatcher");
 
   if (chunks.size() == 1) {

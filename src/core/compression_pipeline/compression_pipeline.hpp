@@ -9,6 +9,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/time/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,8 +72,18 @@ inline constexpr std::uint64_t kWholeDocumentLimit = 65536;
 // Bytes of a large input that the document classification reads.
 inline constexpr std::size_t kClassifyPrefixBytes = 65536;
 inline constexpr std::size_t kLocalDedupCapacity = 16384;
-// The parallel road's chunks: this many bytes each, cut just after a line end.
+// The parallel road's chunks: this many bytes each at most, cut just after a line end.
 inline constexpr std::size_t kParallelChunkBytes = std::size_t{1024} << 10;
+// Chunks an input of a few MiB is cut into: chunks of the largest size left an input of one to
+// four MiB in one to four chunks, which the processors could not share.
+inline constexpr std::size_t kParallelChunkParts = 8;
+
+// The size of the parallel road's chunks for an input of `input_bytes`: an eighth of it, within
+// kMinParallelChunkBytes and kParallelChunkBytes. It follows the input's size alone, never the
+// processors, so the chunks and the document are the same on one processor or many.
+inline std::size_t parallel_chunk_bytes(std::size_t input_bytes) noexcept {
+  return std::clamp(input_bytes / kParallelChunkParts, kMinParallelChunkBytes, kParallelChunkBytes);
+}
 
 // The lines just before, by what the duplicate table's prepare() gave for each (nothing for a
 // short line): whether a line goes on a run of the same line. Two lines alike may be a chance
