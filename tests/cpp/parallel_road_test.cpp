@@ -611,6 +611,17 @@ TEST(ParallelRoad, SameDocumentWhateverFiguresTheCollectorKeeps) {
 
 namespace {
 
+// At least `bytes` of a build log: compile commands, each followed by a warning.
+std::string compile_log(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    const std::string file = "src/module_" + std::to_string(i % 37) + "/file_" + std::to_string(i % 11);
+    text += "g++ -O2 -Iinclude -c " + file + ".cpp -o " + file + ".o\n";
+    text += file + ".cpp:" + std::to_string(i % 300) + ":7: warning: unused variable 'x' [-Wunused-variable]\n";
+  }
+  return text;
+}
+
 // Named after the plugin that a build log's category puts first, it never claims a slice: its
 // summary of the whole input is never needed. Counts the calls of document_summary, which
 // throws or gives a line.
@@ -645,12 +656,7 @@ class UnclaimingSummaryPlugin : public Plugin {
 // the document as it was where no slice asked for it: a fault of it does not fail the run, and
 // its line is not written.
 TEST(ParallelRoad, SummaryNobodyAskedForLeavesTheDocumentAlone) {
-  std::string text;
-  for (int i = 0; text.size() < 2200000; ++i) {
-    const std::string file = "src/module_" + std::to_string(i % 37) + "/file_" + std::to_string(i % 11);
-    text += "g++ -O2 -Iinclude -c " + file + ".cpp -o " + file + ".o\n";
-    text += file + ".cpp:" + std::to_string(i % 300) + ":7: warning: unused variable 'x' [-Wunused-variable]\n";
-  }
+  const std::string text = compile_log(2200000);
   for (const bool throws : {true, false}) {
     SCOPED_TRACE(throws ? "the summary throws" : "the summary gives a line");
     auto summing = std::make_unique<UnclaimingSummaryPlugin>(throws);
@@ -672,12 +678,7 @@ TEST(ParallelRoad, SummaryNobodyAskedForLeavesTheDocumentAlone) {
 // sequential one, the parallel one where the input makes a single chunk, and where it makes
 // several.
 TEST(ParallelRoad, EveryRoadWritesTheDocumentSummary) {
-  std::string build;
-  for (int i = 0; build.size() < 200000; ++i) {
-    const std::string file = "src/module_" + std::to_string(i % 37) + "/file_" + std::to_string(i % 11);
-    build += "g++ -O2 -Iinclude -c " + file + ".cpp -o " + file + ".o\n";
-    build += file + ".cpp:" + std::to_string(i % 300) + ":7: warning: unused variable 'x' [-Wunused-variable]\n";
-  }
+  const std::string build = compile_log(200000);
   ASSERT_LT(build.size(), kMinParallelChunkBytes);  // one chunk where the parallel road takes it
   const auto summaries = [](const std::string& text, std::uint64_t threshold) {
     PipelineConfig config;
