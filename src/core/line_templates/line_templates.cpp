@@ -24,6 +24,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/plugin_interface/plugin.hpp"
 #include "core/token_cost/token_count.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/prefetch.hpp"
 #include "core/utils/token_blocks.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -1902,7 +1903,9 @@ std::string restore(std::string text, const StringMap& table, std::size_t& room)
   std::size_t at = text.find(kBlockTag);
   if (at == std::string::npos) return text;
   std::string out;
-  out.reserve(text.size() * 2);
+  // Huge pages where the kernel has them: the text is written once from end to end, and a
+  // large one would otherwise take a fault for every small page.
+  reserve_large(out, text.size() * 2);
   std::vector<std::string> before;
   std::size_t copied = 0;
   while (at != std::string::npos) {

@@ -14,6 +14,7 @@
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
 #include "utils/unicode.hpp"
@@ -416,7 +417,10 @@ std::string JsonPlugin::decompress(std::string text, const RestoreContext& conte
   RecordResolver references(context, text.size());
   json_lines::Restorer line_form(references);
   std::string out;
-  out.reserve(text.size());
+  // A record comes back larger than its line (its keys are written once per block): room for
+  // that at once, and huge pages where the kernel has them, spare a large text a copy and a
+  // fault for every small page.
+  reserve_large(out, text.size() * 2);
   for (const Line& line : Lines(text)) {
     if (documents && line.text.starts_with(kTag)) {
       dc::append_restored(out, line.text.substr(kTag.size()), references);
