@@ -188,11 +188,20 @@ void for_each_reference(std::string_view text, Visit&& visit, const Dictionary* 
     }
     // Letters, digits or "_" right after the digits make the run other text ("$P12a"), which
     // the dictionary would not read as a reference either; the run may hold "$P12" only by
-    // chance, and this run of the module may well have handed out "$P12" itself.
-    const std::size_t run_end = reference_run_end(text, dollar);
-    if (run_end != end) {
-      pos = run_end;
-      continue;
+    // chance, and this run of the module may well have handed out "$P12" itself. Every byte of
+    // the reference belongs to such a run, so an ASCII byte after it that is none of those ends
+    // it there (the usual case, told without reading the reference again).
+    if (end < text.size()) {
+      const auto next = static_cast<unsigned char>(text[end]);
+      const bool ends_here = next < 0x80 && !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                                              (next >= '0' && next <= '9') || next == '_');
+      if (!ends_here) {
+        const std::size_t run_end = reference_run_end(text, dollar);
+        if (run_end != end) {
+          pos = run_end;
+          continue;
+        }
+      }
     }
     if (visit(dollar, end)) return;
     pos = end;
@@ -225,12 +234,20 @@ class KnownValues {
     // Read by number, a reference costs less than the comparison below.
     if (built_) return look_up(reference);
     // The last reference is kept as a copy: a text resolved in place may overwrite its bytes.
-    if (have_last_ && reference == last_reference_) return last_value_;
+    if (have_last_ && reference == last_reference_) {
+      dollar_ = last_dollar_;
+      return last_value_;
+    }
     last_value_ = look_up(reference);
+    last_dollar_ = dollar_;
     last_reference_.assign(reference);
     have_last_ = true;
     return last_value_;
   }
+
+  // Whether the value the last call returned holds a "$" (known per value, not searched for
+  // again at every reference).
+  bool value_holds_dollar() const noexcept { return dollar_; }
 
  private:
   // A document names thousands of references, the same few thousand values over and over:
@@ -275,8 +292,10 @@ class KnownValues {
         found.emplace_back(id, &value);
         size = std::max<std::size_t>(size, id + 1);
       }
-      tables_[k].assign(size, nullptr);
-      for (const auto& [id, value] : found) tables_[k][id] = value;
+      tables_[k].assign(size, Entry{});
+      for (const auto& [id, value] : found) {
+        tables_[k][id] = Entry{value, std::memchr(value->data(), '$', value->size()) == nullptr};
+      }
     }
     built_ = true;
   }
@@ -287,13 +306,19 @@ class KnownValues {
     std::size_t kind = 0;
     std::uint64_t id = 0;
     if (built_ && numbered(reference, kind, id) && id < tables_[kind].size()) {
-      value = tables_[kind][id];
+      const Entry& entry = tables_[kind][id];
+      if (entry.plain) {
+        dollar_ = false;
+        return entry.value;
+      }
+      value = entry.value;
     } else {
       value = reference_value(dictionary_, reference);
     }
-    if (value == nullptr || std::memchr(value->data(), '$', value->size()) == nullptr) return value;
+    dollar_ = value != nullptr && std::memchr(value->data(), '$', value->size()) != nullptr;
+    if (!dollar_) return value;
     const auto found = expanded_.find(absl::string_view(reference.data(), reference.size()));
-    if (found != expanded_.end()) return found->second ? &*found->second : nullptr;
+    if (found != expanded_.end()) return expanded_value(found->second);
     // A value that refers to itself grows with every pass up to the dictionary's limit of 64 MiB,
     // and again for every occurrence and every plugin that resolves the text: bounded here, and
     // kept as its reference when it has not settled within the bound.
@@ -301,16 +326,29 @@ class KnownValues {
     std::optional<std::string> full = dictionary_.resolve_recursive(*value, limit);
     if (has_resolvable_reference(*full, dictionary_)) full.reset();
     const auto& slot = expanded_.emplace(std::string(reference), std::move(full)).first->second;
+    return expanded_value(slot);
+  }
+
+  const std::string* expanded_value(const std::optional<std::string>& slot) noexcept {
+    dollar_ = slot && std::memchr(slot->data(), '$', slot->size()) != nullptr;
     return slot ? &*slot : nullptr;
   }
 
+  // A table's value, and whether it holds no "$" (read as it stands, never expanded).
+  struct Entry {
+    const std::string* value = nullptr;
+    bool plain = true;
+  };
+
   const Dictionary& dictionary_;
   absl::node_hash_map<std::string, std::optional<std::string>> expanded_;
-  std::array<std::vector<const std::string*>, kKinds.size()> tables_;
+  std::array<std::vector<Entry>, kKinds.size()> tables_;
   bool built_ = false;
   std::size_t lookups_ = 0;
   std::string last_reference_;
   const std::string* last_value_ = nullptr;
+  bool last_dollar_ = false;
+  bool dollar_ = false;
   bool have_last_ = false;
 };
 
@@ -408,7 +446,7 @@ bool resolve_known_references_in_place(std::string& text, const RestoreContext& 
                         (before >= '0' && before <= '9') || before == '_';
       settled = before < 0x80 && before != '$' && !word;
     }
-    if (settled) settled = std::memchr(value->data(), '$', value->size()) == nullptr;
+    if (settled) settled = !values.value_holds_dollar();
     if (listed) {
       if (found.size() < most) {
         found.push_back({static_cast<std::uint32_t>(dollar), static_cast<std::uint32_t>(end), value});
