@@ -2,7 +2,9 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -387,20 +389,31 @@ bool Restorer::line(std::string_view line, std::string_view end, std::string& ou
   if (it == skeletons_.end()) return false;
   const std::vector<std::string_view>& pieces = it->second.pieces;
   // The values: one after each tab, as many as the skeleton has places.
-  std::size_t values = 0;
-  for (std::size_t i = at; i < line.size(); ++i) values += line[i] == '\t' ? 1 : 0;
-  if (values + 1 != pieces.size() || (at < line.size() && line[at] != '\t')) return false;
+  const std::string_view values = line.substr(at);
+  const auto tabs = static_cast<std::size_t>(std::count(values.begin(), values.end(), '\t'));
+  if (tabs + 1 != pieces.size() || (!values.empty() && values.front() != '\t')) return false;
   if (!references_.take(it->second.text.size())) return false;
-  std::size_t pos = at;
+  // The object is the skeleton's bytes and the values' (the tabs gone): its room is taken at
+  // once and the parts copied in, since a log holds hundreds of thousands of such records.
+  const std::size_t from = out.size();
+  out.resize(from + it->second.text.size() + values.size() - tabs + end.size());
+  char* w = out.data() + from;
+  const auto put = [&w](std::string_view part) {
+    std::memcpy(w, part.data(), part.size());
+    w += part.size();
+  };
+  const char* value = values.data();
+  const char* const stop = values.data() + values.size();
   for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
-    const std::size_t start = pos + 1;
-    const std::size_t stop = std::min(line.find('\t', start), line.size());
-    out += pieces[k];
-    out += line.substr(start, stop - start);
-    pos = stop;
+    put(pieces[k]);
+    ++value;  // the tab before it
+    const void* tab = std::memchr(value, '\t', static_cast<std::size_t>(stop - value));
+    const char* const value_end = tab == nullptr ? stop : static_cast<const char*>(tab);
+    put(std::string_view(value, static_cast<std::size_t>(value_end - value)));
+    value = value_end;
   }
-  out += pieces.back();
-  out += end;
+  put(pieces.back());
+  put(end);
   return true;
 }
 
