@@ -37,7 +37,12 @@ TEST(StripAnsi, Cases) {
       {"test_strip[\\x1b[31mred] \\X1B[0m", "test_strip[\\x1b[31mred] \\X1B[0m"},
       {"\"\\u{1b}[2m\" \"\\x{1b}[4m\" ^[[1m", "\"\\u{1b}[2m\" \"\\x{1b}[4m\" ^[[1m"},
       {"grep -q \"\\[7m\" out", "grep -q \"\\[7m\" out"},  // an escaped bracket in a pattern
-      // Near misses: no backslash, another escape, a real ESC after the written one.
+      // A sequence quoted alone is named in prose, not one that lost its escape.
+      {"loses its '[31m'. Two", "loses its '[31m'. Two"},
+      {"reset with \"[0m\" or `[1;32m`", "reset with \"[0m\" or `[1;32m`"},
+      // Near misses: no backslash, another escape, a real ESC after the written one; quotes
+      // that differ or enclose more than the sequence.
+      {"'[31m\"x '[0mred'", "'\"x 'red'"},
       {"e[1mx 033[2my", "ex 033y"},
       {"\\n [1mx", "\\n x"},
       {"\\033\x1B[31mred", "\\033red"},

@@ -80,9 +80,18 @@ bool follows_written_escape(std::string_view text, std::size_t at) {
   return false;
 }
 
+// Whether the sequence [start, end) stands alone between two equal quotes ("'[31m'", "`[0m`"):
+// text that names the sequence, not one that lost its escape, which sits against the text it
+// colours or ends.
+bool quoted_alone(std::string_view text, std::size_t start, std::size_t end) {
+  if (start == 0 || end >= text.size() || text[start - 1] != text[end]) return false;
+  const char quote = text[end];
+  return quote == '\'' || quote == '"' || quote == '`';
+}
+
 // The next bare colour sequence at or after `from` that is to be removed, as [start, end);
 // sequences kept as literal text ("[0m]" not followed by "[", one after a written escape such
-// as "\033") are passed over.
+// as "\033", one quoted alone) are passed over.
 struct Span {
   std::size_t start, end;
 };
@@ -99,7 +108,7 @@ std::optional<Span> next_removable_naked_csi(std::string_view text, std::size_t 
     }
     std::size_t end = i + len;
     const bool keep = (end < text.size() && text[end] == ']' && (end + 1 == text.size() || text[end + 1] != '[')) ||
-                      follows_written_escape(text, i);
+                      follows_written_escape(text, i) || quoted_alone(text, i, end);
     if (!keep) return Span{i, end};
     scan = end;
   }
