@@ -68,6 +68,8 @@ TEST_F(GenericTextTest, Detect) {
   }
 }
 
+// Every step of the rewriting, the two the registered plugin leaves off (tabs, time tags)
+// asked for as well.
 TEST_F(GenericTextTest, Rewriting) {
   struct Case {
     std::string in, out;
@@ -113,6 +115,34 @@ TEST_F(GenericTextTest, Rewriting) {
        "a b\nc d \xC3\x97"
        "2"},
       {"a\n\n\nb\n\n\n\nb", "a\n\nb\n\nb"},
+  };
+  GenericTextPlugin every_step;
+  every_step.tabs_to_spaces = true;
+  every_step.mark_timestamps = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(run(every_step, c.in), c.out);
+  }
+}
+
+// Text reaches this plugin because no format was proven: the registered plugin gives back a
+// log's times and a text's tabs as written (a log's times are what its reader orders it by, a
+// tab may be a table's column or a recipe's indent), and still tidies line ends, blank lines,
+// repeats and escapes.
+TEST_F(GenericTextTest, RegisteredPluginKeepsTimesAndTabs) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"2024-05-14 08:00:00,123 INFO worker started\n2024-05-14 08:00:01,456 INFO worker done\n",
+       "2024-05-14 08:00:00,123 INFO worker started\n2024-05-14 08:00:01,456 INFO worker done\n"},
+      {"17:06:35.943 [main] INFO  c.e.App - up\n", "17:06:35.943 [main] INFO  c.e.App - up\n"},
+      {"processor\t: 1\napicid\t\t: 1\n", "processor\t: 1\napicid\t\t: 1\n"},
+      {"col\tcol2\n1\t2\n", "col\tcol2\n1\t2\n"},
+      {"10:00:01 retrying\n10:00:01 retrying\n",
+       "10:00:01 retrying \xC3\x97"
+       "2\n"},
+      {"a \t\n\n\n\x1B[1mb\x1B[0m\n", "a\n\nb\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -190,13 +220,14 @@ TEST_F(GenericTextTest, MarkTimestamps) {
   };
   GenericTextPlugin tagging;
   tagging.mark_timestamps = true;
+  tagging.tabs_to_spaces = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(run(tagging, c.in), c.out);
   }
 }
 
-// The registered plugin tags a leading clock time in its usual forms, the zone going with the
+// Asked for, the tagging takes a leading clock time in its usual forms, the zone going with the
 // time, so that lines that differ only in their time fold; a time elsewhere, or a shape that is
 // no time, stays as written.
 TEST_F(GenericTextTest, LeadingClockTimeForms) {
@@ -252,9 +283,11 @@ TEST_F(GenericTextTest, LeadingClockTimeForms) {
       {"10:00:01 a\nat 10:00:02 a", "[T] a\nat 10:00:02 a"},
       {"10:00:01 a\n10:00:02 b\n10:00:03 a", "[T] a\n[T] b\n[T] a"},
   };
+  GenericTextPlugin tagging;
+  tagging.mark_timestamps = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(run(plugin, c.in), c.out);
+    EXPECT_EQ(run(tagging, c.in), c.out);
   }
 }
 
@@ -265,9 +298,7 @@ TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
   const CompressResult b = plugin.compress(slice, {engine, dedup, arena});
   ASSERT_EQ(a.tokens.size(), 1u);
   EXPECT_EQ(a.tokens, b.tokens);
-  EXPECT_EQ(a.tokens[0].text.view(),
-            "[T] tick \xC3\x97"
-            "2\n");
+  EXPECT_EQ(a.tokens[0].text.view(), "12:00:00 tick\n12:00:01 tick\n");
 }
 
 TEST_F(GenericTextTest, DecompressReturnsTextAsItStands) {
@@ -367,7 +398,7 @@ TEST_F(GenericTextTest, RepeatedWordsBecomeReferences) {
     for (const char* pkg : {"libaprutil1-ldap:amd64", "libaprutil1-dbd-sqlite3:amd64"}) {
       const std::string line = std::string(step) + " " + pkg + " 1.6.3-1+deb12u1";
       log += "2026-12-13 00:13:54 " + line + " \t\n";
-      tidied += "[T] " + line + "\n";
+      tidied += "2026-12-13 00:13:54 " + line + "\n";
     }
   }
   const std::string out = run(plugin, log);

@@ -42,11 +42,10 @@ def test_unwrap_keeps_the_line_structure(lines, end, final):
 
 def test_stamped_lines_without_ci_markers_keep_their_timestamps():
     # "docker logs -t" stamps lines the way CI runners do; no CI marker, so the CI report does not
-    # take them. They reach the plain-text fallback, whose only change is its time tag: the whole
-    # stamp, zone letter included, becomes "[T]" and the rest of each line stays.
+    # take them. No format is proven, so each line comes back with its stamp.
     text = "".join(f"2024-05-14T08:12:{i:02d}.114567890Z worker {i} took job {i * 7}\n" for i in range(40))
     _, out = restored(text)
-    assert out == "".join(f"[T] worker {i} took job {i * 7}\n" for i in range(40))
+    assert out == text
 
 
 def test_jenkins_prefixes_go_and_other_lines_stay():

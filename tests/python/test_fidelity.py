@@ -121,13 +121,7 @@ def test_log_line_times_stay_readable(route_probe, registered_plugins):
             outputs[plugin] = realtokens.resolved_text(record)
     lost = {}
     for name, out in outputs.items():
-        if name == "generic_text":
-            # The plain-text fallback, forced on the report, tags every leading clock time by
-            # design; only the time goes, each line's words and numbers stay.
-            tagged = [LOG_LINE_TIME.sub("[T]", line) for line in text.splitlines() if LOG_LINE_TIME.match(line)]
-            missing = [line for line in tagged if line not in out]
-        else:
-            missing = [t for t in times if t not in out] or (["[T]"] if "[T]" in out else [])
+        missing = [t for t in times if t not in out] or (["[T]"] if "[T]" in out else [])
         if missing:
             lost[name] = missing
     assert not lost, lost

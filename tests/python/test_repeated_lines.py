@@ -108,30 +108,31 @@ def test_documents_of_either_form_restore(tokens, macros, want):
     doc["dictionary"]["macros"] = macros
     assert vantrel.decompress(json.dumps(doc)) == want
 
-# The plain-text fallback, as the dispatcher holds it to its frame: each leading clock time,
-# zone included, becomes "[T]", so that lines that differ only in their time fold; a failure
-# line keeps its words and numbers.
+# The plain-text fallback, forced on a log it does not know: each line keeps its leading clock
+# time, zone included (the reader orders the log by it), and only lines equal to the byte, time
+# and all, fold into one with their count.
 @pytest.mark.parametrize("stamp", [
     lambda i: f"10:00:{i:02d} ",
     lambda i: f"10:00:{i:02d}.{i:09d}Z ",
     lambda i: f"2026-12-13T10:00:{i:02d}+02:00 ",
     lambda i: f"10:00:{i:02d},5 UTC ",
 ])
-def test_plain_lines_that_differ_in_their_time_fold(stamp, route_probe, tmp_path):
+def test_plain_lines_keep_their_times(stamp, route_probe, tmp_path):
     from failure_lines import lost_failure_lines
 
     lines = ["retrying the upload of part 7"] * 4 + ["ERROR upload failed: connection refused by 10.0.0.7:5432"]
     lines += ["retrying the upload of part 7"] * 3
     text = "".join(stamp(i) + line + "\n" for i, line in enumerate(lines))
+    # The same line at the same time, twice: one line and its count.
+    text += stamp(7) + lines[-1] + "\n"
     path = tmp_path / "plain.log"
     path.write_text(text, encoding="utf-8")
     record = json.loads(subprocess.run([route_probe, "--force", "generic_text", str(path)], check=True,
                                        capture_output=True, text=True).stdout)
     assert record["ok"]
     out = "".join(t.get("Text", "") for t in record["tokens"])
-    assert out == (f"[T] retrying the upload of part 7 {SIGN}4\n"
-                   "[T] ERROR upload failed: connection refused by 10.0.0.7:5432\n"
-                   f"[T] retrying the upload of part 7 {SIGN}3\n")
+    written = text.splitlines(keepends=True)
+    assert out == "".join(written[:7]) + written[7].rstrip("\n") + f" {SIGN}2\n"
     assert lost_failure_lines(text, out)[1] == []
 
 

@@ -43,14 +43,15 @@ class GenericTextPlugin final : public Plugin {
   bool squeeze_blank_lines = true;
   // Spaces and tabs at line ends are removed.
   bool trim_line_ends = true;
-  // Every tab becomes one space.
-  bool tabs_to_spaces = true;
+  // Every tab becomes one space. Off: the text reaches this plugin because no format was
+  // proven, and a tab may be the text's own (a table's columns, a recipe's indent).
+  bool tabs_to_spaces = false;
   // Runs of identical lines become one line with " ×N".
   bool fold_repeats = true;
   // A clock time at the start of a line, its zone included, becomes "[T] ", so that lines that
-  // differ only in their time fold into one. Lines that report a failure keep their time: the
-  // dispatcher puts such a line back as written where the output lacks its words and numbers.
-  bool mark_timestamps = true;
+  // differ only in their time fold into one. Off: the times of a log no plugin knows are what
+  // its reader orders and measures it by, and the text is no proven format whose times may go.
+  bool mark_timestamps = false;
   // Rules and progress bars (is_noise_line) are removed.
   bool drop_noise_lines = false;
   // Lines of more than 23 bytes may become macro references.
