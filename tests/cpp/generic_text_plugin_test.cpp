@@ -32,6 +32,26 @@ class GenericTextTest : public ::testing::Test {
     return r.tokens[0].text.to_string();
   }
 
+  struct Rewrite {
+    std::string in, out;
+  };
+  // Each input through `p`, against what it is to give.
+  void expect_rewrites(const GenericTextPlugin& p, const std::vector<Rewrite>& cases) {
+    for (const Rewrite& c : cases) {
+      SCOPED_TRACE(c.in);
+      EXPECT_EQ(run(p, c.in), c.out);
+    }
+  }
+
+  // The plugin with the two steps the registered one leaves off asked for: tabs become
+  // spaces and leading clock times "[T]".
+  static GenericTextPlugin every_step() {
+    GenericTextPlugin p;
+    p.tabs_to_spaces = true;
+    p.mark_timestamps = true;
+    return p;
+  }
+
   Arena arena;
   std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
   DictionaryEngine engine = DictionaryEngine::with_manager(manager);
@@ -71,10 +91,7 @@ TEST_F(GenericTextTest, Detect) {
 // Every step of the rewriting, the two the registered plugin leaves off (tabs, time tags)
 // asked for as well.
 TEST_F(GenericTextTest, Rewriting) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
+  const std::vector<Rewrite> cases = {
       // blank lines and line ends
       {"", ""},
       {"\n", "\n"},
@@ -116,13 +133,7 @@ TEST_F(GenericTextTest, Rewriting) {
        "2"},
       {"a\n\n\nb\n\n\n\nb", "a\n\nb\n\nb"},
   };
-  GenericTextPlugin every_step;
-  every_step.tabs_to_spaces = true;
-  every_step.mark_timestamps = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(run(every_step, c.in), c.out);
-  }
+  expect_rewrites(every_step(), cases);
 }
 
 // Text reaches this plugin because no format was proven: the registered plugin gives back a
@@ -130,10 +141,7 @@ TEST_F(GenericTextTest, Rewriting) {
 // tab may be a table's column or a recipe's indent), and still tidies line ends, blank lines,
 // repeats and escapes.
 TEST_F(GenericTextTest, RegisteredPluginKeepsTimesAndTabs) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
+  const std::vector<Rewrite> cases = {
       {"2024-05-14 08:00:00,123 INFO worker started\n2024-05-14 08:00:01,456 INFO worker done\n",
        "2024-05-14 08:00:00,123 INFO worker started\n2024-05-14 08:00:01,456 INFO worker done\n"},
       {"17:06:35.943 [main] INFO  c.e.App - up\n", "17:06:35.943 [main] INFO  c.e.App - up\n"},
@@ -144,10 +152,7 @@ TEST_F(GenericTextTest, RegisteredPluginKeepsTimesAndTabs) {
        "2\n"},
       {"a \t\n\n\n\x1B[1mb\x1B[0m\n", "a\n\nb\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(run(plugin, c.in), c.out);
-  }
+  expect_rewrites(plugin, cases);
 }
 
 // A text that no step changes is found so by a reading of its own; it must agree with the full
@@ -198,10 +203,7 @@ TEST_F(GenericTextTest, UnchangedTextAgreesWithFullPass) {
 
 // The tagging step, when a caller asks for it.
 TEST_F(GenericTextTest, MarkTimestamps) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
+  const std::vector<Rewrite> cases = {
       {"2024-01-15T10:20:30.123Z started", "[T] started"},
       {"10:20:30,456  word", "[T] word"},
       {"10:20:30", "[T] "},
@@ -218,23 +220,14 @@ TEST_F(GenericTextTest, MarkTimestamps) {
        "[T] a \xC3\x97"
        "2"},  // equal bytes after tagging fold together
   };
-  GenericTextPlugin tagging;
-  tagging.mark_timestamps = true;
-  tagging.tabs_to_spaces = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(run(tagging, c.in), c.out);
-  }
+  expect_rewrites(every_step(), cases);
 }
 
 // Asked for, the tagging takes a leading clock time in its usual forms, the zone going with the
 // time, so that lines that differ only in their time fold; a time elsewhere, or a shape that is
 // no time, stays as written.
 TEST_F(GenericTextTest, LeadingClockTimeForms) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
+  const std::vector<Rewrite> cases = {
       // fractions of one to nine digits
       {"10:00:01 a", "[T] a"},
       {"10:00:01.1 a", "[T] a"},
@@ -285,10 +278,7 @@ TEST_F(GenericTextTest, LeadingClockTimeForms) {
   };
   GenericTextPlugin tagging;
   tagging.mark_timestamps = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(run(tagging, c.in), c.out);
-  }
+  expect_rewrites(tagging, cases);
 }
 
 TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
