@@ -395,6 +395,9 @@ TEST_F(GenericTextTest, RepeatedWordsBecomeReferences) {
   EXPECT_EQ(out.find("1.6.3-1+deb12u1"), std::string::npos) << out;
   EXPECT_EQ(out.find("libaprutil1-dbd-sqlite3:amd64"), std::string::npos) << out;
   EXPECT_NE(out.find("status half-configured"), std::string::npos) << out;
+  // The clock time that opens each line is the line's own, however often it repeats: a line
+  // opening with a reference would no longer fold by its shape.
+  for (const Line& line : Lines(out)) EXPECT_TRUE(line.text.starts_with("2026-12-13 00:13:54 ")) << line.text;
   EXPECT_EQ(manager->snapshot().resolve_or_self(out), tidied);
 
   GenericTextPlugin off;

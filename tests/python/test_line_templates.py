@@ -58,9 +58,8 @@ OTHER_LOGS = {
 }
 
 
-# Where no lossy step of another plugin applies (a web-log summary, the fallback's "[T]"), the
-# text comes back byte for byte.
-EXACT = {"invented logging format", "journal text", "java.util.logging", "tabs, CRLF and no last line end"}
+# No lossy step of another plugin applies to any of them: each comes back byte for byte.
+EXACT = set(OTHER_LOGS)
 
 
 @pytest.mark.parametrize("name", sorted(OTHER_LOGS))
@@ -86,6 +85,25 @@ def test_real_logs_keep_every_failure_line_readable(path):
         w in line.lower() for w in ("error", "fail", "fatal", "exception", "panic", "refused", "denied"))]
     shown, shown_unfolded = set(written(doc).splitlines()), set(written(unfolded).splitlines())
     assert [line for line in failures if line in shown_unfolded and line not in shown] == []
+
+
+def logback_log(n):
+    # Logback's default layout: a clock time opens each line, the same one for the lines logged
+    # within one millisecond.
+    return "".join(f"17:06:{i // 30:02d}.{(i // 3) * 7 % 1000:03d} [worker-{i % 4}] {'WARN ' if i % 23 == 0 else 'INFO '} "
+                   f"c.e.orders.OrderService - reserved {i % 9 + 1} units of SKU-{i * 7919 % 90000} for cart {5000 + i}\n"
+                   for i in range(n))
+
+
+def test_a_log_of_no_known_format_folds_with_its_clock_times_as_written():
+    # The fallback takes the log and references none of its leading clock times, however often
+    # one repeats: a line that opened with a reference would no longer fold, and the times are
+    # the fields its shape writes.
+    text = logback_log(400)
+    doc = compress(text)
+    assert templates(doc)
+    assert vantrel.decompress(json.dumps(doc)) == text
+    assert [v for v in doc["dictionary"]["macros"].values() if v[:2].isdigit() and ":" in v[:3]] == []
 
 
 def test_shapes_fold_across_the_slices_of_a_run():

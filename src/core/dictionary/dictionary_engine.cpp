@@ -167,13 +167,23 @@ void for_each_word(std::string_view line, OnWord&& on_word) {
 }  // namespace
 
 std::string reference_repeated_words(std::string_view text, const DictionaryEngine& engine) {
+  return reference_repeated_words(text, engine, [](std::string_view) { return std::size_t{0}; });
+}
+
+std::string reference_repeated_words(std::string_view text, const DictionaryEngine& engine,
+                                     absl::FunctionRef<std::size_t(std::string_view line)> kept_head) {
   if (!engine.is_bound()) return std::string(text);
+  // A word that starts in the line's kept head stays as written.
+  const auto in_head = [](std::string_view line, std::string_view word, std::size_t head) {
+    return static_cast<std::size_t>(word.data() - line.data()) < head;
+  };
   // About one word in seven bytes of prose or log text: room for them up front spares the
   // table's regrowth on every paragraph.
   UseCounts uses(text.size() / 8);
   for (const Line& line : Lines(text)) {
+    const std::size_t head = kept_head(line.text);
     for_each_word(line.text, [&](std::string_view word) {
-      if (word.find('$') == std::string_view::npos) uses.add(word);
+      if (word.find('$') == std::string_view::npos && !in_head(line.text, word, head)) uses.add(word);
     });
   }
   const auto references = macros_that_pay(uses, engine);
@@ -182,7 +192,9 @@ std::string reference_repeated_words(std::string_view text, const DictionaryEngi
   out.reserve(text.size());
   for (const Line& line : Lines(text)) {
     std::size_t written = 0;  // bytes of the line already in `out`
+    const std::size_t head = kept_head(line.text);
     for_each_word(line.text, [&](std::string_view word) {
+      if (in_head(line.text, word, head)) return;
       const auto it = references.find(word);
       if (it == references.end()) return;
       const std::size_t at = static_cast<std::size_t>(word.data() - line.text.data());

@@ -65,5 +65,9 @@ std::string reference_repeated_heads(std::string_view text, const DictionaryEngi
 // its uses to pay for the entry. A word with a "$" in it stays, so that no reference is read
 // into it or made of it. Line ends, spaces and every other byte stay.
 std::string reference_repeated_words(std::string_view text, const DictionaryEngine& engine);
+// The same, where the words that start in each line's first `kept_head(line)` bytes stay as
+// written and count for nothing.
+std::string reference_repeated_words(std::string_view text, const DictionaryEngine& engine,
+                                     absl::FunctionRef<std::size_t(std::string_view line)> kept_head);
 
 }  // namespace vantrel

@@ -338,6 +338,11 @@ bool may_start_with_digit(std::string_view line) noexcept {
   return (c >= '0' && c <= '9') || c >= 0x80;
 }
 
+// The leading clock time of a line, its zone included: 0 bytes where it has none.
+std::size_t stamp_length(std::string_view line) {
+  return may_start_with_digit(line) ? leading_clock_time_end(line).value_or(0) : 0;
+}
+
 // " ×{count}" for a run of two or more lines.
 void append_repeat_count(std::string& out, std::size_t count) {
   if (count < 2) return;
@@ -449,7 +454,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
     // The text holds no carriage return (keeps_every_line refuses one): the words' search need
     // not look for one.
     result.tokens.push_back(Token::make_text(reference_repeated_words && any_word_may_pay_without_returns(input)
-                                                 ? CowStr(vantrel::reference_repeated_words(input, engine))
+                                                 ? CowStr(vantrel::reference_repeated_words(input, engine, stamp_length))
                                                  : CowStr::borrowed(input)));
     result.plugin = std::string(name());
     return result;
@@ -575,7 +580,9 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   }
   flush_run();
   if (ends_with_newline) out.push_back('\n');
-  if (reference_repeated_words && any_word_may_pay(out)) out = vantrel::reference_repeated_words(out, engine);
+  if (reference_repeated_words && any_word_may_pay(out)) {
+    out = vantrel::reference_repeated_words(out, engine, stamp_length);
+  }
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
