@@ -193,9 +193,7 @@ void for_each_reference(std::string_view text, Visit&& visit, const Dictionary* 
     // it there (the usual case, told without reading the reference again).
     if (end < text.size()) {
       const auto next = static_cast<unsigned char>(text[end]);
-      const bool ends_here = next < 0x80 && !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
-                                              (next >= '0' && next <= '9') || next == '_');
-      if (!ends_here) {
+      if (next >= 0x80 || unicode::is_word_char(next)) {
         const std::size_t run_end = reference_run_end(text, dollar);
         if (run_end != end) {
           pos = run_end;
@@ -442,9 +440,7 @@ bool resolve_known_references_in_place(std::string& text, const RestoreContext& 
     changed = true;
     if (settled && dollar > 0) {
       const auto before = static_cast<unsigned char>(original[dollar - 1]);
-      const bool word = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
-                        (before >= '0' && before <= '9') || before == '_';
-      settled = before < 0x80 && before != '$' && !word;
+      settled = before < 0x80 && before != '$' && !unicode::is_word_char(before);
     }
     if (settled) settled = !values.value_holds_dollar();
     if (listed) {
