@@ -233,6 +233,12 @@ TEST(JsonLines, RestoreLeavesRecordsThatDoNotFit) {
       {"$JK|0|{\"a\":}\n$J|0\t2\n", "$JK|0|{\"a\":}\n$J|0\t2\n"},
       {"$JK|99999999999|{\"a\":}\n$J|99999999999\t2\n", "$JK|99999999999|{\"a\":}\n$J|99999999999\t2\n"},
       {"$J|1\t2\n$JK|1|{\"a\":}\n", "$J|1\t2\n"},
+      // values past the first sixteen bytes of a record, a tab too many among them
+      {"$JK|1|{\"a\":\"\",\"b\":}\n$J|1\t" + std::string(20, 'x') + "\t2\n",
+       "{\"a\":\"" + std::string(20, 'x') + "\",\"b\":2}\n"},
+      {"$JK|1|{\"a\":\"\",\"b\":}\n$J|1\t" + std::string(20, 'x') + "\t2\t3\n",
+       "$J|1\t" + std::string(20, 'x') + "\t2\t3\n"},
+      {"$JK|1|{\"a\":\"\",\"b\":}\n$J|1\t" + std::string(40, 'x') + "\n", "$J|1\t" + std::string(40, 'x') + "\n"},
       // a later key line of the same number (the next slice's) replaces the first
       {"$JK|1|{\"a\":}\n$J|1\t2\n$JK|1|{\"b\":\"\"}\n$J|1\tz\r\n", "{\"a\":2}\n{\"b\":\"z\"}\r\n"},
   };

@@ -10,10 +10,11 @@ using namespace vantrel::plugins::line_records;
 TEST(StackTraceCommon, WhichAnchoredAgreesWithFind) {
   const std::vector<std::string> needles = {"Caused by:", ".java:", "$JST|", "ab"};
   const std::vector<std::size_t> anchors = {8, 4, 0, 0};
-  // Each needle at every offset of texts around the 16-byte block size, next to near misses.
+  // Each needle at every offset of texts around the 16- and 32-byte block sizes, next to near
+  // misses.
   for (std::size_t k = 0; k < needles.size(); ++k) {
     const std::string& needle = needles[k];
-    for (std::size_t len = 0; len < 40; ++len) {
+    for (std::size_t len = 0; len < 80; ++len) {
       for (std::size_t at = 0; at + needle.size() <= len; ++at) {
         std::string text(len, '.');
         for (std::size_t i = 0; i + 1 < len; i += 3) text[i] = needle[anchors[k]];  // first anchor byte alone

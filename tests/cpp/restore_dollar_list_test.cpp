@@ -50,6 +50,18 @@ std::string joined_samples() {
   return all;
 }
 
+// The list the restore should make of `text`, found the plain way.
+RestoreAllowance::Offsets every_dollar(std::string_view text) {
+  RestoreAllowance::Offsets list;
+  for (std::size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
+    RestoreAllowance::Dollar d{static_cast<std::uint32_t>(i), {}};
+    d.around[0] = i > 0 ? text[i - 1] : '\0';
+    for (std::size_t k = 1; k < d.around.size(); ++k) d.around[k] = i + k < text.size() ? text[i + k] : '\0';
+    list.push_back(d);
+  }
+  return list;
+}
+
 }  // namespace
 
 TEST(RestoreDollarList, PluginsRestoreAsWithoutTheList) {
@@ -89,13 +101,16 @@ TEST(RestoreDollarList, ListBelongsToTheGivenText) {
   restore.note_given(text);
   const RestoreAllowance::Offsets* dollars = restore.dollars(text);
   ASSERT_NE(dollars, nullptr);
-  EXPECT_EQ(*dollars, (RestoreAllowance::Offsets{10, 4000}));
+  EXPECT_EQ(*dollars, every_dollar(text));
+  EXPECT_EQ(dollars->size(), 2u);
   EXPECT_EQ(restore.dollars(std::string_view(text).substr(0, 4500)), nullptr);
   text[20] = '$';
+  text[4999] = '$';  // the bytes after the last one are past the end
   restore.note_changed_in_place();
   dollars = restore.dollars(text);
   ASSERT_NE(dollars, nullptr);
-  EXPECT_EQ(*dollars, (RestoreAllowance::Offsets{10, 20, 4000}));
+  EXPECT_EQ(*dollars, every_dollar(text));
+  EXPECT_EQ(dollars->size(), 4u);
   std::string thick(5000, '$');
   restore.note_given(thick);
   EXPECT_EQ(restore.dollars(thick), nullptr);
@@ -141,10 +156,7 @@ TEST(RestoreDollarList, PluginsThatChangeTheirTextInPlaceSaySo) {
       restore.note_given(restored);
       const RestoreAllowance::Offsets* dollars = restore.dollars(restored);
       if (dollars == nullptr) continue;
-      RestoreAllowance::Offsets actual;
-      for (std::size_t i = restored.find('$'); i != std::string::npos; i = restored.find('$', i + 1))
-        actual.push_back(static_cast<std::uint32_t>(i));
-      EXPECT_EQ(*dollars, actual);
+      EXPECT_EQ(*dollars, every_dollar(restored));
     }
   }
   EXPECT_GT(changed_in_place, 0u);  // the reference resolution works in place on some sample

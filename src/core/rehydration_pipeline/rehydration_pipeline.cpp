@@ -369,6 +369,11 @@ const std::string* reference_value(const Dictionary& dictionary, std::string_vie
   }
 }
 
+bool has_reference_values(const Dictionary& dictionary) noexcept {
+  return !dictionary.paths.empty() || !dictionary.packages.empty() || !dictionary.directories.empty() ||
+         !dictionary.macros.empty() || !dictionary.flags.empty();
+}
+
 bool resolve_in_place(const Dictionary& dictionary, std::string& text, std::size_t limit) {
   // The decode that ends a reference reads at most this many bytes past its end.
   constexpr std::size_t kLookAhead = 4;
@@ -644,7 +649,8 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
     text = restore_pipeline_prefix(text);
     if (allowance) allowance->note_given(text);
   }
-  const bool dollar = RestoreAllowance::find_tag(shared, text, "$") != std::string::npos;
+  const bool dollar =
+      has_reference_values(dictionary_) && RestoreAllowance::find_tag(shared, text, "$") != std::string::npos;
   allowance.reset();
 
   if (dollar) {

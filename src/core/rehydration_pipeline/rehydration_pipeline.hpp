@@ -44,6 +44,10 @@ std::string restore_pipeline_prefix(std::string_view text);
 // Dictionary::resolve_one_level finds it, without copying it; nothing when there is none.
 const std::string* reference_value(const Dictionary& dictionary, std::string_view reference);
 
+// Whether any table reference_value reads holds an entry: a document without one has no
+// reference to resolve, however many "$" its text holds.
+bool has_reference_values(const Dictionary& dictionary) noexcept;
+
 // Dictionary::resolve_recursive(text, limit) (limit non-zero) done inside `text`'s own buffer,
 // for the case where one pass settles it: every value found holds no "$", no value lands next
 // to a reference that stays (where it could lengthen that reference), the result stays within

@@ -33,13 +33,15 @@ const RestoreAllowance::Offsets* RestoreAllowance::dollars(std::string_view text
     return nullptr;
   }
   if (dollars_data_ != text.data() || dollars_size_ != text.size() || dollars_texts_ != texts_) {
-    // One in 16 bytes at most: a text thick with "$" is scanned by each pass as before.
+    // One in 16 bytes at most (the list then takes under half the text's size): a text thick
+    // with "$" is scanned by each pass as before.
     const std::size_t most = text.size() / 16;
     dollars_.clear();
     dollars_listed_ = true;
     const char* const p = text.data();
-    for (std::size_t pos = 0; pos < text.size();) {
-      const void* hit = std::memchr(p + pos, '$', text.size() - pos);
+    const std::size_t n = text.size();
+    for (std::size_t pos = 0; pos < n;) {
+      const void* hit = std::memchr(p + pos, '$', n - pos);
       if (hit == nullptr) break;
       if (dollars_.size() == most) {
         dollars_listed_ = false;
@@ -47,8 +49,11 @@ const RestoreAllowance::Offsets* RestoreAllowance::dollars(std::string_view text
         break;
       }
       const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+      Dollar d{static_cast<std::uint32_t>(at), {}};
+      if (at > 0) d.around[0] = p[at - 1];
+      std::memcpy(d.around.data() + 1, p + at + 1, std::min(d.around.size() - 1, n - at - 1));
       try {
-        dollars_.push_back(static_cast<std::uint32_t>(at));
+        dollars_.push_back(d);
       } catch (...) {  // no room for the list: every pass scans for itself
         dollars_listed_ = false;
         dollars_.clear();
@@ -63,12 +68,17 @@ const RestoreAllowance::Offsets* RestoreAllowance::dollars(std::string_view text
   return dollars_listed_ ? &dollars_ : nullptr;
 }
 
+RestoreAllowance::Offsets::const_iterator RestoreAllowance::first_at(const Offsets& list,
+                                                                     std::size_t from) noexcept {
+  return std::partition_point(list.begin(), list.end(), [from](const Dollar& d) { return d.at < from; });
+}
+
 std::size_t RestoreAllowance::find_tag(RestoreAllowance* restore, std::string_view text, std::string_view tag,
                                        std::size_t from) noexcept {
   const Offsets* const list = restore != nullptr && tag.starts_with('$') ? restore->dollars(text) : nullptr;
   if (list == nullptr) return text.find(tag, from);
-  for (auto it = std::lower_bound(list->begin(), list->end(), from); it != list->end(); ++it) {
-    if (text.substr(*it).starts_with(tag)) return *it;
+  for (auto it = first_at(*list, from); it != list->end(); ++it) {
+    if (it->starts(text, tag)) return it->at;
   }
   return std::string_view::npos;
 }

@@ -10,6 +10,8 @@
 // draw on it (plugins::RecordResolver, the infrastructure tools' reference resolution) and fall
 // back to one of their own when they are given none (a plugin called on its own).
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,12 +50,34 @@ class RestoreAllowance {
     given_data_ = text.data();
     given_size_ = text.size();
   }
+  // A "$" of the text, with the byte before it (0 at the text's start) and the three after it
+  // (0 past the text's end): the passes tell their tags from these bytes, and read the text only
+  // where they match, instead of at every "$" (thousands of reads far apart in a large text,
+  // each likely a cache miss).
+  struct Dollar {
+    std::uint32_t at;
+    std::array<char, 4> around;
+
+    char before() const noexcept { return around[0]; }
+    bool operator==(const Dollar&) const = default;
+    // Whether the text at this "$" starts with `tag`, a tag that starts with "$".
+    bool starts(std::string_view text, std::string_view tag) const noexcept {
+      const std::size_t known = std::min<std::size_t>(tag.size(), around.size());
+      // Byte by byte: nearly every "$" differs from the tag in its first byte or two.
+      for (std::size_t k = 1; k < known; ++k) {
+        if (around[k] != tag[k]) return false;
+      }
+      return tag.size() <= around.size() || text.substr(at).starts_with(tag);
+    }
+  };
   // Every "$" of the text the running plugin was given, in order, found once per text and shared
   // by the passes that look for their records at a "$" (most tags start with one); null when
   // `text` is not that whole text, or is short or past 4 GiB, or holds too many for the list to
   // pay (more than one in 16 bytes).
-  using Offsets = std::vector<std::uint32_t>;
+  using Offsets = std::vector<Dollar>;
   const Offsets* dollars(std::string_view text) noexcept;
+  // The first of `list` at or after `from`.
+  static Offsets::const_iterator first_at(const Offsets& list, std::size_t from) noexcept;
 
   // text.find(tag, from) for a tag that starts with "$", through the list of the text's "$" of
   // `restore` (the running restore's allowance, or null) where it has one.

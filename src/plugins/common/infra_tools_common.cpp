@@ -368,7 +368,9 @@ std::size_t result_limit(std::size_t text_size, std::size_t max_size, const Rest
 std::optional<std::string> resolve_known_references(std::string_view text, const RestoreContext& context,
                                                     std::size_t max_size) {
   VT_SPAN("resolve_known_references");
-  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
+  if (text.empty() || !has_reference_values(context.dictionary) ||
+      std::memchr(text.data(), '$', text.size()) == nullptr)
+    return std::nullopt;
   // Every plugin with references runs this over the whole document in turn; a result past the
   // allowance resolves nothing, so that the next one cannot go on where this one stopped.
   RestoreAllowance* const shared = max_size == 0 ? context.allowance : nullptr;
@@ -402,7 +404,8 @@ bool resolve_known_references_in_place(std::string& text, const RestoreContext& 
   VT_SPAN("resolve_known_references");
   RestoreAllowance* const shared = context.allowance;
   if (shared != nullptr && shared->is_resolved(text)) return false;
-  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) {
+  if (text.empty() || !has_reference_values(context.dictionary) ||
+      std::memchr(text.data(), '$', text.size()) == nullptr) {
     if (shared != nullptr) shared->note_resolved(text, true);
     return false;
   }

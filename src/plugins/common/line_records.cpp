@@ -7,8 +7,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "utils/unicode.hpp"
 
@@ -96,6 +100,33 @@ std::size_t scan_pairs(std::string_view text, char a, char b, Hit&& hit) noexcep
   return std::string_view::npos;
 }
 
+#if defined(__x86_64__)
+// From `i` on, the offset of the first 32 positions at which one of the `count` pairs
+// (first[k], second[k]) starts, or the first offset with fewer than 33 bytes left. Every restore
+// runs this over its whole text, which nearly never holds the pairs.
+__attribute__((target("avx2"))) std::size_t skip_pairless_blocks_32(const char* p, std::size_t n, std::size_t i,
+                                                                    const char* first, const char* second,
+                                                                    std::size_t count) noexcept {
+  __m256i want_first[4];
+  __m256i want_second[4];
+  for (std::size_t k = 0; k < count; ++k) {
+    want_first[k] = _mm256_set1_epi8(first[k]);
+    want_second[k] = _mm256_set1_epi8(second[k]);
+  }
+  for (; i + 33 <= n; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    __m256i hits = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < count; ++k) {
+      hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_first[k]),
+                                                    _mm256_cmpeq_epi8(v1, want_second[k])));
+    }
+    if (!_mm256_testz_si256(hits, hits)) return i;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 unsigned which_anchored(std::string_view text, std::initializer_list<AnchoredNeedle> needles) noexcept {
@@ -141,8 +172,31 @@ unsigned which_anchored(std::string_view text, std::initializer_list<AnchoredNee
     }
     return false;
   };
-  for (; i + 17 <= n; i += 16) {
+#if defined(__x86_64__)
+  char first_list[kMax];
+  char second_list[kMax];
+  for (std::size_t k = 0; k < count; ++k) {
+    first_list[k] = list[k].text[list[k].anchor];
+    second_list[k] = list[k].text[list[k].anchor + 1];
+  }
+  const bool wide = cpu_has_avx2();
+#endif
+  while (i + 17 <= n) {
+#if defined(__x86_64__)
+    if (wide && i + 33 <= n) {
+      // Blocks without a pair are passed over 32 bytes at a time; one with a pair has its two
+      // halves checked below as usual.
+      i = skip_pairless_blocks_32(p, n, i, first_list, second_list, count);
+      if (i + 33 <= n) {
+        if (block(p + i, i) || block(p + i + 16, i + 16)) return found;
+        i += 32;
+        continue;
+      }
+      if (i + 17 > n) break;
+    }
+#endif
     if (block(p + i, i)) return found;
+    i += 16;
   }
   // The short rest (most slices are short lines) goes through the same test from a zeroed
   // copy; needles hold no NUL byte, so the padding never matches.
@@ -167,11 +221,9 @@ bool contains_tag(std::string_view text, std::size_t anchor, std::initializer_li
   if (restore != nullptr &&
       std::all_of(tags.begin(), tags.end(), [](std::string_view tag) { return tag.starts_with('$'); })) {
     if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {
-      for (const std::size_t at : *dollars) {
-        const std::string_view rest = text.substr(at);
-        if (rest.size() < anchor + 2 || rest.substr(anchor, 2) != first.substr(anchor, 2)) continue;
+      for (const RestoreAllowance::Dollar& d : *dollars) {
         for (std::string_view tag : tags) {
-          if (rest.starts_with(tag)) return true;
+          if (d.starts(text, tag)) return true;
         }
       }
       return false;

@@ -388,32 +388,51 @@ bool Restorer::line(std::string_view line, std::string_view end, std::string& ou
   const auto it = skeletons_.find(number);
   if (it == skeletons_.end()) return false;
   const std::vector<std::string_view>& pieces = it->second.pieces;
-  // The values: one after each tab, as many as the skeleton has places.
+  // The values: one after each tab, as many as the skeleton has places. The tabs are found in
+  // one sweep of the record, sixteen bytes at a time, rather than by a search per value: a
+  // record holds a dozen short values and a log hundreds of thousands of records.
   const std::string_view values = line.substr(at);
-  const auto tabs = static_cast<std::size_t>(std::count(values.begin(), values.end(), '\t'));
-  if (tabs + 1 != pieces.size() || (!values.empty() && values.front() != '\t')) return false;
+  const std::size_t places = pieces.size() - 1;
+  if (values.empty() ? places != 0 : values.front() != '\t') return false;
+  tabs_.clear();
+  const char* const v = values.data();
+  const std::size_t size = values.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= size; i += 16) {
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), tab)));
+    for (; mask != 0; mask &= mask - 1) {
+      if (tabs_.size() == places) return false;
+      tabs_.push_back(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    if (v[i] != '\t') continue;
+    if (tabs_.size() == places) return false;
+    tabs_.push_back(i);
+  }
+  if (tabs_.size() != places) return false;
   if (!references_.take(it->second.text.size())) return false;
   // The object is the skeleton's bytes and the values' (the tabs gone): its room is taken at
-  // once and the parts copied in, since a log holds hundreds of thousands of such records.
+  // once and the parts copied in.
   const std::size_t from = out.size();
-  out.resize(from + it->second.text.size() + values.size() - tabs + end.size());
+  out.resize(from + it->second.text.size() + size - places + end.size());
   char* w = out.data() + from;
-  const auto put = [&w](std::string_view part) {
-    std::memcpy(w, part.data(), part.size());
-    w += part.size();
+  const auto put = [&w](const char* part, std::size_t length) {
+    std::memcpy(w, part, length);
+    w += length;
   };
-  const char* value = values.data();
-  const char* const stop = values.data() + values.size();
-  for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
-    put(pieces[k]);
-    ++value;  // the tab before it
-    const void* tab = std::memchr(value, '\t', static_cast<std::size_t>(stop - value));
-    const char* const value_end = tab == nullptr ? stop : static_cast<const char*>(tab);
-    put(std::string_view(value, static_cast<std::size_t>(value_end - value)));
-    value = value_end;
+  for (std::size_t k = 0; k < places; ++k) {
+    put(pieces[k].data(), pieces[k].size());
+    const std::size_t start = tabs_[k] + 1;
+    const std::size_t stop = k + 1 < places ? tabs_[k + 1] : size;
+    put(v + start, stop - start);
   }
-  put(pieces.back());
-  put(end);
+  put(pieces.back().data(), pieces.back().size());
+  put(end.data(), end.size());
   return true;
 }
 

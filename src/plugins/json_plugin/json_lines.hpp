@@ -62,6 +62,7 @@ class Restorer {
   };
   RecordResolver& references_;
   std::map<std::uint32_t, Skeleton> skeletons_;  // by number; node-based, the pieces stay put
+  std::vector<std::size_t> tabs_;  // where the values of the record being restored start, less one
 };
 
 }  // namespace vantrel::plugins::json_lines

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/json.hpp"
@@ -244,8 +245,10 @@ CompressResult NdjsonPlugin::compress(const Slice& slice, const CompressContext&
 
 std::string NdjsonPlugin::decompress(std::string text, const RestoreContext& context) const {
   // The references this plugin writes stand in the package lines of its report only.
-  // "KG" is a pair rare in most text; this runs over every decompressed document.
-  if (!line_records::contains_tag(text, 1, {kReportLinePrefix}, context.allowance) ||
+  // "KG" is a pair rare in most text; this runs over every decompressed document, most of which
+  // hold no value to put back at all.
+  if (!has_reference_values(context.dictionary) ||
+      !line_records::contains_tag(text, 1, {kReportLinePrefix}, context.allowance) ||
       RestoreAllowance::find_tag(context.allowance, text, "$") == std::string::npos)
     return text;
   RecordResolver references(context, text.size());

@@ -64,8 +64,8 @@ void for_each_file_lead(std::string_view text, RestoreAllowance* restore, Hit&& 
   // Inside a restore the text's "$" may be listed already.
   if (restore != nullptr) {
     if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {
-      for (const std::size_t at : *dollars) {
-        if (at >= 1 && is_file_lead(p[at - 1])) hit(at);
+      for (const RestoreAllowance::Dollar& d : *dollars) {
+        if (d.at >= 1 && is_file_lead(d.before())) hit(d.at);
       }
       return;
     }

@@ -895,10 +895,10 @@ std::size_t next_own_line(std::string_view text, std::size_t from,
   const std::size_t size = text.size();
   if (dollars != nullptr) {
     // The same lines found from the text's list of "$" instead of its "|".
-    for (auto it = std::lower_bound(dollars->begin(), dollars->end(), from); it != dollars->end(); ++it) {
-      std::size_t start = *it;
-      if (start + 2 >= size || base[start + 1] != 'W' || base[start + 2] != '|') continue;
-      if (start > from && base[start - 1] == '!') --start;
+    for (auto it = RestoreAllowance::first_at(*dollars, from); it != dollars->end(); ++it) {
+      std::size_t start = it->at;
+      if (start + 2 >= size || it->around[1] != 'W' || it->around[2] != '|') continue;
+      if (start > from && it->before() == '!') --start;
       if (start == 0 || base[start - 1] == '\n') return start;
     }
     return std::string_view::npos;
