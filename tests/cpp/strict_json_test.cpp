@@ -703,8 +703,9 @@ TEST(StrictJson, MeasuredAndAppendedStringsReadAsReadString) {
   while (plain.size() < 150) plain += "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\xC3\xA9\xE2\x82\xAC";
   for (std::size_t at = 0; at <= plain.size(); ++at) {
     const std::string head = plain.substr(0, at);
-    for (const std::string stop :
-         {"\"", "\\n", "\\\\", "\\\"", "\\u00e9", "\x01", "\\q", "\\", "\\t\\\\\\\"\\/"}) {
+    for (const std::string& stop :
+         std::vector<std::string>{"\"", "\\n", "\\\\", "\\\"", "\\u00e9", "\x01", "\\q", "\\",
+                                  "\\t\\\\\\\"\\/", std::string(34, '\\'), std::string(33, '\\')}) {
       texts.push_back("\"" + head + stop + plain.substr(at) + "\"");
       texts.push_back("\"" + head + stop);
       texts.push_back("\"" + head + stop + plain.substr(at) + stop + plain + "\"");
@@ -732,8 +733,13 @@ TEST(StrictJson, MeasuredAndAppendedStringsReadAsReadString) {
     if (err) got.value = "error: " + err->to_string();
     return got;
   };
+  // Both readings of a string: 64 bytes at a time where the processor has the instructions, and
+  // the one every processor has.
+  for (const bool wide : {true, false}) {
+  vantrel::json::set_wide_string_reading(wide);
   for (const std::string& text : texts) {
-    SCOPED_TRACE(text.size() < 200 ? text : text.substr(0, 200));
+    SCOPED_TRACE(testing::Message() << (wide ? "wide: " : "narrow: ")
+                                    << (text.size() < 200 ? text : text.substr(0, 200)));
     const Read want = read(text, [](Reader& r) { return r.read_string(); });
     const Read measured = read(text, [](Reader& r) { return "size " + std::to_string(r.measure_string()); });
     const Read appended = read(text, [](Reader& r) {
@@ -747,6 +753,8 @@ TEST(StrictJson, MeasuredAndAppendedStringsReadAsReadString) {
     EXPECT_EQ(measured.offset, want.offset);
     EXPECT_EQ(appended.offset, want.offset);
   }
+  }
+  vantrel::json::set_wide_string_reading(true);
 }
 
 // The one quoting that messages and logs share: by bytes (type errors, the classifier's

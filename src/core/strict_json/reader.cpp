@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +15,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/strict_json/writer.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "utils/unicode.hpp"
 
 // Positions follow one rule throughout: an error is reported either at the bytes consumed so far
@@ -84,6 +89,76 @@ constexpr std::array<char, 256> kPlainEscape = make_plain_escapes();
 constexpr std::array<bool, 256> kWhiteSpace = make_table(false);
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+std::atomic<bool> wide_strings_allowed{true};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool wide_string_reading() noexcept {
+  return wide_strings_allowed.load(std::memory_order_relaxed) && cpu_has_avx512_vbmi2();
+}
+
+// A block of a string's 64 bytes at `p` (16 more readable), after its opening quote and not
+// itself an escaped byte, read in one go where the processor has AVX-512 with byte compression:
+// the escapes are found from the backslash mask (a run of backslashes pairs up from its first
+// byte), each escaped byte is checked to be one of the two-byte escapes and turned into its byte,
+// and one compress instruction drops the backslashes. A document's text token is mostly such
+// blocks: JSON lines whose quotes and tabs are all escaped.
+//
+// Adds the decoded bytes to `fill` (with kStore, writes them at `out`, which needs 64 bytes of
+// room) and returns how many bytes of the block it took: up to the closing quote (`closed` then
+// set), all 64, or 63 when the last one opens an escape. Returns 0, with nothing written, when the
+// block holds anything else before its end (a control character, "\u", an invalid escape), which
+// the byte-wise reading then reports or decodes.
+template <bool kStore>
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt"))) std::size_t
+read_block_64(const char* p, char* out, std::size_t& fill, bool& closed) noexcept {
+  const __m512i v = _mm512_loadu_si512(p);
+  const std::uint64_t backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+  const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  const std::uint64_t controls = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x1F));
+  if ((backslash | quotes | controls) == 0) {  // plain bytes only, the usual block of a log line
+    if constexpr (kStore) _mm512_storeu_si512(out, v);
+    fill += 64;
+    return 64;
+  }
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+  const std::uint64_t maybe_escaped_and_odd = (backslash << 1) | kOddBits;
+  const std::uint64_t escape_and_terminal = (maybe_escaped_and_odd - backslash) ^ kOddBits;
+  const std::uint64_t escaped = escape_and_terminal ^ backslash;  // bytes after an escape's backslash
+  const std::uint64_t escapes = escape_and_terminal & backslash;  // backslashes that open an escape
+  const std::uint64_t closing = quotes & ~escaped;
+  const std::uint64_t before = closing == 0 ? ~std::uint64_t{0} : (closing & (0 - closing)) - 1;
+  if ((controls & before) != 0) return 0;
+  const std::uint64_t decoded = escaped & before;
+  // Written out, not in lambdas: a lambda does not take on this function's target.
+  const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('b'));
+  const std::uint64_t f = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('f'));
+  const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n'));
+  const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r'));
+  const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t'));
+  const std::uint64_t slash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/'));
+  if ((decoded & ~(b | f | n | r | t | quotes | backslash | slash)) != 0) return 0;
+  std::size_t taken = closing == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(closing));
+  // The last byte opens an escape whose byte is the next block's: the block stops before it.
+  if (closing == 0 && (escapes >> 63) != 0) taken = 63;
+  const std::uint64_t within = taken == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << taken) - 1;
+  const std::uint64_t keep = before & ~escapes & within;
+  if constexpr (kStore) {
+    __m512i bytes = v;
+    if ((decoded & (b | f | n | r | t)) != 0) {
+      bytes = _mm512_mask_mov_epi8(bytes, decoded & b, _mm512_set1_epi8('\b'));
+      bytes = _mm512_mask_mov_epi8(bytes, decoded & f, _mm512_set1_epi8('\f'));
+      bytes = _mm512_mask_mov_epi8(bytes, decoded & n, _mm512_set1_epi8('\n'));
+      bytes = _mm512_mask_mov_epi8(bytes, decoded & r, _mm512_set1_epi8('\r'));
+      bytes = _mm512_mask_mov_epi8(bytes, decoded & t, _mm512_set1_epi8('\t'));
+    }
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, bytes));
+  }
+  fill += static_cast<std::size_t>(__builtin_popcountll(keep));
+  closed = closing != 0;
+  return taken;
+}
+#endif
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -538,8 +613,25 @@ struct ReaderAccess {
 #endif
       fill += len;
     };
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool wide = wide_string_reading();
+#endif
     for (;;) {
       if (fill >= kChunk) flush();
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (wide && i + 80 <= n) {
+        bool closed = false;
+        if (const std::size_t taken = read_block_64<kStore>(p + i, buf + fill, fill, closed)) {
+          i += taken;
+          if (closed) {
+            r.pos_ = i + 1;
+            flush();
+            return size;
+          }
+          continue;
+        }
+      }
+#endif
 #if defined(__SSE2__)
       // 16 bytes past the block stay readable for the runs' slack and an escape's second byte.
       if (i + 80 <= n) {
@@ -1334,5 +1426,7 @@ std::string debug_quote(std::string_view s, DebugQuote style) {
   append_debug_quoted(out, s, style);
   return out;
 }
+
+void set_wide_string_reading(bool on) noexcept { wide_strings_allowed.store(on, std::memory_order_relaxed); }
 
 }  // namespace vantrel::json

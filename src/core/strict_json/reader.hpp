@@ -163,4 +163,8 @@ Result<T, ReadError> parse(std::string_view text, const std::function<T(Reader&)
   return std::move(*out);
 }
 
+// Strings are read 64 bytes at a time with AVX-512 where the processor has it; off, they are read
+// as on a processor without it. For tests, which check both readings on one machine.
+void set_wide_string_reading(bool on) noexcept;
+
 }  // namespace vantrel::json

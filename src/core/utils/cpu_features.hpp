@@ -17,6 +17,14 @@ inline bool cpu_has_ssse3() noexcept {
   return yes;
 }
 
+// AVX-512 with its byte and word instructions and byte compression (VBMI2), which the string
+// reading of documents uses.
+inline bool cpu_has_avx512_vbmi2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                          __builtin_cpu_supports("avx512vbmi2") != 0;
+  return yes;
+}
+
 inline bool cpu_has_popcnt() noexcept {
   static const bool yes = __builtin_cpu_supports("popcnt") != 0;
   return yes;
