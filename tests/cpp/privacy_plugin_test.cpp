@@ -244,6 +244,31 @@ TEST(PrivacyPlugin, AssignmentsAreFoundInEveryLineThatHoldsAKeyWord) {
   }
 }
 
+// Prose that quotes secrets' shapes in code spans (a README, a man page in Markdown): the backtick
+// that closes a span ends the value before it, so a count or a stand-in there stays, and a secret
+// there is redacted without the backtick and the prose after it. Outside a span, or past a blank
+// line, a backtick is a byte of the secret like any other.
+TEST(PrivacyPlugin, CodeSpansOfProseEndTheirValues) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a count (`max_tokens: 4096`), a scheme", "a count (`max_tokens: 4096`), a scheme"},
+      {"`.netrc` entries, `mysql -pSECRET`,\n`sshpass -p`, Oracle's", "`.netrc` entries, `mysql -pSECRET`,\n`sshpass -p`, Oracle's"},
+      {"a listing (`-W, --password   force password\nprompt`), a stand-in (`--password=PASS`, `--user <user:password>`)",
+       "a listing (`-W, --password   force password\nprompt`), a stand-in (`--password=PASS`, `--user <user:password>`)"},
+      {"run `password=hunter2x` first", "run `password=[SEC]` first"},
+      {"run `mysql -u root -pS3cr3tPw` then", "run `mysql -u root -p[SEC]` then"},
+      {"`app --password hunter2x`, then", "`app --password [SEC]`, then"},
+      {"password: abc`def", "password: [SEC]"},
+      {"mysql -u r -pab`cd", "mysql -u r -p[SEC]"},
+      {"an odd ` here\n\npassword=ab`cd", "an odd ` here\n\npassword=[SEC]"},
+  };
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+}
+
 TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const std::string text :
