@@ -90,6 +90,20 @@ constexpr std::array<bool, 256> kWhiteSpace = make_table(false);
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The escapes of a block of 64 bytes, from its backslashes, for a block whose first byte is not
+// itself escaped: runs of backslashes pair up from their first byte, and a run of odd length
+// escapes the byte after it. An escape opened by the last byte escapes the next block's first.
+struct EscapeBits {
+  std::uint64_t escaped;  // bytes after an escape's backslash
+  std::uint64_t escapes;  // backslashes that open an escape
+};
+constexpr EscapeBits escape_bits(std::uint64_t backslash) noexcept {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+  const std::uint64_t maybe_escaped_and_odd = (backslash << 1) | kOddBits;
+  const std::uint64_t escape_and_terminal = (maybe_escaped_and_odd - backslash) ^ kOddBits;
+  return {escape_and_terminal ^ backslash, escape_and_terminal & backslash};
+}
+
 std::atomic<bool> wide_strings_allowed{true};
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -121,11 +135,7 @@ read_block_64(const char* p, char* out, std::size_t& fill, bool& closed) noexcep
     fill += 64;
     return 64;
   }
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
-  const std::uint64_t maybe_escaped_and_odd = (backslash << 1) | kOddBits;
-  const std::uint64_t escape_and_terminal = (maybe_escaped_and_odd - backslash) ^ kOddBits;
-  const std::uint64_t escaped = escape_and_terminal ^ backslash;  // bytes after an escape's backslash
-  const std::uint64_t escapes = escape_and_terminal & backslash;  // backslashes that open an escape
+  const auto [escaped, escapes] = escape_bits(backslash);
   const std::uint64_t closing = quotes & ~escaped;
   const std::uint64_t before = closing == 0 ? ~std::uint64_t{0} : (closing & (0 - closing)) - 1;
   if ((controls & before) != 0) return 0;
@@ -547,14 +557,8 @@ struct ReaderAccess {
   // its end (a control character, "\u", an invalid escape), which the byte-wise reading
   // reports.
   static bool count_block(const char* p, const StopBits& bits, std::size_t& i, std::size_t& fill) noexcept {
-    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
     const std::uint64_t backslash = bits.backslashes;
-    // Runs of backslashes pair up from their first byte; a run of odd length escapes the byte
-    // after it.
-    const std::uint64_t maybe_escaped_and_odd = (backslash << 1) | kOddBits;
-    const std::uint64_t escape_and_terminal = (maybe_escaped_and_odd - backslash) ^ kOddBits;
-    const std::uint64_t escaped = escape_and_terminal ^ backslash;  // bytes after an escape's backslash
-    const std::uint64_t escapes = escape_and_terminal & backslash;  // backslashes that open an escape
+    const auto [escaped, escapes] = escape_bits(backslash);
     const std::uint64_t closing = bits.quotes & ~escaped;
     const std::uint64_t before = closing == 0 ? ~std::uint64_t{0} : (closing & (0 - closing)) - 1;
     const std::uint64_t controls = bits.stops & ~bits.backslashes & ~bits.quotes;

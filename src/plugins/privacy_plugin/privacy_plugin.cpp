@@ -479,40 +479,47 @@ bool is_descriptive_value(std::string_view key, std::string_view value) noexcept
   return false;
 }
 
-// How much of `value`, an unquoted value of a match that opens at `start`, is the secret. Where
-// the match stands in a code span of Markdown or reStructuredText (an odd number of backticks
-// before it on its line and the line before, unless that one is blank: "a count
-// (`max_tokens: 4096`), a", "`mysql -pSECRET`,", a span opened at the end of the line before),
-// the backtick that closes the span ends the value: it and what follows are the prose around the
-// span. A secret may hold a backtick anywhere else.
-std::size_t value_before_code_span_end(std::string_view text, std::size_t start, std::string_view value) noexcept {
+// Where the line that holds byte `at` of `text` starts.
+std::size_t line_start_at(std::string_view text, std::size_t at) noexcept {
+  const std::size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// An unquoted value of a match that opens at `start`, cut where its secret ends: `value` is the
+// secret, `after` what follows it in the match, written as it stands. Where the match stands in
+// a code span of Markdown or reStructuredText (an odd number of backticks before it on its line
+// and the line before, unless that one is blank: "a count (`max_tokens: 4096`), a",
+// "`mysql -pSECRET`,", a span opened at the end of the line before), the backtick that closes
+// the span ends the value: it and what follows are the prose around the span. A secret may hold
+// a backtick anywhere else.
+struct CutValue {
+  std::string_view value;
+  std::string_view after;
+};
+CutValue cut_at_code_span_end(std::string_view text, std::size_t start, std::string_view value) noexcept {
   const std::size_t tick = value.find('`');
-  if (tick == std::string_view::npos) return value.size();
-  const auto line_start_before = [&text](std::size_t at) {
-    const std::size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-    return newline == std::string_view::npos ? std::size_t{0} : newline + 1;
-  };
-  std::size_t from = line_start_before(start);
+  if (tick == std::string_view::npos) return {value, {}};
+  std::size_t from = line_start_at(text, start);
   if (from > 0) {
-    const std::size_t previous = line_start_before(from - 1);
+    const std::size_t previous = line_start_at(text, from - 1);
     if (!unicode::trim(text.substr(previous, from - 1 - previous)).empty()) from = previous;
   }
   const auto opened = std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
                                  text.begin() + static_cast<std::ptrdiff_t>(start), '`');
-  return opened % 2 == 1 ? tick : value.size();
+  if (opened % 2 == 0) return {value, {}};
+  return {value.substr(0, tick), value.substr(tick)};
 }
 
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
   const Match& whole = caps.whole();
   const std::string_view head = *caps.get(1);
   Match value = *caps.span(2);
-  // What follows a value cut at the end of its code span, written after it as it stands.
   std::string_view after_value;
   if (value.text.front() != '"' && value.text.front() != '\'') {
-    const std::size_t keep = value_before_code_span_end(text, whole.start, value.text);
-    after_value = value.text.substr(keep);
-    value.text = value.text.substr(0, keep);
-    value.end = value.start + keep;
+    const CutValue cut = cut_at_code_span_end(text, whole.start, value.text);
+    value.text = cut.value;
+    value.end = value.start + cut.value.size();
+    after_value = cut.after;
     if (value.text.empty()) {
       out.append(caps.str());
       return false;
@@ -569,8 +576,7 @@ bool is_option_help(std::string_view text, std::size_t start, std::string_view h
   if (gap.find('\n') != std::string_view::npos) return true;
   if (gap.size() < 2 || gap.front() == '=') return false;
   // Before the option on its line: nothing but indentation and a short form ("-W,").
-  const std::size_t newline = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
-  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const std::size_t line_start = line_start_at(text, start);
   std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
   // A listing quoted in a code span of prose ("(`-W, --password   force password prompt`)"):
   // what opens the span is no part of it.
@@ -608,10 +614,7 @@ bool is_secret_switch(std::string_view head) noexcept {
 
 bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::string& out) {
   const std::string_view head = *caps.get(1);
-  std::string_view value = *caps.get(2);
-  const std::size_t keep = value_before_code_span_end(text, caps.whole().start, value);
-  const std::string_view after_value = value.substr(keep);
-  value = value.substr(0, keep);
+  const auto [value, after_value] = cut_at_code_span_end(text, caps.whole().start, *caps.get(2));
   if (value.empty() || is_option_help(text, caps.whole().start, head) || is_metavariable(value) ||
       is_secret_switch(head)) {
     out.append(caps.str());
@@ -741,13 +744,10 @@ bool rewrite_netrc(std::string_view text, const Captures& caps, std::string& out
 }
 
 bool rewrite_command_password(std::string_view text, const Captures& caps, std::string& out) {
-  std::string_view value = *caps.get(2);
-  std::string_view after_value;
-  if (value.front() != '\'' && value.front() != '"') {
-    const std::size_t keep = value_before_code_span_end(text, caps.whole().start, value);
-    after_value = value.substr(keep);
-    value = value.substr(0, keep);
-  }
+  const std::string_view written = *caps.get(2);
+  const bool quoted = written.front() == '\'' || written.front() == '"';
+  const auto [value, after_value] =
+      quoted ? CutValue{written, {}} : cut_at_code_span_end(text, caps.whole().start, written);
   if (value.empty() || is_stand_in(unquoted(value))) {
     out.append(caps.str());
     return false;
