@@ -16,6 +16,7 @@ using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;
 using vantrel::generate_prefix_candidates;
 using vantrel::optimize_path_dictionary_blocks_with_options;
+using vantrel::optimize_read_back_path_lines;
 using vantrel::parse_vcs_path_line;
 using vantrel::PathDictionaryOptions;
 using vantrel::replace_path_token_boundary;
@@ -316,4 +317,19 @@ TEST(PathOptimizer, InlineLegendAsIfWrittenAndReadBack) {
     EXPECT_EQ(append_optimized_inline_path_dictionary_with_options(c.text, engine, once, vantrel::LegendNames::Local),
               optimize_path_dictionary_blocks_with_options(written, once));
   }
+}
+
+// Prefixes that the run gives no reference of its own (".deps", too short for one) are left
+// unused: where none is named, no legend is written, not an empty "paths: " line that the
+// restore would hand back as a line of the text.
+TEST(PathOptimizer, PrefixesTheRunCannotNameWriteNoLegend) {
+  auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  PathDictionaryOptions once;
+  once.min_token_uses = 1;
+  const std::string text =
+      "make  t_ok t_fail\nmv -f .deps/t_ok.Tpo .deps/t_ok.Po\nmv -f .deps/t_xfail.Tpo .deps/t_xfail.Po\n"
+      "mv -f .deps/t_skip.Tpo .deps/t_skip.Po\nmv -f .deps/t_fail.Tpo .deps/t_fail.Po\nmake  check-TESTS\n";
+  const std::string out = optimize_read_back_path_lines(text, engine, once);
+  EXPECT_EQ(out, text.substr(0, text.size() - 1));
 }

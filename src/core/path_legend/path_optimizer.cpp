@@ -576,6 +576,9 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
     }
   }
 
+  // A namer may name none of the chosen prefixes (a run gives a short one no reference of its
+  // own): then no line was rewritten, and a legend without entries would stay in the text.
+  if (legend.empty()) return lines_as_they_stand();
   std::string out = join_lines(lines);
   if (!out.ends_with('\n')) out.push_back('\n');
 
