@@ -26,6 +26,12 @@ TEST(StripAnsi, Cases) {
       {"\x1B\\x\x1B^y", "\x1B\\x\x1B^y"},          // backslash and caret are not in the class
       {"\x1B[?25lcursor\x1B[2 q", "cursor"},       // private params and an intermediate byte
       {"\x1B[12", "\x1B[12"},                      // unfinished sequence stays
+      // A character set designation (what `tput sgr0` writes before its reset), a line
+      // attribute: ESC, intermediate bytes, a final byte. ESC and intermediates alone stay.
+      {"\x1B[31m-red\x1B(B\x1B[m\n\x1B)0+green\x1B#8", "-red\n+green"},
+      {"\x1B(", "\x1B("},
+      {"\x1B(\ntail\x1B%\x1B", "\x1B(\ntail\x1B%\x1B"},
+      {"lone \x1B escape", "lone \x1B escape"},
       {"\x1B[[31mX", "31mX"},                     // "[" is a valid final byte, so ESC "[[" is a whole sequence
       {"plain text", "plain text"},
       {"[not colour] [m] [;m", "[not colour] [m] "},

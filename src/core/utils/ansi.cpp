@@ -10,13 +10,24 @@ namespace {
 constexpr char kEsc = '\x1B';
 
 // Length of the escape sequence at text[i] (which is ESC), or 0 when none starts there.
-// Equivalent to matching \x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]) at i; the three CSI classes are
-// disjoint, so a single greedy pass decides the match without backtracking.
+// Equivalent to matching \x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]|[!-/][ -/]*[0-~]) at i; the classes
+// of each form are disjoint, so a single greedy pass decides the match without backtracking.
 std::size_t escape_length(std::string_view text, std::size_t i) {
   std::size_t j = i + 1;
   if (j >= text.size()) return 0;
   const unsigned char c = static_cast<unsigned char>(text[j]);
   if ((c >= '@' && c <= 'Z') || c == '-' || c == '_') return 2;
+  if (c >= 0x21 && c <= 0x2F) {
+    // ESC, intermediate bytes, a final byte: a character set designation ("ESC ( B", which
+    // `tput sgr0` writes before every reset) or a line attribute. Taken whole, or a colour
+    // stripped around it would leave "ESC ( B" on every line. A blank after the ESC opens
+    // none: a lone ESC before a word stays as it is.
+    while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x20 && static_cast<unsigned char>(text[j]) <= 0x2F) ++j;
+    if (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x30 && static_cast<unsigned char>(text[j]) <= 0x7E) {
+      return j + 1 - i;
+    }
+    return 0;
+  }
   if (c != '[') return 0;
   ++j;
   while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x30 && static_cast<unsigned char>(text[j]) <= 0x3F) ++j;

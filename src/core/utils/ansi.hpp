@@ -11,7 +11,8 @@
 namespace vantrel {
 
 // Removes terminal escape sequences: ESC with one of "@".."Z", "-", "_"; CSI sequences
-// (ESC "[" params intermediates final); and colour sequences that lost their ESC ("[31;1m"),
+// (ESC "[" params intermediates final); ESC with intermediate bytes and a final byte
+// (character set designations such as "ESC ( B"); and colour sequences that lost their ESC ("[31;1m"),
 // except such a bare sequence that is directly followed by a "]" which is not itself followed
 // by "[" (it is then most likely literal bracketed text such as "[0m]"), and such a sequence
 // after an escape written out as text ("\033[31m", "\x1b[1m", "\u001b[34m", "\e[0m"): only the

@@ -18,7 +18,7 @@ namespace {
 // Exactly at the dispatcher's candidate threshold, which a candidate must pass.
 constexpr float kConfidence = 0.1f;
 
-const Regex& escape_pattern() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
+const Regex& escape_pattern() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]|[!-/][ -/]*[0-~]))"); }
 
 bool has_escape_byte(std::string_view text) noexcept {
   return !text.empty() && std::memchr(text.data(), '\x1B', text.size()) != nullptr;

@@ -27,7 +27,7 @@ const Regex& WINDOWS_PROMPT_RE() { return VT_REGEX(R"(^[A-Z]:\\[^>]*>\s*)"); }
 const Regex& USER_PROMPT_RE() {
   return VT_REGEX(R"(^(?:\[[\w.-]+@[\w.-]+[^\]\n]*\]|[\w.-]+@[\w.-]+(?::\s*[~/\w.-]*|\s+[~/\w.-]+)?)\s?[#$] )");
 }
-const Regex& ESCAPE_RE() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
+const Regex& ESCAPE_RE() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]|[!-/][ -/]*[0-~]))"); }
 const Regex& ASSIGNMENT_RE() { return VT_REGEX(R"(^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)"); }
 const Regex& COPY_TOOL_FILE_RE() { return VT_REGEX(R"(^\s*\d+%\s+.*?(?:File|Dir)\s+\d+\s+.*$)"); }
 const Regex& DOWNLOAD_PROGRESS_RE() {
