@@ -153,10 +153,49 @@ TEST(DbLogPlugin, RowsOfEachServer) {
             }));
   EXPECT_EQ(rows_of(plugin, kRedis),
             (std::vector<std::string>{
-                "!REDIS|role=C|ERR|oO0OoO0OoO0Oo Redis is starting oO0OoO0OoO0Oo",
+                "!REDIS|role=C|WARN|oO0OoO0OoO0Oo Redis is starting oO0OoO0OoO0Oo",
                 "REDIS|role=M|INF|Ready to accept connections tcp",
-                "!REDIS|role=M|ERR|Can't save in background: fork: Cannot allocate memory",
+                "!REDIS|role=M|WARN|Can't save in background: fork: Cannot allocate memory",
             }));
+}
+
+// Redis marks a line's level with "." (debug), "-" (verbose), "*" (notice) or "#" (warning, its
+// highest level, which holds its errors too). A healthy start and shutdown (redis-server 7.0.15,
+// started and sent SHUTDOWN) writes most of its lines under "#": they are warnings, not errors,
+// and each mark keeps a label of its own, so the row tells which one the server wrote.
+TEST(DbLogPlugin, RedisLevelsAreTheServers) {
+  const DbLogPlugin plugin;
+  struct Case {
+    std::string line;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"16291:C 15 Dec 2026 10:45:40.904 # Configuration loaded", "!REDIS|role=C|WARN|Configuration loaded"},
+      {"16291:M 15 Dec 2026 10:45:40.907 # Server initialized", "!REDIS|role=M|WARN|Server initialized"},
+      {"16291:M 15 Dec 2026 10:45:45.393 # Redis is now ready to exit, bye bye...",
+       "!REDIS|role=M|WARN|Redis is now ready to exit, bye bye..."},
+      {"16291:M 15 Dec 2026 10:45:40.908 * Ready to accept connections",
+       "REDIS|role=M|INF|Ready to accept connections"},
+      {"16936:M 15 Dec 2026 10:38:43.937 - Accepted 127.0.0.1:55628",
+       "REDIS|role=M|DBG|Accepted 127.0.0.1:55628"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.compact_db_line(c.line).value_or("<none>"), c.row) << c.line;
+  // The server's whole start and shutdown: no row calls a line an error.
+  const std::string log =
+      "16291:C 15 Dec 2026 10:45:40.904 # oO0OoO0OoO0Oo Redis is starting oO0OoO0OoO0Oo\n"
+      "16291:C 15 Dec 2026 10:45:40.904 # Redis version=7.0.15, bits=64, commit=00000000, modified=0, "
+      "pid=16291, just started\n"
+      "16291:C 15 Dec 2026 10:45:40.904 # Configuration loaded\n"
+      "16291:M 15 Dec 2026 10:45:40.905 * monotonic clock: POSIX clock_gettime\n"
+      "16291:M 15 Dec 2026 10:45:40.907 * Running mode=standalone, port=16379.\n"
+      "16291:M 15 Dec 2026 10:45:40.907 # Server initialized\n"
+      "16291:M 15 Dec 2026 10:45:40.908 * Ready to accept connections\n"
+      "16291:M 15 Dec 2026 10:45:45.393 # User requested shutdown...\n"
+      "16291:M 15 Dec 2026 10:45:45.393 * Removing the pid file.\n"
+      "16291:M 15 Dec 2026 10:45:45.393 # Redis is now ready to exit, bye bye...\n";
+  const std::vector<std::string> rows = rows_of(plugin, log);
+  ASSERT_EQ(rows.size(), 10u);
+  for (const std::string& row : rows) EXPECT_EQ(row.find("|ERR|"), std::string::npos) << row;
 }
 
 TEST(DbLogPlugin, DurationRows) {

@@ -540,8 +540,11 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
   if (may_start_with_pid(line)) {
     if (auto caps = redis_re_.captures(line)) {
       if (row != nullptr) {
+        // "#" is Redis's warning level, its highest: its errors go there, and so do the notes
+        // of a healthy start and shutdown ("Server initialized", "bye bye"). The row calls it a
+        // warning, flagged as the other servers' warnings are; each mark keeps a word of its own.
         const char mark = (*caps->name("level"))[0];
-        const std::string_view level = mark == '#' ? "ERR" : mark == '*' ? "INF" : "DBG";
+        const std::string_view level = mark == '#' ? "WARN" : mark == '*' ? "INF" : "DBG";
         *row = mark == '#' ? "!REDIS|role=" : "REDIS|role=";
         *row += *caps->name("role");
         *row += '|';
