@@ -230,14 +230,74 @@ TEST(NodeJsDiagnostics, Tsc) {
   const auto r = section(nodejs::compress_tsc_output_v2, out);
   ASSERT_GT(r.consumed, 0u);
   const auto lines = split_lines(r.text);
-  ASSERT_EQ(lines.size(), 6u);
+  // Every diagnostic stays, the sixth and seventh too: each is an error the reader must see.
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "[TSC] 7 errors, 0 warnings");
   EXPECT_EQ(lines[5], "src/b.ts:5:5 - error TS2322: Type 'string' is not assignable to type 'number'.");
+  EXPECT_EQ(lines[7], "src/a.ts:7:5 - error TS2322: Type 'string' is not assignable to type 'number'.");
   // Everything up to and including the "Found" line is consumed; the blank after it is not.
   EXPECT_EQ(r.consumed, 7u * 5u + 1u);
   // "Found 1 error." is singular and left to the line loop; one short diagnostic is not shortened.
   const auto one = section(nodejs::compress_tsc_output_v2, "a.ts:1:1 - warning TS6133: x\nFound 1 error.\n");
   EXPECT_EQ(one.consumed, 0u);
+}
+
+// tsc --pretty (5.x, its colours stripped as the dispatcher strips them). A diagnostic's message
+// goes on in indented lines up to the blank line before its code excerpt; only the excerpt goes.
+// The count is tsc's own total: written only where the closing "Found" line confirms it, for a
+// slice may hold a part of a longer run (one diagnostic of eleven, say).
+TEST(NodeJsDiagnostics, TscKeepsWholeMessagesAndATrueCount) {
+  const std::string d1 =
+      "c.ts:3:12 - error TS7006: Parameter 'a' implicitly has an 'any' type.\n"
+      "\n"
+      "3 function f(a, b) { return a + b; }\n"
+      "             ~\n"
+      "\n";
+  const std::string d2 =
+      "c.ts:4:27 - error TS2345: Argument of type '{ id: number; name: string; extra: boolean; }' is not "
+      "assignable to parameter of type 'User'.\n"
+      "  Object literal may only specify known properties, and 'extra' does not exist in type 'User'.\n"
+      "\n"
+      "4 greet({ id: 3, name: \"z\", extra: true });\n"
+      "                            ~~~~~~~~~~~\n"
+      "\n";
+  const std::string d3 =
+      "a.ts:3:26 - error TS2322: Type 'string' is not assignable to type 'number'.\n"
+      "\n"
+      "3 const users: User[] = [{ id: \"1\", name: \"x\" }, { id: 2 }];\n"
+      "                           ~~\n"
+      "\n"
+      "  a.ts:1:18\n"
+      "    1 interface User { id: number; name: string; email?: string }\n"
+      "                       ~~\n"
+      "    The expected type comes from property 'id' which is declared here on type 'User'\n"
+      "\n";
+  const std::string h1 = d1.substr(0, d1.find('\n') + 1);
+  const std::string h2 = d2.substr(0, d2.find("\n\n") + 1);  // both lines of the message
+  const std::string h3 = d3.substr(0, d3.find('\n') + 1);
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string text;
+    std::size_t consumed;
+  };
+  const Case cases[] = {
+      {"the total confirms the count", d1 + d2 + "\nFound 2 errors in the same file, starting at: c.ts:3\n\n",
+       "[TSC] 2 errors, 0 warnings\n" + h1 + h2, 13},
+      {"no total: no count", d1 + d2 + d3, h1 + h2 + h3, 21},
+      {"a total of a longer run stays as written",
+       d2 + "\nFound 11 errors in the same file, starting at: a.ts:2\n", h2, 7},
+      {"yarn's closing line ends the run", d2 + "error Command failed with exit code 2.\n", h2, 6},
+  };
+  for (const Case& c : cases) {
+    const auto r = section(nodejs::compress_tsc_output_v2, c.input);
+    EXPECT_EQ(r.text, c.text) << c.name;
+    EXPECT_EQ(r.consumed, c.consumed) << c.name;
+  }
+  // Through the line loop, the lines after the section come as they were.
+  EXPECT_EQ(
+      nodejs::apply_advanced_compression(d2 + "\nFound 11 errors in the same file, starting at: a.ts:2\n"),
+      h2 + "Found 11 errors in the same file, starting at: a.ts:2\n");
 }
 
 TEST(NodeJsDiagnostics, Eslint) {

@@ -3,6 +3,8 @@ bundler builds are summarised (lossy by design), while the ordinary lines around
 in place."""
 
 import json
+import pathlib
+import re
 
 import vantrel
 
@@ -100,3 +102,21 @@ def test_vite_build_is_folded():
 def test_plain_text_mentioning_npm_comes_back_unchanged():
     text = "we ran npm ci before the release\nand nothing else happened\n"
     assert vantrel.decompress(vantrel.compress(text)) == text
+
+
+# tsc 5 --pretty on a file with eleven errors, as the terminal got it (colours and all), and the
+# same with the colours removed: one of its diagnostics goes on in a second line of its message.
+TSC_PRETTY = (pathlib.Path(__file__).parent / "fixtures" / "tsc_pretty_color.txt").read_text()
+ELABORATION = "  Object literal may only specify known properties, and 'extra' does not exist in type 'User'."
+
+
+def test_tsc_pretty_keeps_whole_messages_and_no_count_but_the_true_one():
+    for text in (TSC_PRETTY, re.sub("\x1b\\[[0-9;]*m", "", TSC_PRETTY)):
+        doc = vantrel.compress(text)
+        for out in (vantrel.render(doc), vantrel.decompress(doc)):
+            lines = out.splitlines()
+            assert ELABORATION in lines, out
+            # Eleven diagnostics, whatever slices the text is cut into: a count the reader gets is
+            # tsc's own total.
+            assert all(n == "11" for n in re.findall(r"\[TSC\] (\d+) errors", out)), out
+            assert sum(" - error TS" in line for line in lines) == 11, out

@@ -1,4 +1,5 @@
-// Diagnostics and bundler reports: TypeScript compiler and eslint findings reduced to counts and
+// Diagnostics and bundler reports: TypeScript compiler diagnostics reduced to their messages (the
+// code excerpts go) under a count where tsc's own total confirms it, eslint findings to counts and
 // a few sample lines, webpack's build report to its module count, build time and main assets.
 
 #include <absl/container/flat_hash_map.h>
@@ -22,12 +23,16 @@ namespace vantrel::plugins::nodejs {
 
 namespace {
 
-constexpr std::size_t kTscSamples = 5;
 constexpr std::size_t kEslintShown = 5;
 constexpr std::int32_t kEslintSampled = 10;
 constexpr std::size_t kWebpackAssets = 2;
 
 bool is_tsc_diagnostic(std::string_view line) { return contains_any(line, {" - error TS", " - warning TS"}); }
+
+// The count of tsc's closing line, "Found 11 errors in 3 files.": nothing when it states none.
+std::optional<std::uint64_t> stated_errors(std::string_view line) {
+  return parse_decimal<std::uint64_t>(nth_word(line, 1));
+}
 
 bool is_eslint_file_header(std::string_view line) {
   return !line.empty() && line[0] == '/' && contains(line, ".js");
@@ -57,13 +62,18 @@ std::optional<double> read_milliseconds(std::string_view text) {
 SectionResult compress_tsc_output_v2(LineSpan lines) {
   std::uint64_t errors = 0;
   std::uint64_t warnings = 0;
-  std::vector<std::string_view> samples;
+  // Each diagnostic's message: its first line and the lines that carry on its text.
+  std::vector<std::string_view> messages;
   std::size_t consumed = 0;
   std::size_t bytes = 0;
+  bool total_confirmed = false;
   std::size_t i = 0;
   auto consume = [&](std::string_view line) {
     ++consumed;
     bytes += line_bytes(line);
+  };
+  auto ends_continuation = [](std::string_view line) {
+    return is_tsc_diagnostic(line) || line.starts_with("Found ") || line.starts_with("error Command");
   };
   while (i < lines.size()) {
     const std::string_view line = lines[i];
@@ -73,24 +83,36 @@ SectionResult compress_tsc_output_v2(LineSpan lines) {
       } else {
         ++warnings;
       }
-      if (samples.size() < kTscSamples) samples.push_back(line);
+      messages.push_back(line);
       consume(line);
       ++i;
-      // Continuation lines (the code excerpt and its marker) go with their diagnostic.
-      while (i < lines.size() && !is_tsc_diagnostic(lines[i]) && !lines[i].starts_with("Found ") &&
-             !lines[i].starts_with("error Command")) {
+      // The message goes on up to the first blank line ("  Object literal may only specify known
+      // properties, ..."): the reader needs it as much as the first line.
+      while (i < lines.size() && !unicode::trim(lines[i]).empty() && !ends_continuation(lines[i])) {
+        messages.push_back(lines[i]);
+        consume(lines[i]);
+        ++i;
+      }
+      // The code excerpt, its marker and related locations go with their diagnostic.
+      while (i < lines.size() && !ends_continuation(lines[i])) {
         consume(lines[i]);
         ++i;
       }
       continue;
     }
-    if (line.starts_with("Found ") && contains(line, " errors")) consume(line);
+    // tsc's own total stands for the count only where it is the count of the diagnostics read
+    // here; a slice may hold a part of a longer run, and then the total stays as tsc wrote it.
+    if (line.starts_with("Found ") && contains(line, " errors") && stated_errors(line) == errors) {
+      consume(line);
+      total_confirmed = true;
+    }
     break;
   }
   if (errors == 0 && warnings == 0) return {};
-  std::string text = fmt::format("[TSC] {} errors, {} warnings\n", errors, warnings);
-  for (std::string_view s : samples) {
-    text += s;
+  std::string text;
+  if (total_confirmed) text = fmt::format("[TSC] {} errors, {} warnings\n", errors, warnings);
+  for (std::string_view m : messages) {
+    text += m;
     text += '\n';
   }
   if (text.size() >= bytes) return {};
