@@ -208,11 +208,94 @@ TEST(GitDiffPlugin, NoNewlineNoteStaysWithItsLine) {
   // Between the old and the new side, the note stays right after the last old line.
   EXPECT_EQ(plugin.shorten_hunks(h + numbered(" ", 1, 6) + "-end\n" + note + "+end\n" + note),
             h + "  ... 5 context lines suppressed ...\n  line 6\n-end\n" + note + "+end\n" + note);
-  // Other lines that are neither context nor change keep their place too.
-  EXPECT_EQ(plugin.shorten_hunks(h + "-a\n" + numbered(" ", 1, 5) + "\n" + numbered(" ", 6, 9)),
-            h + "-a\n  line 1\n  ... 3 context lines suppressed ...\n  line 5\n\n  ... 3 context lines "
+  // Other lines that are neither context nor change keep their place too (the empty line is an
+  // unchanged line, for both sides).
+  const std::string h11 = "@@ -1,11 +1,10 @@\n";
+  EXPECT_EQ(plugin.shorten_hunks(h11 + "-a\n" + numbered(" ", 1, 5) + "\n" + numbered(" ", 6, 9)),
+            h11 + "-a\n  line 1\n  ... 3 context lines suppressed ...\n  line 5\n\n  ... 3 context lines "
                 "suppressed ...\n"
                 "  line 9\n");
+}
+
+// A hunk holds the lines its header counts: an unchanged line for both sides, "-" for the old
+// one, "+" for the new one, a no-newline note for neither. What follows is outside the hunk and
+// stays as written, even where it opens with a blank; a body that ends before its counts are used
+// up loses no line after it.
+TEST(GitDiffPlugin, HunkEndsWhereItsHeaderCounts) {
+  struct Row {
+    const char* name;
+    std::string in, out;
+  };
+  // `git stash show -p` and then `git stash show --stat`, whose lines open with a blank.
+  const std::string stash_diff =
+      "diff --git a/a.txt b/a.txt\n"
+      "index a753221..b98768c 100644\n"
+      "--- a/a.txt\n"
+      "+++ b/a.txt\n";
+  const std::string stash_stat =
+      " a.txt | 1 +\n"
+      " 1 file changed, 1 insertion(+)\n";
+  // `ansible -m template --diff` with the minimal callback: the module's JSON result follows.
+  const std::string ansible_result =
+      "\n"
+      "localhost | CHANGED => {\n"
+      "    \"changed\": true,\n"
+      "    \"checksum\": \"ec2d9cbd92b68fe37ad9d00572834a0af5d6494a\",\n"
+      "    \"dest\": \"/work/tmp/ph/ops/ans/target/app.conf\",\n"
+      "    \"gid\": 0,\n"
+      "    \"uid\": 0\n"
+      "}\n";
+  // A minitest report: its diff of expected and actual, then the next failure and an error's
+  // backtrace, all indented.
+  const std::string minitest_rest =
+      "\n"
+      "\n"
+      "  5) Error:\n"
+      "TestCalc#test_zero:\n"
+      "ZeroDivisionError: divided by 0\n"
+      "    /work/tmp/ph/toolchains/src/rb/lib_calc.rb:15:in `/'\n"
+      "    /work/tmp/ph/toolchains/src/rb/lib_calc.rb:15:in `div'\n"
+      "    test_calc.rb:6:in `test_zero'\n";
+  const std::vector<Row> rows = {
+      {"a diffstat after the hunk",
+       stash_diff + "@@ -28,3 +28,4 @@ line 27 of the file\n line 28 of the file\n line 29 of the file\n"
+                    " line 30 of the file\n+wip1\n" + stash_stat,
+       stash_diff + "@@ -28,3 +28,4 @@\n  ... 2 context lines suppressed ...\n  line 30 of the file\n"
+                    "+wip1\n" + stash_stat},
+      {"a JSON result after the hunk",
+       "--- before: /work/tmp/ph/ops/ans/target/app.conf\n+++ after: app.conf.j2\n@@ -1,4 +1,5 @@\n"
+       " # managed by ansible\n-name = old\n-workers = 2\n+name = demo\n+workers = 4\n"
+       " listen = 127.0.0.1:8080\n+timeout = 34\n" + ansible_result,
+       "--- before: /work/tmp/ph/ops/ans/target/app.conf\n+++ after: app.conf.j2\n@@ -1,4 +1,5 @@\n"
+       "  # managed by ansible\n-name = old\n-workers = 2\n+name = demo\n+workers = 4\n"
+       "  listen = 127.0.0.1:8080\n+timeout = 34\n" + ansible_result},
+      {"a test report after the hunk",
+       "--- expected\n+++ actual\n@@ -1,5 +1,5 @@\n \"alpha\n beta\n-gamma\n+GAMMA\n delta\n \"\n" +
+           minitest_rest,
+       "--- expected\n+++ actual\n@@ -1,5 +1,5 @@\n  ... 1 context lines suppressed ...\n  beta\n"
+       "-gamma\n+GAMMA\n  delta\n  \"\n" + minitest_rest},
+      {"a side of length zero", "@@ -0,0 +1,2 @@\n+a\n+b\n c\n", "@@ -0,0 +1,2 @@\n+a\n+b\n c\n"},
+      {"the no-newline note counts for neither side",
+       "@@ -1,2 +1,2 @@\n-a\n+b\n c\n\\ No newline at end of file\n d\n",
+       "@@ -1,2 +1,2 @@\n-a\n+b\n  c\n\\ No newline at end of file\n d\n"},
+      {"an empty line counts for both sides", "@@ -1,3 +1,3 @@\n-a\n+b\n\n c\n d\n",
+       "@@ -1,3 +1,3 @@\n-a\n+b\n\n  c\n d\n"},
+      {"cut short: an unchanged line when the old side is used up",
+       "@@ -1,2 +1,3 @@\n-a\n b\n+c\n d\n e\n f\n", "@@ -1,2 +1,3 @@\n-a\n  b\n+c\n d\n e\n f\n"},
+      {"cut short: a line of another kind", "@@ -1,9 +1,9 @@\n-a\n+b\n c\nnote\n d\n e\n f\n",
+       "@@ -1,9 +1,9 @@\n-a\n+b\n  c\nnote\n d\n e\n f\n"},
+      {"cut short: a header without lengths and its body",
+       "@@ -1,9 +1,9 @@\n-a\n+b\n c\n@@ -20 +20 @@\n d\n e\n f\n-g\n",
+       "@@ -1,9 +1,9 @@\n-a\n+b\n  c\n@@ -20 +20 @@\n d\n e\n f\n-g\n"},
+      {"a length past any file", "@@ -1,99999999999 +1,99999999999 @@\n-a\n+b\n c\n d\n e\nend\n f\n",
+       "@@ -1,99999999999 +1,99999999999 @@\n-a\n+b\n  c\n  ... 1 context lines suppressed ...\n  e\n"
+       "end\n f\n"},
+  };
+  const GitDiffPlugin plugin;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(plugin.shorten_hunks(r.in), r.out);
+  }
 }
 
 TEST(GitDiffPlugin, CompressResultShape) {

@@ -134,6 +134,19 @@ bool holds_unified_file_pair(std::string_view text) {
 
 std::string_view group(const Captures& caps, std::string_view name) { return caps.name(name).value_or(""); }
 
+// A hunk header's length, the digits of one of its groups. No file has more lines than the bound;
+// a length past it is read as the bound, the body still ends at its first line that is no hunk
+// line.
+constexpr std::size_t kMaxHunkLength = 1'000'000'000;
+std::size_t hunk_length(std::string_view digits) {
+  std::size_t n = 0;
+  for (const char c : digits) {
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (n >= kMaxHunkLength) return kMaxHunkLength;
+  }
+  return n;
+}
+
 void append_line(std::string& out, std::string_view line) {
   out += line;
   out += '\n';
@@ -265,17 +278,37 @@ std::string GitDiffPlugin::shorten_hunks(std::string_view text) const {
         out += ',';
         out += group(*caps, "nl");
         out += " @@\n";
+        // The header's lengths say where the body ends: an unchanged line counts for both sides, a
+        // removed line for the old one, an added line for the new one, a "\ No newline at end of
+        // file" note for neither. What follows a complete hunk (a tool's report, a diffstat) is no
+        // context, and neither is a line that does not fit the lengths left: a body cut short ends
+        // there, and a header or anything else after it is read as if no hunk were open.
+        std::size_t old_left = hunk_length(group(*caps, "ol"));
+        std::size_t new_left = hunk_length(group(*caps, "nl"));
         HunkContext hunk(out, context_lines);
-        for (++i; i < lines.size(); ++i) {
+        for (++i; i < lines.size() && (old_left > 0 || new_left > 0); ++i) {
           const std::string_view body = lines[i];
-          if (body.starts_with("diff --git") || (may_be_hunk_header(body) && HUNK_HEADER_RE().is_match(body)))
-            break;
-          if (body.starts_with(' ')) {
+          const bool both_left = old_left > 0 && new_left > 0;
+          if (body.starts_with(' ') && both_left) {
+            --old_left;
+            --new_left;
             hunk.unchanged(body.substr(1));
-          } else if (body.starts_with('+') || body.starts_with('-')) {
+          } else if (body.starts_with('-') && old_left > 0) {
+            --old_left;
             hunk.changed(body);
-          } else {
+          } else if (body.starts_with('+') && new_left > 0) {
+            --new_left;
+            hunk.changed(body);
+          } else if (body.empty() && both_left) {
+            // An empty unchanged line, as `diff --suppress-blank-empty` writes it or as a diff
+            // loses its blank on the way through an editor or a mail.
+            --old_left;
+            --new_left;
             hunk.other(body);
+          } else if (body.starts_with('\\')) {
+            hunk.other(body);
+          } else {
+            break;
           }
         }
         hunk.flush();

@@ -5,8 +5,8 @@
 // it. Of the unchanged lines of a hunk it keeps the one next to each change and the last one,
 // and writes each run it drops as one "... N context lines suppressed ..." line; file headers,
 // changed lines, "\ No newline at end of file" notes and everything outside hunks are kept in
-// place, and hunk headers lose their section heading. Lossy: decompression gives the text back
-// as it stands.
+// place, and hunk headers lose their section heading. A hunk holds the lines its header counts
+// and no more. Lossy: decompression gives the text back as it stands.
 
 #include <cstddef>
 #include <cstdint>
