@@ -111,6 +111,8 @@ TEST(NdjsonPlugin, ReportOfARealRun) {
             "PKG: github.com/acme/inventory/cmd/api | 2 tests, 1 passed, 0 failed, 1 skipped\n"
             "PKG: github.com/acme/inventory/internal/store | 2 tests, 1 passed, 1 failed, 0 skipped\n"
             "  ✗ TestRelease (0.00s)\n"
+            "    panic: runtime error: invalid memory address or nil pointer dereference [recovered]\n"
+            "    panic: runtime error: invalid memory address or nil pointer dereference\n"
             "  ✓ TestReserve (1.25s)\n"
             "SUMMARY: 2 packages, 4 tests, 2 passed, 1 failed, 1 skipped");
 }
@@ -131,10 +133,10 @@ TEST(NdjsonPlugin, Aggregation) {
       {"fail then pass counts once, as passed", event("fail", "p", "T") + event("pass", "p", "T"),
        "go test -json\nPKG: p | 1 tests, 1 passed, 0 failed, 0 skipped\nSUMMARY: 1 packages, 1 tests, 1 "
        "passed, 0 failed, 0 skipped"},
-      {"fail without Elapsed, package-level fail ignored, output never shown",
+      {"fail without Elapsed, package-level fail ignored",
        event("output", "p", "T", R"(,"Output":"boom\n")") + event("fail", "p", "T") + event("fail", "p", ""),
-       "go test -json\nPKG: p | 1 tests, 0 passed, 1 failed, 0 skipped\n  ✗ T\nSUMMARY: 1 packages, 1 tests, "
-       "0 passed, 1 failed, 0 skipped"},
+       "go test -json\nPKG: p | 1 tests, 0 passed, 1 failed, 0 skipped\n  ✗ T\n    boom\n"
+       "SUMMARY: 1 packages, 1 tests, 0 passed, 1 failed, 0 skipped"},
       {"no package: unknown; run-only package listed", event("pass", "", "T") + event("run", "q", "T"),
        "go test -json\nPKG: q | 0 tests, 0 passed, 0 failed, 0 skipped\nPKG: unknown | 1 tests, 1 passed, 0 "
        "failed, 0 skipped\n"
@@ -162,6 +164,70 @@ TEST(NdjsonPlugin, Aggregation) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(report_of(c.events), c.report);
   }
+}
+
+// What a failed test printed is why it failed: `t.Errorf` messages arrive as output events
+// before the test's result, and the report once dropped them all.
+TEST(NdjsonPlugin, ReportKeepsWhatFailedTestsPrinted) {
+  struct Case {
+    std::string name, events, report;
+  };
+  const auto out = [](const std::string& test, const std::string& text) {
+    return event("output", "p", test, R"(,"Output":")" + text + R"(\n")");
+  };
+  std::string twelve;
+  for (int i = 1; i <= 12; ++i) twelve += out("T", "    t_test.go:" + std::to_string(i) + ": bad");
+  const std::vector<Case> cases = {
+      {"go test's own lines give way to the messages, passing tests print nothing",
+       out("T", "=== RUN   T") + out("T/sub", "=== RUN   T/sub") + out("T/sub", "=== PAUSE T/sub") +
+           out("T/sub", "=== CONT  T/sub") + out("T/sub", "    t_test.go:9: got 1, want 2") +
+           out("T/ok", "    t_test.go:4: fine") + out("T", "--- FAIL: T (0.00s)") +
+           out("T/sub", "    --- FAIL: T/sub (0.00s)") + out("T/sub", "") + event("fail", "p", "T/sub") +
+           event("pass", "p", "T/ok") + event("fail", "p", "T"),
+       "go test -json\nPKG: p | 3 tests, 1 passed, 2 failed, 0 skipped\n  ✗ T\n  ✗ T/sub\n"
+       "    t_test.go:9: got 1, want 2\nSUMMARY: 1 packages, 3 tests, 1 passed, 2 failed, 0 skipped"},
+      {"output after the result stays with the test",
+       event("fail", "p", "T") + out("T", "panic: boom [recovered]"),
+       "go test -json\nPKG: p | 1 tests, 0 passed, 1 failed, 0 skipped\n  ✗ T\n    panic: boom [recovered]\n"
+       "SUMMARY: 1 packages, 1 tests, 0 passed, 1 failed, 0 skipped"},
+      {"more than ten lines: the first ten and a count", twelve + event("fail", "p", "T"),
+       "go test -json\nPKG: p | 1 tests, 0 passed, 1 failed, 0 skipped\n  ✗ T\n    t_test.go:1: bad\n"
+       "    t_test.go:2: bad\n    t_test.go:3: bad\n    t_test.go:4: bad\n    t_test.go:5: bad\n"
+       "    t_test.go:6: bad\n    t_test.go:7: bad\n    t_test.go:8: bad\n    t_test.go:9: bad\n"
+       "    t_test.go:10: bad\n    ... 2 more lines truncated ...\n"
+       "SUMMARY: 1 packages, 1 tests, 0 passed, 1 failed, 0 skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report_of(c.events), c.report);
+  }
+
+  // `go test -json -run TestDiv` (go 1.19), trimmed to one failing subtest.
+  const std::string real =
+      R"({"Time":"2026-12-15T10:39:48.978131017Z","Action":"run","Package":"example.com/calc","Test":"TestDiv"}
+{"Time":"2026-12-15T10:39:48.978345762Z","Action":"output","Package":"example.com/calc","Test":"TestDiv","Output":"=== RUN   TestDiv\n"}
+{"Time":"2026-12-15T10:39:48.978357344Z","Action":"run","Package":"example.com/calc","Test":"TestDiv/simple"}
+{"Time":"2026-12-15T10:39:48.978359991Z","Action":"output","Package":"example.com/calc","Test":"TestDiv/simple","Output":"=== RUN   TestDiv/simple\n"}
+{"Time":"2026-12-15T10:39:48.978363738Z","Action":"run","Package":"example.com/calc","Test":"TestDiv/rounding/down"}
+{"Time":"2026-12-15T10:39:48.978366925Z","Action":"output","Package":"example.com/calc","Test":"TestDiv/rounding/down","Output":"=== RUN   TestDiv/rounding/down\n"}
+{"Time":"2026-12-15T10:39:48.97837Z","Action":"output","Package":"example.com/calc","Test":"TestDiv/rounding/down","Output":"    calc_test.go:23: Div(7,2) = 3, want 4\n"}
+{"Time":"2026-12-15T10:39:48.978397809Z","Action":"output","Package":"example.com/calc","Test":"TestDiv","Output":"--- FAIL: TestDiv (0.00s)\n"}
+{"Time":"2026-12-15T10:39:48.97840307Z","Action":"output","Package":"example.com/calc","Test":"TestDiv/simple","Output":"    --- PASS: TestDiv/simple (0.00s)\n"}
+{"Time":"2026-12-15T10:39:48.978405616Z","Action":"pass","Package":"example.com/calc","Test":"TestDiv/simple","Elapsed":0}
+{"Time":"2026-12-15T10:39:48.978410419Z","Action":"output","Package":"example.com/calc","Test":"TestDiv/rounding/down","Output":"    --- FAIL: TestDiv/rounding/down (0.00s)\n"}
+{"Time":"2026-12-15T10:39:48.978415122Z","Action":"fail","Package":"example.com/calc","Test":"TestDiv/rounding/down","Elapsed":0}
+{"Time":"2026-12-15T10:39:48.978430659Z","Action":"fail","Package":"example.com/calc","Test":"TestDiv","Elapsed":0}
+{"Time":"2026-12-15T10:39:48.978432821Z","Action":"output","Package":"example.com/calc","Output":"FAIL\n"}
+{"Time":"2026-12-15T10:39:48.978836297Z","Action":"output","Package":"example.com/calc","Output":"FAIL\texample.com/calc\t0.004s\n"}
+{"Time":"2026-12-15T10:39:48.978894084Z","Action":"fail","Package":"example.com/calc","Elapsed":0.004}
+)";
+  const NdjsonPlugin plugin;
+  PluginRun run;
+  const std::string packed = run.compress(plugin, real);
+  EXPECT_NE(packed.find("  ✗ TestDiv/rounding/down (0.00s)\n    calc_test.go:23: Div(7,2) = 3, want 4\n"),
+            std::string::npos)
+      << packed;
+  EXPECT_NE(packed.find("| 3 tests, 1 passed, 2 failed, 0 skipped\n"), std::string::npos) << packed;
 }
 
 TEST(NdjsonPlugin, CompressAndRestorePackageNames) {

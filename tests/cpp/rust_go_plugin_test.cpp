@@ -263,7 +263,7 @@ TEST(RustGoPlugin, FoldsBlocks) {
        "FAIL\n"
        "FAIL\texample.com/limiter\t0.012s\n"
        "FAIL\n",
-       "[GO TEST] 1 passed, 2 failed\n"
+       "[GO TEST] 2 passed, 3 failed\n"
        "=== RUN   TestBurst\n"
        "    limiter_test.go:12: burst of 10 requests\n"
        "    limiter_test.go:14: Allow(10) = 11, want 10\n"
@@ -277,11 +277,87 @@ TEST(RustGoPlugin, FoldsBlocks) {
       {"go test block with its ok line",
        "=== RUN   TestA\n--- PASS: TestA (0.00s)\nok  \texample.com/m\t0.004s\n",
        "[GO TEST] 1 passed, 0 failed (0.004s)\n"},
-      {"PAUSE at column 0 ends a go block", "=== RUN   TestX\n=== PAUSE TestX\n--- SKIP: TestX\n",
-       "[GO TEST] 0 passed, 0 failed\n=== PAUSE TestX\n--- SKIP: TestX\n"},
+      // A paused test stays in its block, and a block that counted nothing writes no count.
+      {"PAUSE at column 0 stays in the go block", "=== RUN   TestX\n=== PAUSE TestX\n--- SKIP: TestX\n",
+       "=== RUN   TestX\n--- SKIP: TestX\n"},
       {"copied lines keep their CRLF", "plain\r\nrunning 1 test\r\n",
        "plain\r\n[TEST] Running 1 tests\n"
        "[TEST] 1 passed, 0 failed, 0 ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RustGoPlugin::apply_advanced_compression(c.in), c.out);
+  }
+}
+
+// `go test -v` (go 1.19) of parallel subtests, a skipped subtest and a skipped test. The block
+// once ended at each "=== PAUSE" line, writing an empty count for every paused subtest; it
+// counted only the top-level results and dropped the reason a test was skipped.
+TEST(RustGoPlugin, GoTestBlockCountsEveryResultAndKeepsSkips) {
+  struct Case {
+    std::string name, in, out;
+  };
+  const std::vector<Case> cases = {
+      {"parallel subtests, skips",
+       "=== RUN   TestTotal\n"
+       "=== RUN   TestTotal/empty\n"
+       "=== PAUSE TestTotal/empty\n"
+       "=== RUN   TestTotal/one\n"
+       "=== PAUSE TestTotal/one\n"
+       "=== RUN   TestTotal/two\n"
+       "=== PAUSE TestTotal/two\n"
+       "=== CONT  TestTotal/empty\n"
+       "=== CONT  TestTotal/two\n"
+       "    cart_test.go:15: Total([3 4]) = 7, want 8\n"
+       "=== CONT  TestTotal/one\n"
+       "--- FAIL: TestTotal (0.00s)\n"
+       "    --- PASS: TestTotal/empty (0.00s)\n"
+       "    --- FAIL: TestTotal/two (0.00s)\n"
+       "    --- PASS: TestTotal/one (0.00s)\n"
+       "=== RUN   TestRemote\n"
+       "=== RUN   TestRemote/local\n"
+       "=== RUN   TestRemote/network\n"
+       "    cart_test.go:24: needs SHOP_API_URL\n"
+       "--- PASS: TestRemote (0.00s)\n"
+       "    --- PASS: TestRemote/local (0.00s)\n"
+       "    --- SKIP: TestRemote/network (0.00s)\n"
+       "=== RUN   TestCache\n"
+       "    cart_test.go:29: cache disabled in CI\n"
+       "--- SKIP: TestCache (0.00s)\n"
+       "FAIL\n"
+       "FAIL\texample.com/shop\t0.012s\n"
+       "FAIL\n",
+       "[GO TEST] 4 passed, 2 failed\n"
+       "=== RUN   TestTotal\n"
+       "    cart_test.go:15: Total([3 4]) = 7, want 8\n"
+       "--- FAIL: TestTotal (0.00s)\n"
+       "    --- FAIL: TestTotal/two (0.00s)\n"
+       "=== RUN   TestRemote\n"
+       "    cart_test.go:24: needs SHOP_API_URL\n"
+       "--- PASS: TestRemote (0.00s)\n"
+       "    --- SKIP: TestRemote/network (0.00s)\n"
+       "=== RUN   TestCache\n"
+       "    cart_test.go:29: cache disabled in CI\n"
+       "--- SKIP: TestCache (0.00s)\n"
+       "FAIL\texample.com/shop\t0.012s\n"
+       "FAIL\n"},
+      // go 1.20 and later name the test whose output follows with "=== NAME".
+      {"parallel top-level tests",
+       "=== RUN   TestA\n=== PAUSE TestA\n=== RUN   TestB\n=== PAUSE TestB\n=== CONT  TestA\n"
+       "=== NAME  TestB\n    b_test.go:7: got 2, want 3\n"
+       "=== NAME  TestA\n    a_test.go:5: starting\n"
+       "--- PASS: TestA (0.00s)\n--- FAIL: TestB (0.00s)\nFAIL\n",
+       "[GO TEST] 1 passed, 1 failed\n=== RUN   TestB\n    b_test.go:7: got 2, want 3\n"
+       "--- FAIL: TestB (0.00s)\n"},
+      // A test the block ends in before its result stays with what it printed.
+      {"a test cut short by a panic",
+       "=== RUN   TestA\n--- PASS: TestA (0.00s)\n=== RUN   TestHang\n    h_test.go:3: waiting\n"
+       "panic: test timed out after 1s\n",
+       "[GO TEST] 1 passed, 0 failed\n=== RUN   TestHang\n    h_test.go:3: waiting\n"
+       "panic: test timed out after 1s\n"},
+      {"a line printed unindented ends the block, the test stays",
+       "=== RUN   TestA\nhello from fmt\n--- PASS: TestA (0.00s)\n",
+       "=== RUN   TestA\nhello from fmt\n--- PASS: TestA (0.00s)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,7 +111,9 @@ def test_go_test_json_becomes_a_report():
     out = vantrel.compress(text)
     packed = joined_tokens(out)
     assert "go test -json\nPKG: $P" in packed
-    assert "  ✗ TestRelease (0.00s)\n  ✓ TestReserve (1.25s)\n" in packed
+    # A failed test keeps what it printed; go test's own "=== RUN" line gives way.
+    assert ("  ✗ TestRelease (0.00s)\n    panic: runtime error: invalid memory address [recovered]\n"
+            "  ✓ TestReserve (1.25s)\n") in packed
     assert "SUMMARY: 1 packages, 2 tests, 1 passed, 1 failed, 0 skipped\n" in packed
     back = vantrel.decompress(out)
     assert f"PKG: {PKG} | 2 tests, 1 passed, 1 failed, 0 skipped\n" in back

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
@@ -45,6 +47,18 @@ std::uint64_t& counter(PackageInfo& p, TestState state) {
   return p.skipped;
 }
 
+// A line that go test writes around a test's own output ("=== RUN", "--- FAIL: ..."), indented
+// for a subtest: the report's test line says as much, so only what the test printed is shown.
+bool is_go_test_framing(std::string_view output) {
+  static constexpr std::string_view kFraming[] = {"=== RUN ",   "=== PAUSE ", "=== CONT ", "=== NAME ",
+                                                  "--- PASS: ", "--- FAIL: ", "--- SKIP: "};
+  const std::string_view t = unicode::trim_start(output);
+  for (std::string_view f : kFraming) {
+    if (t.starts_with(f)) return true;
+  }
+  return false;
+}
+
 // The line end that closes the text, so that a report replacing a slice ends as the slice did.
 std::string_view final_line_end(std::string_view text) {
   if (text.ends_with("\r\n")) return "\r\n";
@@ -57,7 +71,12 @@ std::string_view final_line_end(std::string_view text) {
 void PackageInfo::update_test(std::string_view test, TestState state, std::optional<double> elapsed) {
   const auto it = tests.find(test);
   if (it == tests.end()) {
-    tests.emplace(std::string(test), TestInfo{std::string(test), state, elapsed, {}});
+    std::vector<std::string> printed;
+    if (const auto early = early_output.find(test); early != early_output.end()) {
+      printed = std::move(early->second);
+      early_output.erase(early);
+    }
+    tests.emplace(std::string(test), TestInfo{std::string(test), state, elapsed, std::move(printed)});
     ++counter(*this, state);
     return;
   }
@@ -73,7 +92,14 @@ void PackageInfo::update_test(std::string_view test, TestState state, std::optio
 
 void PackageInfo::add_test_output(std::string_view test, std::string_view text) {
   const auto it = tests.find(test);
-  if (it != tests.end()) it->second.output.emplace_back(text);
+  if (it != tests.end()) {
+    it->second.output.emplace_back(text);
+    return;
+  }
+  auto early = early_output.find(test);
+  if (early == early_output.end())
+    early = early_output.emplace(std::string(test), std::vector<std::string>{}).first;
+  early->second.emplace_back(text);
 }
 
 NdjsonPlugin::NdjsonPlugin() : action_re_(action_pattern()) {}
@@ -171,7 +197,8 @@ PackageMap NdjsonPlugin::aggregate_go_test_events(const std::vector<GoTestEvent>
     if (e.action == "skip") state = TestState::Skip;
     if (state) {
       if (e.test) p.update_test(*e.test, *state, e.elapsed);
-    } else if (e.action == "output" && failure_output_ && e.test && e.output) {
+    } else if (e.action == "output" && failure_output_ && e.test && e.output &&
+               !unicode::trim(*e.output).empty() && !is_go_test_framing(*e.output)) {
       p.add_test_output(*e.test, *e.output);
     }
   }

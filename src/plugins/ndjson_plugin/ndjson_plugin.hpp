@@ -2,7 +2,8 @@
 
 // The "ndjson" plugin, made for `go test -json` event streams. The events are read, grouped by
 // package and test and replaced by a short report: one "PKG: " line per package, one line per
-// failed test and per slow passing test, and a "SUMMARY: " total line. Package import paths
+// failed test (followed by the first lines it printed: its messages are why it failed) and per
+// slow passing test, and a "SUMMARY: " total line. Package import paths
 // become path references, which decompression resolves again; the rest of the report is lossy
 // by design.
 //
@@ -45,13 +46,17 @@ struct TestInfo {
 struct PackageInfo {
   std::string name;
   std::map<std::string, TestInfo, std::less<>> tests;
+  // What tests printed before their first result, by test name: go test reports a test's
+  // messages before the result that makes the test known.
+  std::map<std::string, std::vector<std::string>, std::less<>> early_output;
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::uint64_t skipped = 0;
 
-  // Records a result; a test that changes state moves from one counter to the other.
+  // Records a result; a test that changes state moves from one counter to the other. A test
+  // becoming known takes what it printed so far.
   void update_test(std::string_view test, TestState state, std::optional<double> elapsed);
-  // Appends an output line to a known test; output of a test not seen yet is dropped.
+  // Appends an output line to a test, known or not yet known.
   void add_test_output(std::string_view test, std::string_view text);
 };
 
@@ -87,7 +92,7 @@ class NdjsonPlugin final : public Plugin {
  private:
   std::uint64_t max_failure_lines_ = 10;
   bool go_test_report_ = true;
-  bool failure_output_ = false;
+  bool failure_output_ = true;
   // Shared handle on the process-wide compiled pattern.
   Regex action_re_;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
@@ -136,48 +137,107 @@ Folded compress_cargo_test(const LineList& lines, std::size_t i) {
   return f;
 }
 
-// A go test block (`go test -v`): the counts of the top-level tests, then each failed test with
-// what it printed (t.Log lines, testify's "Error:" and "expected:/actual:" block, the results
-// of failed subtests) and its "--- FAIL:" line as written. Passing tests and their output go.
+// A top-level test of a go test block and the lines it wrote so far: its "=== RUN" line, what
+// it and its subtests printed, its result line and the subtest results under that. Parallel
+// tests interleave ("=== PAUSE", "=== CONT"), so each test gathers its own lines until its
+// result tells whether the reader needs them.
+struct GoTest {
+  std::string_view name;
+  std::vector<std::size_t> lines;
+  bool keep = false;  // it or one of its subtests failed or was skipped
+  bool closed = false;
+};
+
+// The name a "=== RUN   " / "=== CONT  " line or a result line ("--- FAIL: ") gives: its first
+// word after the 10 bytes of the marker.
+std::string_view go_test_name(std::string_view line) {
+  const std::string_view rest = unicode::trim_start(line.substr(10));
+  return rest.substr(0, rest.find(' '));
+}
+
+// A go test block (`go test -v`): the counts of its tests and subtests, then each failed or
+// skipped test with what it printed (t.Log lines, testify's "Error:" and "expected:/actual:"
+// block, a skip's reason, the results of failed and skipped subtests) and its result line as
+// written. Passing tests and their output go. A block that counted nothing writes no count.
 Folded compress_go_test(const LineList& lines, std::size_t i) {
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::optional<std::string_view> summary;
-  std::string failures;
-  // The open top-level test: its "=== RUN" line (kNoTest when none is open) and the lines it
-  // printed so far. A plain value: g++ -O1 with the thread sanitizer took a std::optional here
-  // for read before set.
-  constexpr std::size_t kNoTest = static_cast<std::size_t>(-1);
-  std::size_t open = kNoTest;
-  std::vector<std::size_t> printed;
-  bool last_failed = false;
+  std::string kept;
+  // Plain indices: g++ -O1 with the thread sanitizer took a std::optional here for read before
+  // set.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<GoTest> tests;
+  absl::flat_hash_map<std::string_view, std::size_t> open_tests;
+  // The test whose output go test prints now, and the one whose result line came last: the
+  // lines indented under a result are its own.
+  std::size_t current = kNone;
+  std::size_t ended = kNone;
+  const auto test_of = [&](std::string_view name) {
+    const std::string_view top = name.substr(0, name.find('/'));
+    const auto [it, added] = open_tests.try_emplace(top, tests.size());
+    if (added) tests.push_back(GoTest{top, {}, false, false});
+    return it->second;
+  };
+  const auto close = [&](std::size_t t) {
+    GoTest& test = tests[t];
+    if (test.keep) {
+      for (std::size_t k : test.lines) copy_line(lines[k], kept);
+    }
+    test.lines = {};
+    test.closed = true;
+    open_tests.erase(test.name);
+  };
   std::size_t j = i;
   for (; j < lines.size(); ++j) {
     const std::string_view line = lines[j].text;
+    if (unicode::trim(line).empty()) continue;
+    if (line.starts_with("    ")) {
+      const std::string_view t = unicode::trim_start(line);
+      if (t.starts_with("--- PASS: ")) {
+        ++passed;
+        continue;
+      }
+      const bool failure = t.starts_with("--- FAIL: ");
+      if (failure) ++failed;
+      const std::size_t owner = ended != kNone ? ended : current;
+      if (owner == kNone) {
+        copy_line(lines[j], kept);
+        continue;
+      }
+      tests[owner].lines.push_back(j);
+      if (failure || t.starts_with("--- SKIP: ")) tests[owner].keep = true;
+      continue;
+    }
+    if (ended != kNone) {
+      close(ended);
+      ended = kNone;
+    }
     if (line.size() >= 10) {
       if (line.starts_with("=== RUN   ")) {
-        // A subtest's run line belongs to its parent's output.
-        if (!contains(line.substr(10), "/")) {
-          open = j;
-          printed.clear();
+        const std::string_view name = go_test_name(line);
+        current = test_of(name);
+        // A subtest's run line belongs to its parent's output and is not repeated.
+        if (!contains(name, "/")) tests[current].lines.push_back(j);
+        continue;
+      }
+      if (line.starts_with("=== PAUSE ")) continue;
+      if (line.starts_with("=== CONT  ") || line.starts_with("=== NAME  ")) {
+        current = test_of(go_test_name(line));
+        continue;
+      }
+      const bool pass = line.starts_with("--- PASS: ");
+      const bool fail = line.starts_with("--- FAIL: ");
+      if (pass || fail || line.starts_with("--- SKIP: ")) {
+        ended = test_of(go_test_name(line));
+        current = kNone;
+        tests[ended].lines.push_back(j);
+        if (pass) {
+          ++passed;
+        } else {
+          if (fail) ++failed;
+          tests[ended].keep = true;
         }
-        continue;
-      }
-      if (line.starts_with("--- PASS: ")) {
-        ++passed;
-        open = kNoTest;
-        printed.clear();
-        last_failed = false;
-        continue;
-      }
-      if (line.starts_with("--- FAIL: ")) {
-        ++failed;
-        if (open != kNoTest) copy_line(lines[open], failures);
-        for (std::size_t k : printed) copy_line(lines[k], failures);
-        copy_line(lines[j], failures);
-        open = kNoTest;
-        printed.clear();
-        last_failed = true;
         continue;
       }
     }
@@ -191,26 +251,24 @@ Folded compress_go_test(const LineList& lines, std::size_t i) {
       ++j;
       break;
     }
-    if (unicode::trim(line).empty()) continue;
-    if (line.starts_with("    ")) {
-      const std::string_view t = unicode::trim_start(line);
-      if (t.starts_with("--- PASS: ") || t.starts_with("--- SKIP: ")) continue;
-      // Output printed after its test's result line stays with a failed test.
-      if (open != kNoTest) {
-        printed.push_back(j);
-      } else if (last_failed) {
-        copy_line(lines[j], failures);
-      }
-      continue;
-    }
     break;
+  }
+  if (ended != kNone) close(ended);
+  // A test the block ended in, without its result (a panic, a timeout, a line it printed
+  // unindented), stays as written.
+  for (GoTest& test : tests) {
+    if (test.closed) continue;
+    test.keep = true;
+    close(static_cast<std::size_t>(&test - tests.data()));
   }
   Folded f;
   f.consumed = j - i;
-  f.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
-  if (summary) f.text += fmt::format(" ({})", *summary);
-  f.text += '\n';
-  f.text += failures;
+  if (passed + failed > 0 || summary) {
+    f.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
+    if (summary) f.text += fmt::format(" ({})", *summary);
+    f.text += '\n';
+  }
+  f.text += kept;
   return f;
 }
 

@@ -3,8 +3,8 @@
 // The "rust_go" plugin, made for what cargo and the go tool print: rustc diagnostics, cargo
 // build, test and warning output, go test runs and go panics with their goroutine stacks.
 // It folds the long blocks first (a run of "Compiling" lines, a warning block, a cargo or go
-// test block) into "[CARGO] ", "[TEST] " and "[GO TEST] " summaries (a failed go test keeps what
-// it printed), then writes the file of
+// test block) into "[CARGO] ", "[TEST] " and "[GO TEST] " summaries (a failed or skipped go test
+// keeps what it printed), then writes the file of
 // each rustc location line ("  --> src/main.rs:2:5") and go stack frame line as a path
 // reference, drops the markers of the rustc gutter lines (keeping the labels they point with),
 // and, when rustc error codes repeat, counts them in an "[ERROR_STATS]" line in front; every
