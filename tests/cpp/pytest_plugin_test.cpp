@@ -275,13 +275,350 @@ ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...
             "FAILED test_shop.py::test_lookup - KeyError: 'b'\n"
             "ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...\n"
             "3 failed, 4 passed, 1 error in 0.62s");
-  // In a CI job the runner's error line follows the run: it stays, though no pytest rule reads it.
+  // In a CI job the runner's lines follow the run: they stay, after the result line as written.
   const std::string in_job = compact_pytest(
       std::string(kQuiet) + "##[error]Process completed with exit code 1.\nPost job cleanup.\n", DictionaryEngine{});
-  EXPECT_TRUE(in_job.ends_with("ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...\n"
-                               "##[error]Process completed with exit code 1.\n"
-                               "3 failed, 4 passed, 1 error in 0.62s"))
+  EXPECT_TRUE(
+      in_job.ends_with("ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...\n"
+                       "3 failed, 4 passed, 1 error in 0.62s\n"
+                       "##[error]Process completed with exit code 1.\n"
+                       "Post job cleanup."))
       << in_job;
+}
+
+// `nox` with a pytest session and a ruff session, both failing: the run stands between nox's
+// lines, and ruff's errors follow it.
+constexpr std::string_view kNoxRun = R"(nox > Running session tests
+nox > uv binary not found.
+nox > pytest -q -p no:cacheprovider test_mod.py -k dict
+F                                                                        [100%]
+=================================== FAILURES ===================================
+_____________________________ TestThing.test_dict ______________________________
+
+self = <test_mod.TestThing object at 0x7f948b5ea2d0>
+
+    def test_dict(self):
+>       assert {"a": 1, "b": [1, 2, 3], "c": {"d": "e" * 40}} == {"a": 1, "b": [1, 2, 4], "c": {"d": "e" * 41}}
+E       AssertionError: assert {'a': 1, 'b':...eeeeeeeeeee'}} == {'a': 1, 'b':...eeeeeeeeeee'}}
+E         
+E         Omitting 1 identical items, use -vv to show
+E         Differing items:
+E         {'c': {'d': 'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee'}} != {'c': {'d': 'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee'}}
+E         {'b': [1, 2, 3]} != {'b': [1, 2, 4]}
+E         Use -v to get more diff
+
+test_mod.py:28: AssertionError
+=========================== short test summary info ============================
+FAILED test_mod.py::TestThing::test_dict - AssertionError: assert {'a': 1, 'b...
+1 failed, 59 deselected in 0.17s
+nox > Command pytest -q -p no:cacheprovider test_mod.py -k dict failed with exit code 1
+nox > Session tests failed.
+nox > Running session lint
+nox > ruff check --no-cache --select UP035 typed.py
+UP035 `typing.Dict` is deprecated, use `dict` instead
+ --> typed.py:1:1
+  |
+1 | from typing import Optional, List, Dict
+  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^
+2 | import os, sys, json
+3 | def f(x: int) -> str:
+  |
+
+UP035 `typing.List` is deprecated, use `list` instead
+ --> typed.py:1:1
+  |
+1 | from typing import Optional, List, Dict
+  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^
+2 | import os, sys, json
+3 | def f(x: int) -> str:
+  |
+
+Found 2 errors.
+nox > Command ruff check --no-cache --select UP035 typed.py failed with exit code 1
+nox > Session lint failed.
+nox > Ran 2 sessions:
+nox > * tests: failed
+nox > * lint: failed
+)";
+
+// The lines before a run opens and after its result line are the program's that ran pytest
+// (tox, nox): they stay as written in their place, blank lines between them included; only the
+// run itself is summarised.
+TEST(PytestCompaction, LinesAroundTheRunStayInPlace) {
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {std::string(kNoxRun),
+       "nox > Running session tests\n"
+       "nox > uv binary not found.\n"
+       "nox > pytest -q -p no:cacheprovider test_mod.py -k dict\n"
+       "PYTEST: passed=0 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+       "FAILURES\n"
+       "> assert {\"a\": 1, \"b\": [1, 2, 3], \"c\": {\"d\": \"e\" * 40}} == {\"a\": 1, \"b\": [1, 2, 4], "
+       "\"c\": {\"d\": \"e\" * 41}}\n"
+       "E AssertionError: assert {'a': 1, 'b':...eeeeeeeeeee'}} == {'a': 1, 'b':...eeeeeeeeeee'}}\n"
+       "E Omitting 1 identical items, use -vv to show\n"
+       "E Differing items:\n"
+       "E {'c': {'d': 'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee'}} != {'c': {'d': "
+       "'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee'}}\n"
+       "E {'b': [1, 2, 3]} != {'b': [1, 2, 4]}\n"
+       "E Use -v to get more diff\n"
+       "test_mod.py:28: AssertionError\n"
+       "FAILED test_mod.py::TestThing::test_dict - AssertionError: assert {'a': 1, 'b...\n"
+       "1 failed, 59 deselected in 0.17s\n"
+       "nox > Command pytest -q -p no:cacheprovider test_mod.py -k dict failed with exit code 1\n"
+       "nox > Session tests failed.\n"
+       "nox > Running session lint\n"
+       "nox > ruff check --no-cache --select UP035 typed.py\n"
+       "UP035 `typing.Dict` is deprecated, use `dict` instead\n"
+       " --> typed.py:1:1\n"
+       "  |\n"
+       "1 | from typing import Optional, List, Dict\n"
+       "  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+       "2 | import os, sys, json\n"
+       "3 | def f(x: int) -> str:\n"
+       "  |\n"
+       "\n"
+       "UP035 `typing.List` is deprecated, use `list` instead\n"
+       " --> typed.py:1:1\n"
+       "  |\n"
+       "1 | from typing import Optional, List, Dict\n"
+       "  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+       "2 | import os, sys, json\n"
+       "3 | def f(x: int) -> str:\n"
+       "  |\n"
+       "\n"
+       "Found 2 errors.\n"
+       "nox > Command ruff check --no-cache --select UP035 typed.py failed with exit code 1\n"
+       "nox > Session lint failed.\n"
+       "nox > Ran 2 sessions:\n"
+       "nox > * tests: failed\n"
+       "nox > * lint: failed"},
+      // Two tox environments run pytest in turn (the lines of two real runs put together): tox's
+      // lines between the runs stay too, and each run's result line stands where it ends the
+      // run. The count line reads the last result line.
+      {"py311: commands[0]> pytest -q --tb=no -p no:cacheprovider test_mod.py -k deep\n"
+       "F                                                                        [100%]\n"
+       "=========================== short test summary info ============================\n"
+       "FAILED test_mod.py::test_deep - ZeroDivisionError: division by zero\n"
+       "1 failed, 59 deselected in 0.14s\n"
+       "py311: exit 1 (0.45 seconds) /src/toxmini> pytest -q --tb=no -p no:cacheprovider test_mod.py -k deep "
+       "pid=31508\n"
+       "py311: FAIL \u2716 in 0.64 seconds\n"
+       "py312: commands[0]> pytest -q --tb=no -p no:cacheprovider test_mod.py -k bulk\n"
+       "........................................                                 [100%]\n"
+       "40 passed, 20 deselected in 0.15s\n"
+       "py312: OK \u2714 in 0.31 seconds\n"
+       "  py311: FAIL code 1 (0.64=setup[0.19]+cmd[0.45] seconds)\n"
+       "  py312: OK (0.31=setup[0.15]+cmd[0.16] seconds)\n"
+       "  evaluation failed :( (0.97 seconds)\n",
+       "py311: commands[0]> pytest -q --tb=no -p no:cacheprovider test_mod.py -k deep\n"
+       "PYTEST: passed=40 failed=0 skipped=0 errors=0 xfail=0 xpass=0\n"
+       "FAILED test_mod.py::test_deep - ZeroDivisionError: division by zero\n"
+       "1 failed, 59 deselected in 0.14s\n"
+       "py311: exit 1 (0.45 seconds) /src/toxmini> pytest -q --tb=no -p no:cacheprovider test_mod.py -k deep "
+       "pid=31508\n"
+       "py311: FAIL \u2716 in 0.64 seconds\n"
+       "py312: commands[0]> pytest -q --tb=no -p no:cacheprovider test_mod.py -k bulk\n"
+       "40 passed, 20 deselected in 0.15s\n"
+       "py312: OK \u2714 in 0.31 seconds\n"
+       "  py311: FAIL code 1 (0.64=setup[0.19]+cmd[0.45] seconds)\n"
+       "  py312: OK (0.31=setup[0.15]+cmd[0.16] seconds)\n"
+       "  evaluation failed :( (0.97 seconds)"},
+      // `coverage run -m pytest -q --tb=no; coverage report`: the report follows the run and is
+      // coverage's own, so its total is not read as pytest-cov's.
+      {".F                                                                       [100%]\n"
+       "=========================== short test summary info ============================\n"
+       "FAILED test_shop.py::test_empty - assert 0 == 1\n"
+       "1 failed, 1 passed in 0.18s\n"
+       "Name           Stmts   Miss  Cover\n"
+       "----------------------------------\n"
+       "test_shop.py       6      0   100%\n"
+       "----------------------------------\n"
+       "TOTAL              6      0   100%\n",
+       ".F                                                                       [100%]\n"
+       "PYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+       "FAILED test_shop.py::test_empty - assert 0 == 1\n"
+       "1 failed, 1 passed in 0.18s\n"
+       "Name           Stmts   Miss  Cover\n"
+       "----------------------------------\n"
+       "test_shop.py       6      0   100%\n"
+       "----------------------------------\n"
+       "TOTAL              6      0   100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.text, DictionaryEngine{}), c.expected) << c.text;
+}
+
+// A slice cut from inside a run holds no line that opens one: its lines up to the result line
+// are pytest's and summarised as before; what follows the result line is tox's and ruff's.
+TEST(PytestCompaction, RunCutBeforeItsOpeningStillEndsAtItsResultLine) {
+  const std::string out = compact_pytest(
+      "n = 0\n"
+      "\n"
+      ">   def r(n): return r(n - 1) if n else 1 / 0\n"
+      "                                        ^^^^^\n"
+      "E   ZeroDivisionError: division by zero\n"
+      "\n"
+      "test_mod.py:45: ZeroDivisionError\n"
+      "=========================== short test summary info ============================\n"
+      "FAILED test_mod.py::test_deep - ZeroDivisionError: division by zero\n"
+      "1 failed, 59 deselected in 0.17s\n"
+      "py311: exit 1 (0.45 seconds) /work/tmp/ph/toolchains/src/toxmini> pytest -q -p no:cacheprovider "
+      "test_mod.py "
+      "-k deep pid=31508\n"
+      "py311: FAIL \u2716 in 0.64 seconds\n"
+      "lint: commands[0]> ruff check --no-cache --select UP035 typed.py\n"
+      "UP035 `typing.Dict` is deprecated, use `dict` instead\n"
+      " --> typed.py:1:1\n",
+      DictionaryEngine{});
+  EXPECT_EQ(out,
+            "n = 0\n"
+            "PYTEST: passed=0 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+            "> def r(n): return r(n - 1) if n else 1 / 0\n"
+            "E ZeroDivisionError: division by zero\n"
+            "test_mod.py:45: ZeroDivisionError\n"
+            "FAILED test_mod.py::test_deep - ZeroDivisionError: division by zero\n"
+            "1 failed, 59 deselected in 0.17s\n"
+            "py311: exit 1 (0.45 seconds) /work/tmp/ph/toolchains/src/toxmini> pytest -q -p no:cacheprovider "
+            "test_mod.py "
+            "-k deep pid=31508\n"
+            "py311: FAIL \u2716 in 0.64 seconds\n"
+            "lint: commands[0]> ruff check --no-cache --select UP035 typed.py\n"
+            "UP035 `typing.Dict` is deprecated, use `dict` instead\n"
+            " --> typed.py:1:1");
+}
+
+// `pytest --doctest-modules -q calc.py` (pytest 9): a wrong value, a wrong list, an exception
+// and output whose spacing differs from the expected.
+constexpr std::string_view kDoctestRun =
+    R"(FFFF                                                                     [100%]
+=================================== FAILURES ===================================
+________________________________ [doctest] calc ________________________________
+001 Small helpers.
+002 
+003 >>> add(2, 2)
+Expected:
+    5
+Got:
+    4
+
+/tmp/e4dt/calc.py:3: DocTestFailure
+______________________________ [doctest] calc.add ______________________________
+009 Add two numbers.
+010 
+011     >>> add(1, 1)
+012     2
+013     >>> [add(i, i) for i in range(5)]
+Expected:
+    [0, 2, 4, 6, 9]
+Got:
+    [0, 2, 4, 6, 8]
+
+/tmp/e4dt/calc.py:13: DocTestFailure
+______________________________ [doctest] calc.div ______________________________
+020 Divide.
+021 
+022     >>> div(1, 0)
+UNEXPECTED EXCEPTION: ZeroDivisionError('division by zero')
+Traceback (most recent call last):
+  File "/root/.pyenv/versions/3.11.7/lib/python3.11/doctest.py", line 1353, in __run
+    exec(compile(example.source, filename, "single",
+  File "<doctest calc.div[0]>", line 1, in <module>
+  File "/tmp/e4dt/calc.py", line 25, in div
+    return a / b
+           ~~^~~
+ZeroDivisionError: division by zero
+/tmp/e4dt/calc.py:22: UnexpectedException
+_____________________________ [doctest] calc.table _____________________________
+029 Print a table.
+030 
+031     >>> table()
+Expected:
+    a  b
+    1  2
+Got:
+    a b
+    <BLANKLINE>
+    1  2
+
+/tmp/e4dt/calc.py:31: DocTestFailure
+=========================== short test summary info ============================
+FAILED calc.py::calc
+FAILED calc.py::calc.add
+FAILED calc.py::calc.div
+FAILED calc.py::calc.table
+4 failed in 1.52s
+)";
+
+// A doctest failure's detail is the example that failed and what it was expected to give and
+// gave, as written: the spacing of the outputs may be the difference.
+TEST(PytestCompaction, DoctestFailuresKeepTheExampleAndItsOutputs) {
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {std::string(kDoctestRun),
+       "FFFF                                                                     [100%]\n"
+       "PYTEST: passed=0 failed=4 skipped=0 errors=0 xfail=0 xpass=0\n"
+       "FAILURES\n"
+       "003 >>> add(2, 2)\n"
+       "Expected:\n"
+       "    5\n"
+       "Got:\n"
+       "    4\n"
+       "/tmp/e4dt/calc.py:3: DocTestFailure\n"
+       "013     >>> [add(i, i) for i in range(5)]\n"
+       "Expected:\n"
+       "    [0, 2, 4, 6, 9]\n"
+       "Got:\n"
+       "    [0, 2, 4, 6, 8]\n"
+       "/tmp/e4dt/calc.py:13: DocTestFailure\n"
+       "022     >>> div(1, 0)\n"
+       "UNEXPECTED EXCEPTION: ZeroDivisionError('division by zero')\n"
+       "ZeroDivisionError: division by zero\n"
+       "/tmp/e4dt/calc.py:22: UnexpectedException\n"
+       "031     >>> table()\n"
+       "Expected:\n"
+       "    a  b\n"
+       "    1  2\n"
+       "Got:\n"
+       "    a b\n"
+       "    <BLANKLINE>\n"
+       "    1  2\n"
+       "/tmp/e4dt/calc.py:31: DocTestFailure\n"
+       "FAILED calc.py::calc\n"
+       "FAILED calc.py::calc.add\n"
+       "FAILED calc.py::calc.div\n"
+       "FAILED calc.py::calc.table\n"
+       "4 failed in 1.52s"},
+      // --doctest-report ndiff: the differences stand under their own head.
+      {"F                                                                        [100%]\n"
+       "=================================== FAILURES ===================================\n"
+       "______________________________ [doctest] calc.add ______________________________\n"
+       "013     >>> [add(i, i) for i in range(5)]\n"
+       "Differences (ndiff with -expected +actual):\n"
+       "    - [0, 2, 4, 6, 9]\n"
+       "    ?              ^\n"
+       "    + [0, 2, 4, 6, 8]\n"
+       "    ?              ^\n"
+       "\n"
+       "/tmp/e4dt/calc.py:13: DocTestFailure\n"
+       "=========================== short test summary info ============================\n"
+       "FAILED calc.py::calc.add\n"
+       "1 failed in 0.13s\n",
+       "F                                                                        [100%]\n"
+       "PYTEST: passed=0 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+       "FAILURES\n"
+       "013     >>> [add(i, i) for i in range(5)]\n"
+       "Differences (ndiff with -expected +actual):\n"
+       "    - [0, 2, 4, 6, 9]\n"
+       "    ?              ^\n"
+       "    + [0, 2, 4, 6, 8]\n"
+       "    ?              ^\n"
+       "/tmp/e4dt/calc.py:13: DocTestFailure\n"
+       "FAILED calc.py::calc.add\n"
+       "1 failed in 0.13s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.text, DictionaryEngine{}), c.expected) << c.text;
 }
 
 TEST(PytestCompaction, NothingRecognisedKeepsTheText) {

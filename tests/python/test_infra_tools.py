@@ -129,6 +129,42 @@ def test_quiet_pytest_run_keeps_every_failed_test_and_the_result_line(tmp_path):
             assert " ".join(line.split()) in lines, (line, out)
 
 
+def test_doctest_failures_keep_the_example_and_its_outputs(tmp_path):
+    # `pytest --doctest-modules`: each failure's example and its expected and actual output are
+    # what the reader needs; the outputs of the second differ only in their spacing.
+    (tmp_path / "calc.py").write_text(
+        textwrap.dedent(
+            '''
+            def add(a, b):
+                """Add two numbers.
+
+                >>> add(2, 2)
+                5
+                """
+                return a + b
+
+
+            def row():
+                """A row of a table.
+
+                >>> row()
+                a  b
+                """
+                print("a b")
+            '''
+        )
+    )
+    output = failing_pytest(tmp_path, "--doctest-modules", "calc.py")
+    for text in (output, NOTES + "\n" + output + "\n" + CLOSING):
+        doc, _ = restored(text)
+        rendered = vantrel.render(json.dumps(doc)).splitlines()
+        for example, block in ((">>> add(2, 2)", ["Expected:", "    5", "Got:", "    4"]),
+                               (">>> row()", ["Expected:", "    a  b", "Got:", "    a b"])):
+            at = next((i for i, line in enumerate(rendered) if line.endswith(example)), None)
+            assert at is not None, (example, rendered)
+            assert rendered[at + 1 : at + 5] == block, (block, rendered)
+
+
 PLAN = """terraform_data.gone: Refreshing state... [id=11b44f18-a59c-5bb8-441c-fea6afa779ad]
 
 Terraform will perform the following actions:

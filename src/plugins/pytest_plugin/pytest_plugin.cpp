@@ -1,3 +1,5 @@
+#include "plugins/pytest_plugin/pytest_plugin.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -8,10 +10,10 @@
 
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/infra_tools_common.hpp"
-#include "plugins/pytest_plugin/pytest_plugin.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
@@ -149,6 +151,67 @@ std::string summary_words(std::string_view line) {
 
 bool is_section_header(std::string_view words) { return words == "FAILURES" || words == "ERRORS"; }
 
+// "..F.s  [ 40%]", "test_mod.py FF   [100%]": the outcome letters of a run, a file before them
+// in a run that is not quiet, and how far the run has got.
+bool is_progress_line(std::string_view t) {
+  if (!t.ends_with("%]")) return false;
+  const std::size_t open = t.rfind('[');
+  if (open == std::string_view::npos) return false;
+  std::string_view percent = t.substr(open + 1, t.size() - open - 3);
+  while (percent.starts_with(' ')) percent.remove_prefix(1);
+  if (percent.empty() || percent.size() > 3 || !is_ascii_digits(percent)) return false;
+  const std::string_view before = unicode::trim_end(t.substr(0, open));
+  const std::size_t space = before.find_last_of(" \t");
+  const std::string_view outcomes = space == std::string_view::npos ? before : before.substr(space + 1);
+  if (outcomes.empty() || outcomes.find_first_not_of(".FEsxXR") != std::string_view::npos) return false;
+  if (space == std::string_view::npos) return true;
+  const std::string_view file = unicode::trim(before.substr(0, space));
+  return !file.empty() && file.find_first_of(" \t") == std::string_view::npos && contains(file, ".");
+}
+
+// A line pytest writes before any report of a run: its banner and the header under it, the
+// collected line, progress, a verbose result line, or the head of the error or failure reports
+// (a quiet run whose collection failed opens with "=== ERRORS ===").
+bool opens_run(std::string_view t, const Regex& status_re, const Regex& xdist_re) {
+  if (t.starts_with("=")) {
+    const std::string_view words = without_rule_of(t, '=');
+    return words == "test session starts" || is_section_header(words);
+  }
+  if (t.starts_with("rootdir: ") || t.starts_with("collecting ") ||
+      (t.starts_with("platform ") && contains(t, " -- Python ")))
+    return true;
+  if (t.starts_with("collected ") && t.size() > 10 && unicode::is_ascii_digit(t[10])) return true;
+  if (is_progress_line(t)) return true;
+  if (!contains(t, "::")) return false;
+  return status_re.is_match(t) || (t.starts_with("[gw") && xdist_re.is_match(t));
+}
+
+// A run's closing result line ("=== 1 failed, 2 passed in 0.12s ===", "3 passed in 1.02s"),
+// which ends pytest's output: what follows is another program's until a run opens again.
+bool is_result_line(std::string_view t) {
+  const std::string_view words = without_rule_of(t, '=');
+  return !words.empty() && unicode::is_ascii_digit(words.front()) && contains(words, " in ") &&
+         summary_count_re().is_match(words);
+}
+
+// The lines of doctest's report on a failed example, written at the line start: the heads of
+// the expected and the actual output (or of their differences) and of an exception the example
+// raised; the outputs stand below the heads, indented by four.
+bool is_doctest_report_head(std::string_view line) {
+  return line == "Expected:" || line == "Got:" || line == "Expected nothing" || line == "Got nothing" ||
+         (line.starts_with("Differences (") && line.ends_with("):")) ||
+         line.starts_with("UNEXPECTED EXCEPTION: ");
+}
+
+// "018     >>> [add(i, i) for i in range(5)]": a docstring line as pytest numbers it, here the
+// example that failed (the report quotes the docstring down to it).
+bool is_numbered_example(std::string_view line) {
+  std::size_t digits = 0;
+  while (digits < line.size() && unicode::is_ascii_digit(line[digits])) ++digits;
+  return digits >= 3 && digits < line.size() && line[digits] == ' ' &&
+         unicode::trim_start(line.substr(digits + 1)).starts_with(">>>");
+}
+
 bool is_detail_line(std::string_view t) {
   if (t.starts_with("E   ") || t.starts_with(">") ||
       contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"}))
@@ -185,7 +248,7 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
 
   Counts counts;
   // Test names, short-summary lines and coverage failures, with the first detail lines among
-  // them in their place.
+  // them in their place, the result line and what follows the run.
   std::vector<std::string> failures;
   bool any_named = false;
   std::size_t details = 0;
@@ -197,11 +260,77 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     count_status(status, test, engine, counts, failures);
     any_named = any_named || failures.size() != before;
   };
-  // The closing summary line, which ends the output.
+  // The closing summary line, whose counts stand for a quiet run.
   const std::optional<std::string_view> summary = find_summary_line(text);
+
+  // pytest runs inside another program's output (tox, nox, a CI job): the lines before the run
+  // opens and after its result line are that program's, and stay as written in their place.
+  // Without an opening line the slice starts inside a run.
+  const char* opening_at = nullptr;
+  const char* anchor_at = nullptr;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (anchor_at == nullptr && !t.empty()) anchor_at = line.data();
+    if (!opens_run(t, status_re, xdist_re)) return false;
+    opening_at = line.data();
+    return true;
+  });
+  std::vector<std::string> before_run;
+  bool before_opening = opening_at != nullptr;
+  bool outside = before_opening;
+  // Blank lines among the lines kept as written, written once another such line follows them.
+  std::size_t blanks = 0;
+  const auto keep_as_written = [&blanks](std::vector<std::string>& to, std::string_view line) {
+    to.insert(to.end(), blanks, std::string());
+    blanks = 0;
+    to.emplace_back(line);
+  };
+  // A failed doctest example: the numbered docstring line of the example, then the report's
+  // expected and actual output, as written (their spacing may be the very difference).
+  std::string_view example;
+  bool in_doctest_report = false;
+
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
-    if (t.empty() || (summary && l.text.data() == summary->data())) continue;
+    if (outside) {
+      if (before_opening ? l.text.data() != opening_at : !opens_run(t, status_re, xdist_re)) {
+        // The anchor stands first already.
+        if (before_opening && l.text.data() <= anchor_at) continue;
+        if (t.empty()) {
+          ++blanks;
+        } else {
+          keep_as_written(before_opening ? before_run : failures, l.text);
+        }
+        continue;
+      }
+      outside = before_opening = false;
+      blanks = 0;
+    }
+    if (t.empty()) {
+      if (in_doctest_report) ++blanks;
+      continue;
+    }
+    if (in_doctest_report) {
+      if (l.text.starts_with("    ") || is_doctest_report_head(l.text)) {
+        keep_as_written(failures, l.text);
+        continue;
+      }
+      in_doctest_report = false;
+      blanks = 0;
+    }
+    if (is_doctest_report_head(l.text)) {
+      if (!example.empty()) failures.emplace_back(example);
+      failures.emplace_back(l.text);
+      example = {};
+      in_doctest_report = true;
+      continue;
+    }
+    example = is_numbered_example(l.text) ? l.text : std::string_view();
+    if ((summary && l.text.data() == summary->data()) || is_result_line(t)) {
+      failures.push_back(summary_words(t));
+      outside = true;
+      continue;
+    }
     // Written once, above the counts ("collected 3 items / 2 errors" would otherwise come back
     // as an error line too).
     if (l.text.data() == collected_at) continue;
@@ -244,8 +373,7 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
       if (details < kMaxDetails || infra_tools_common::is_error_line(t)) failures.push_back(compact_spaces(t));
       ++details;
     } else if (infra_tools_common::is_error_line(t)) {
-      // A line that reports an error no rule above reads (a CI runner's "##[error]Process
-      // completed with exit code 1." after the run, a plugin's crash) stays in its place.
+      // A line that reports an error no rule above reads (a plugin's crash) stays in its place.
       failures.push_back(compact_spaces(t));
     }
   }
@@ -257,6 +385,7 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
   // failure, a shell transcript), whose own words a summary of them would lose.
   if (!collected && !counts.any() && !any_named && extras.empty()) return std::string(text);
 
+  for (std::string& line : before_run) out.push_back(std::move(line));
   if (collected) out.push_back(std::move(*collected));
   if (counts.any()) {
     std::string line =
@@ -268,7 +397,6 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
   }
   for (std::size_t i = 0; i < extras.size() && i < kMaxExtras; ++i) out.push_back(std::move(extras[i]));
   for (std::string& f : failures) out.push_back(std::move(f));
-  if (summary) out.push_back(summary_words(*summary));
   return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
 }
 

@@ -6,9 +6,11 @@
 // worker, JUnit XML and coverage lines, every failed or errored test (by its result line and its
 // short-summary line, test files as path references), the detail lines of the first failures
 // ("E ...", "> ...", "file.py:12: KeyError", those naming an error always) under their
-// "FAILURES" or "ERRORS" head, any other line that reports an error, and the closing result
-// line without its rule. Progress and durations are dropped. Text with no pytest result in it
-// stays whole.
+// "FAILURES" or "ERRORS" head, a failed doctest example with its expected and actual output as
+// written, any other line that reports an error, and the closing result line without its rule.
+// Progress and durations are dropped. The lines before a run opens and after its result line
+// (tox, nox or a CI job around it) stay as written in their place. Text with no pytest result
+// in it stays whole.
 
 #include <cstdint>
 #include <string>
