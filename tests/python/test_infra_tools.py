@@ -6,9 +6,11 @@ import json
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import vantrel
 
+ROUTING = Path(__file__).resolve().parents[1] / "data" / "routing"
 NOTES = "".join(f"release note {i}: moved the scheduler window by {i} minutes\n" for i in range(40))
 CLOSING = "uploaded artifacts to the shared bucket\n"
 
@@ -304,6 +306,18 @@ def test_ansible_playbook_with_a_failed_task_and_recap():
             "unreachable=0 failed=1 skipped=0 rescued=0 ignored=0",
         ],
     )
+
+
+def test_ansible_failed_task_comes_back_whole_in_its_place():
+    """A failed task is not summarised: between ordinary lines, the lines of a failed task from
+    ansible-playbook -vvv come back as written, in their place: "task path:" and the connection
+    log before the failure, and the result block with its indentation."""
+    task = (ROUTING / "infra" / "ansible_vvv_failed_task.txt").read_text(encoding="utf-8")
+    text = NOTES + "\n" + task + "\n" + CLOSING
+    _, out = restored(text)
+    assert out.startswith(NOTES)
+    assert out.endswith(CLOSING)
+    assert task.rstrip("\n") in out, out
 
 
 def test_bazel_build_with_a_failing_target():

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/utils/lines.hpp"
@@ -42,17 +43,90 @@ bool may_be_host_result(std::string_view t) {
                      [&](std::string_view w) { return t.starts_with(w); });
 }
 
-// What one playbook run leaves for the summary, gathered in one pass over the lines.
+// The lines of one task, from its header (or from the start of the text) to the next task,
+// handler or recap, held until it is known whether the task failed: a failed task reaches the
+// reader whole and as written, a task that did not fail only through its summary line.
+struct Block {
+  std::string key;
+  // Where its lines stand in the text: [begin, end).
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::vector<std::pair<std::string, std::string>> results;  // result word, host label
+  std::vector<std::string> details;
+  bool failed = false;
+};
+
+// What one playbook run leaves for the summary, gathered in one pass over the lines. A summary
+// line stands where its task first appeared, among the failed tasks kept whole, so that no line
+// is read as belonging to another task.
 struct Run {
-  std::vector<std::string> task_order;
+  std::vector<std::string> out;
   // task key -> result word -> host labels (in order of arrival, repeats kept)
   std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>> results;
   std::map<std::string, std::vector<std::string>, std::less<>> details;
+  // task key -> where its summary line stands in `out`
+  std::map<std::string, std::size_t, std::less<>> slots;
   std::vector<std::string> recap_rows;
+  // Where each "PLAY RECAP" stood in `out`: the recap line takes the last of them, after every
+  // run pasted above it and before what follows it.
+  std::vector<std::size_t> recap_slots;
 
-  void open_task(std::string key, std::string& current) {
-    if (std::find(task_order.begin(), task_order.end(), key) == task_order.end()) task_order.push_back(key);
-    current = std::move(key);
+  // `anchor` is the offset of the anchor line in the text: a block that opens the text does
+  // not repeat it (the lines before it are blank).
+  void close(Block& block, std::string_view text, std::size_t anchor) {
+    if (block.failed) {
+      const std::size_t first = out.size();
+      for (const Line& l : Lines(text.substr(block.begin, block.end - block.begin))) {
+        if (block.begin + l.offset > anchor) out.emplace_back(l.text);
+      }
+      // The blank lines that close a block only part it from the next task.
+      while (out.size() > first && unicode::trim(out.back()).empty()) out.pop_back();
+    } else if (!block.key.empty()) {
+      if (!slots.contains(block.key)) {
+        slots.emplace(block.key, out.size());
+        out.emplace_back();
+      }
+      auto& words = results[block.key];
+      for (auto& [word, label] : block.results) words[word].push_back(std::move(label));
+      if (!block.details.empty()) {
+        auto& kept = details[block.key];
+        for (std::string& d : block.details) kept.push_back(std::move(d));
+      }
+    }
+    block = Block{};
+  }
+
+  // The output lines, each summary in its place; the place of a task without results goes.
+  std::vector<std::string> finish() {
+    std::vector<bool> kept(out.size(), true);
+    for (const auto& [key, slot] : slots) {
+      const auto found = results.find(key);
+      kept[slot] = found != results.end() && !found->second.empty();
+      if (!kept[slot]) continue;
+      std::string& line = out[slot];
+      line = "TASK [" + key + "]";
+      for (const auto& [word, labels] : found->second) {
+        line += ' ';
+        line += word;
+        line += ':';
+        line += compact_ansible_hosts(labels);
+      }
+      if (const auto d = details.find(key); d != details.end()) {
+        line += " detail:";
+        line += join(d->second, "; ");
+      }
+    }
+    for (const std::size_t slot : recap_slots) kept[slot] = false;
+    if (!recap_slots.empty() && !recap_rows.empty()) {
+      out[recap_slots.back()] = "RECAP: " + join(recap_rows, " | ");
+      kept[recap_slots.back()] = true;
+    }
+    std::vector<std::string> lines;
+    lines.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (kept[i]) lines.push_back(std::move(out[i]));
+    }
+    return lines;
   }
 };
 
@@ -122,52 +196,65 @@ std::string compact_ansible_hosts(const std::vector<std::string>& labels) {
 }
 
 std::string compact_ansible(std::string_view text) {
-  std::vector<std::string> out;
-  infra_tools_common::push_anchor(out, text);
+  Run run;
+  infra_tools_common::push_anchor(run.out, text);
 
   if (contains(text, "ERROR! Syntax Error")) {
-    out.push_back(compact_ansible_syntax_error(text));
-    return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
+    run.out.push_back(compact_ansible_syntax_error(text));
+    return infra_tools_common::fallback_if_anchor_only(std::move(run.out), text);
   }
+  std::size_t anchor = std::string_view::npos;
 
-  Run run;
+  Block block;
   std::string current;
-  bool error_context = false;
   bool recap_mode = false;
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
+    if (anchor == std::string_view::npos && !t.empty()) anchor = l.offset;
     if (t.starts_with("PLAY RECAP")) {
-      error_context = false;
+      run.close(block, text, anchor);
       recap_mode = true;
+      run.recap_slots.push_back(run.out.size());
+      run.out.emplace_back();
       continue;
     }
     // A play after the recap is another run pasted below the first: its results count again.
-    if (t.starts_with("PLAY [")) recap_mode = false;
-    if (t.starts_with("TASK [")) {
-      if (const auto caps = task_header_re().captures(t)) {
-        run.open_task(std::string(*caps->get(1)), current);
-        error_context = false;
-        continue;
-      }
+    if (recap_mode && t.starts_with("PLAY [")) {
+      recap_mode = false;
+      block.key = current;
+      block.begin = l.offset;
     }
-    if (t.starts_with("RUNNING HANDLER [")) {
-      if (const auto caps = handler_header_re().captures(t)) {
-        run.open_task("HANDLER " + std::string(*caps->get(1)), current);
-        error_context = false;
-        continue;
-      }
+    std::optional<std::string> header;
+    if (t.starts_with("TASK [")) {
+      if (const auto caps = task_header_re().captures(t)) header = std::string(*caps->get(1));
+    } else if (t.starts_with("RUNNING HANDLER [")) {
+      if (const auto caps = handler_header_re().captures(t)) header = "HANDLER " + std::string(*caps->get(1));
+    }
+    if (header) {
+      current = std::move(*header);
+      if (recap_mode) continue;
+      run.close(block, text, anchor);
+      block.key = current;
+      block.begin = l.offset;
+      block.end = l.next_offset();
+      continue;
     }
     if (recap_mode) {
       if (const auto caps = recap_row_re().captures(t)) {
         run.recap_rows.push_back(std::string(*caps->get(1)) + " " + compact_spaces(*caps->get(2)));
       } else if (infra_tools_common::is_error_line(t)) {
-        out.emplace_back(t);
+        run.out.emplace_back(t);
       }
       continue;
     }
+    block.end = l.next_offset();
     if (may_be_host_result(t)) {
       if (const auto caps = host_result_re().captures(t)) {
         const std::string_view word = *caps->get(1);
+        if (word == "failed" || word == "unreachable") {
+          block.failed = true;
+          continue;
+        }
         std::string label(*caps->get(2));
         const std::optional<std::string_view> before = caps->get(3);
         const std::optional<std::string_view> rest = caps->get(4);
@@ -188,44 +275,16 @@ std::string compact_ansible(std::string_view text) {
           label += ']';
         }
         if (payload) {
-          // The payload of a failure holds its reason (msg, rc, stderr): the line stays whole
-          // among the error lines, in its place.
-          if (word == "failed" || word == "unreachable") {
-            out.emplace_back(t);
-          } else if (auto detail = compact_ansible_detail(word, *rest)) {
-            run.details[current].push_back(std::move(*detail));
-          }
+          if (auto detail = compact_ansible_detail(word, *rest)) block.details.push_back(std::move(*detail));
         }
-        run.results[current][std::string(word)].push_back(std::move(label));
+        block.results.emplace_back(word, std::move(label));
         continue;
       }
     }
-    if (infra_tools_common::is_error_line(t)) {
-      out.emplace_back(t);
-      error_context = true;
-    } else if (error_context && !t.empty()) {
-      out.push_back(compact_spaces(t));
-    }
+    if (infra_tools_common::is_error_line(t)) block.failed = true;
   }
-
-  for (const std::string& key : run.task_order) {
-    const auto found = run.results.find(key);
-    if (found == run.results.end()) continue;
-    std::string line = "TASK [" + key + "]";
-    for (const auto& [word, labels] : found->second) {
-      line += ' ';
-      line += word;
-      line += ':';
-      line += compact_ansible_hosts(labels);
-    }
-    if (const auto d = run.details.find(key); d != run.details.end()) {
-      line += " detail:";
-      line += join(d->second, "; ");
-    }
-    out.push_back(std::move(line));
-  }
-  if (!run.recap_rows.empty()) out.push_back("RECAP: " + join(run.recap_rows, " | "));
-  return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
+  run.close(block, text, anchor);
+  return infra_tools_common::fallback_if_anchor_only(run.finish(), text);
 }
 
 }  // namespace vantrel::plugins

@@ -1,11 +1,12 @@
 #pragma once
 
 // The "ansible" plugin, made for the console output of `ansible-playbook`. It keeps the first
-// line, the error lines with the lines that follow them (a failed or unreachable result with its
-// reason among them, whole), one "TASK [name]" line per task that lists its hosts by result (ok,
-// changed, failed, unreachable, skipping; a loop item as "web1[nginx]") with the messages other
-// results carry, and one "RECAP:" line with the play recap. A YAML syntax error becomes one line
-// with the problem and its location. No dictionary references are written.
+// line, every task that failed or reports an error whole and as written (its header, what it
+// printed before the failure, its result block and "...ignoring"), one "TASK [name]" line in the
+// place of each other task that lists its hosts by result (ok, changed, skipping; a loop item as
+// "web1[nginx]") with the messages the results carry, and one "RECAP:" line with the play recap,
+// all in the order of the run. A YAML syntax error becomes one line with the problem and its
+// location. No dictionary references are written.
 
 #include <cstdint>
 #include <optional>
