@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -191,6 +193,56 @@ TEST(ArtifactSummaryJunit, CountsNamesAndMessages) {
       (std::vector<std::string>{"<testsuites><testsuite name=\"a\" tests=\"1\" hostname=\"h1\" time=\"1.5\">",
                                 "JUNIT|SUMMARY|suites=2 tests=3 failures=0 errors=0 skipped=0 time=1.500s",
                                 "JUNIT|PROPS|hostname=h1 commit=abc hostname=h2"}));
+}
+
+// `phpunit --log-junit` nests suites: its directory, the class, and each data provider. The
+// root's totals hold the inner ones; cases after a nested suite closes belong to the one around.
+TEST(ArtifactSummaryJunit, NestedSuitesCountedOnce) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/data/artifact_summary/phpunit_nested_suites.xml",
+                   std::ios::binary);
+  std::stringstream report;
+  report << in.rdbuf();
+  ASSERT_FALSE(report.str().empty());
+  const std::vector<std::string> lines = summary_lines(report.str());
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1], "JUNIT|SUMMARY|suites=3 tests=26 failures=2 errors=3 skipped=1 time=0.002s");
+  EXPECT_TRUE(
+      lines[2].starts_with("!JUNIT|FAIL|suite=CalcTest::testDouble test=CalcTest::testDouble with data set"))
+      << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("!JUNIT|FAIL|suite=CalcTest test=CalcTest::testArr ")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("!JUNIT|ERROR|suite=CalcTest test=CalcTest::testErr ")) << lines[4];
+
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // after the anchor
+  };
+  const std::vector<Case> cases = {
+      // A wrapper that states no totals: its suites' totals add up.
+      {R"(<testsuite name="all"><testsuite name="a" tests="2" failures="1" time="1.5"><testcase name="x"/>)"
+       R"(<testcase name="y"><failure/></testcase></testsuite><testsuite name="b" tests="3" time="0.25">)"
+       R"(<testcase name="z"/></testsuite></testsuite>)",
+       {"JUNIT|SUMMARY|suites=3 tests=5 failures=1 errors=0 skipped=0 time=1.750s",
+        "!JUNIT|FAIL|suite=a test=y time=0.000s msg="}},
+      // Each total from the outermost suite that states it: tests, errors and time from the
+      // outer one, failures from the inner ones; an inner suite written as one tag adds nothing
+      // the outer states.
+      {R"(<testsuite name="o" tests="4" errors="1" time="2"><testsuite name="i" tests="3" failures="1")"
+       R"( time="1.5"><testcase name="t"><failure/></testcase></testsuite><testsuite name="e" tests="1")"
+       R"( time="0.5"/><testcase name="u"><error/></testcase></testsuite>)",
+       {"JUNIT|SUMMARY|suites=3 tests=4 failures=1 errors=1 skipped=0 time=2.000s",
+        "!JUNIT|FAIL|suite=i test=t time=0.000s msg=", "!JUNIT|ERROR|suite=o test=u time=0.000s msg="}},
+      // A total that is no number states nothing: the inner suites' count.
+      {R"(<testsuite name="o" tests="many"><testsuite name="i" tests="2"><testcase name="x"/></testsuite>)"
+       R"(</testsuite>)",
+       {"JUNIT|SUMMARY|suites=2 tests=2 failures=0 errors=0 skipped=0 time=0.000s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> got = summary_lines(c.text);
+    ASSERT_FALSE(got.empty());
+    got.erase(got.begin());
+    EXPECT_EQ(got, c.lines);
+  }
 }
 
 TEST(ArtifactSummaryJunit, LimitsAndRefusals) {

@@ -69,31 +69,48 @@ std::optional<std::string> xml_attr(const XML_Char** attrs, std::string_view nam
   return std::nullopt;
 }
 
-std::uint64_t attr_usize(const XML_Char** attrs, std::string_view name) {
+// Nothing when the attribute is absent or no count.
+std::optional<std::uint64_t> attr_count(const XML_Char** attrs, std::string_view name) {
   const XML_Char* v = find_attr(attrs, name);
-  if (v == nullptr) return 0;
-  return parse_decimal<std::uint64_t>(v).value_or(0);
+  if (v == nullptr) return std::nullopt;
+  return parse_decimal<std::uint64_t>(v);
 }
 
-double attr_f64(const XML_Char** attrs) {
+// Nothing when the "time" attribute is absent or no number.
+std::optional<double> attr_seconds(const XML_Char** attrs) {
   const XML_Char* v = find_attr(attrs, "time");
-  if (v == nullptr) return 0.0;
+  if (v == nullptr) return std::nullopt;
   std::string_view s(v);
   if (s.starts_with('+')) {
     s.remove_prefix(1);
-    if (s.starts_with('+') || s.starts_with('-')) return 0.0;
+    if (s.starts_with('+') || s.starts_with('-')) return std::nullopt;
   }
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return 0.0;
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
   return value;
 }
+
+double attr_f64(const XML_Char** attrs) { return attr_seconds(attrs).value_or(0.0); }
+
+// A suite still open: its name, and which of its totals it states. Runners nest suites (PHPUnit
+// writes its directory, each class and each data provider as a suite of its own), and an outer
+// suite's totals already hold its inner ones: a total counts only from the outermost suite that
+// states it.
+struct OpenSuite {
+  std::string name;
+  bool tests = false;
+  bool failures = false;
+  bool errors = false;
+  bool skipped = false;
+  bool time = false;
+};
 
 struct JunitReader {
   XML_Parser parser = nullptr;
   std::string_view input;
   JunitSummary summary;
-  std::string suite;
+  std::vector<OpenSuite> suites;
   std::uint64_t testcase_elements = 0;
   std::optional<JunitCase> current;
   // Character data since the last markup; a text split by references ("1 &lt; 2") arrives in
@@ -149,21 +166,23 @@ struct JunitReader {
     const bool empty = self_closing();
     skip_next_end = empty;
     if (name == "testsuite") {
-      if (!empty) suite = xml_attr(attrs, "name").value_or("");
       ++summary.suites;
-      summary.tests += attr_usize(attrs, "tests");
-      summary.failures += attr_usize(attrs, "failures");
-      summary.errors += attr_usize(attrs, "errors");
-      summary.skipped += attr_usize(attrs, "skipped");
-      summary.time += attr_f64(attrs);
+      OpenSuite open;
+      open.tests = add_total(attr_count(attrs, "tests"), &OpenSuite::tests, summary.tests);
+      open.failures = add_total(attr_count(attrs, "failures"), &OpenSuite::failures, summary.failures);
+      open.errors = add_total(attr_count(attrs, "errors"), &OpenSuite::errors, summary.errors);
+      open.skipped = add_total(attr_count(attrs, "skipped"), &OpenSuite::skipped, summary.skipped);
+      open.time = add_total(attr_seconds(attrs), &OpenSuite::time, summary.time);
       if (!empty) {
+        open.name = xml_attr(attrs, "name").value_or("");
         if (auto host = xml_attr(attrs, kHostname))
           summary.properties.emplace_back(std::string(kHostname), *host);
+        suites.push_back(std::move(open));
       }
     } else if (name == "testcase") {
       ++testcase_elements;
       if (!empty) {
-        current = JunitCase{suite,
+        current = JunitCase{suites.empty() ? std::string() : suites.back().name,
                             xml_attr(attrs, "name").value_or("unknown"),
                             xml_attr(attrs, "classname").value_or(""),
                             std::string(),
@@ -180,11 +199,32 @@ struct JunitReader {
     }
   }
 
+  // Whether a suite still open states the total.
+  bool stated_outside(bool OpenSuite::*total) const {
+    for (const OpenSuite& s : suites) {
+      if (s.*total) return true;
+    }
+    return false;
+  }
+
+  // Adds a suite's total unless a suite around it states that total; whether the suite states it.
+  template <typename T>
+  bool add_total(std::optional<T> value, bool OpenSuite::*total, T& sum) const {
+    if (!value) return false;
+    if (!stated_outside(total)) sum += *value;
+    return true;
+  }
+
   void end(std::string_view name) {
     flush_text();
     if (depth > 0) --depth;
     if (skip_next_end) {
       skip_next_end = false;
+      return;
+    }
+    // Cases after a nested suite closes belong to the suite around it.
+    if (name == "testsuite" && !suites.empty()) {
+      suites.pop_back();
       return;
     }
     if (name == "testcase" && current) {
