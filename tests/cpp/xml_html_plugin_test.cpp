@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,13 @@ Slice slice_of(const std::string& text) {
   Slice s;
   s.text = vantrel::CowStr::borrowed(text);
   return s;
+}
+
+std::string read_corpus(const std::string& name) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/data/routing/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace
@@ -51,8 +60,11 @@ TEST(XmlHtmlPlugin, Detection) {
       {"<?xml version=\"1.0\"?>\n<config>\n  <item>1</item>\n</config>\n", true},
       {"<!DOCTYPE html>\n<html><body><p>hi</p></body></html>", true},
       {"<!-- generated --><root><a/></root>", true},
-      {"rendering page: <div class=\"x\">hello</div> done", true},  // text is the first event
+      // A slice cut out of a document opens with the end of a text: it lay inside the element
+      // whose end tag follows.
       {"test_pricing.py:21: AssertionError</failure></testcase><testcase name=\"b\" />", true},
+      // A line that holds markup among its words is no markup: the words lie outside every element.
+      {"rendering page: <div class=\"x\">hello</div> done", false},
       // Text first, and a "<" that opens no markup: strace's "-T" times around a read of a page,
       // its "<... resumed>" (the squeeze would join their lines), a comparison.
       {"25334 read(3, \"<html>\\n<body>\\n<p>ok</p>\\n</body>\\n</html>\\n\", 131072) = 40 <0.000006>\n"
@@ -66,13 +78,16 @@ TEST(XmlHtmlPlugin, Detection) {
        "16:30:05.256800 read(3</usr/lib/libz.so.1.2.13>, \"\\177ELF\"..., 832) = 832\n",
        false},
       {"openat(AT_FDCWD</work/wt-e>, \"x\", O_RDONLY) = 3</etc/passwd>\n", false},
-      {"value: <a/> and <b >text</b >", true},
-      {"see <x-y.z>text</x-y.z>", true},
+      {"value: <a/> and <b >text</b >", false},
+      {"value</v>\n<a/><b >text</b >", true},
+      {"see <x-y.z>text</x-y.z>", false},
+      {"see</p><x-y.z>text</x-y.z>", true},
       // HTML tables in a Markdown document: its heading and fence come before the first tag.
       {"#### FS constants\n\nProse.\n\n<table>\n  <tr>\n    <td><code>F_OK</code></td>\n  </tr>\n</table>\n",
        false},
       {"Example:\n\n```mjs\nimport { open } from 'node:fs';\n```\n\n<table>\n  <tr><td>x</td></tr>\n</table>\n", false},
-      {"#define X 1 and <b>bold</b>", true},
+      {"#define X 1 and <b>bold</b>", false},
+      {"#define X 1</pre>\n<b>bold</b>", true},  // no Markdown heading
       {"<a>text</a><b", true},                                      // the cut-off tag at the end is no error
       {"<a href=x>link</a>", false},                                // malformed first tag
       {"<<<</>>", false},
@@ -99,12 +114,15 @@ TEST(XmlHtmlPlugin, SqueezesWhiteSpaceBetweenTagsOnly) {
   const std::vector<Case> cases = {
       {"<config>\n  <item>  a b  </item>\r\n\t<item/>\n</config>\n",
        "<config><item>  a b  </item><item/></config>\n"},
-      {"if a >  <x> and a > b <y>", "if a ><x> and a > b <y>"},  // not parsed: a ">" in prose counts too
-      {"<a>\xC2\xA0\xE2\x80\x83<b>", "<a><b>"},                  // Unicode white space
+      {"<r><c>if a >  <x/> and a > b <y/></c></r>", "<r><c>if a ><x/> and a > b <y/></c></r>"},  // not parsed
+      {"<a>\xC2\xA0\xE2\x80\x83<b>", "<a><b>"},  // Unicode white space
       {"<a>x <b>", "<a>x <b>"},
       {"no markup at all", "no markup at all"},
       {"<a> ", "<a> "},
+      // Words outside every element: no markup, whatever the squeeze would make of it.
+      {"if a >  <x> and a > b <y>", "if a >  <x> and a > b <y>"},
   };
+  EXPECT_EQ(XmlHtmlPlugin::squeeze_between_tags("if a >  <x> and a > b <y>"), "if a ><x> and a > b <y>");
   const XmlHtmlPlugin plugin;
   DictionaryEngine engine;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
@@ -115,4 +133,95 @@ TEST(XmlHtmlPlugin, SqueezesWhiteSpaceBetweenTagsOnly) {
     EXPECT_EQ(r.tokens[0].text.to_string(), c.squeezed) << c.text;
     EXPECT_EQ(r.plugin, "xml_html");
   }
+}
+
+// Logs that quote a page or a configuration: their own lines lie outside every element, and the
+// squeeze would join the quoted lines onto theirs (lines the restore cannot give back). A
+// document, or a slice cut out of one, is still read as markup.
+TEST(XmlHtmlPlugin, LogsQuotingMarkupAreNoMarkup) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool markup;
+  };
+  // `wget -d`: the 404 page on the "Skipping 153 bytes of body: [" line, then "] done.".
+  const std::string wget = read_corpus("servers/wget_debug_skipped_body.txt");
+  // `mvn -X`: a mojo's configuration written as an XML document after "[DEBUG] Configuration: ".
+  const std::string maven = read_corpus("jvm/mvn_debug_plugin_configuration.txt");
+  ASSERT_NE(wget.find("Skipping 153 bytes of body: [<html>"), std::string::npos);
+  ASSERT_NE(maven.find("[DEBUG] Configuration: <?xml"), std::string::npos);
+  const std::string page_then_log = wget.substr(wget.find("<html>"));
+  const std::size_t skipping = wget.find("Skipping");
+  const std::string log_then_page = wget.substr(skipping, wget.find("] done.") - skipping);
+  const std::vector<Case> cases = {
+      {"wget", wget, false},
+      {"maven", maven, false},
+      {"page, then the log", page_then_log, false},
+      {"the log line, then the page", log_then_page, false},
+      {"configuration line", maven.substr(maven.find("[DEBUG] Configuration:")), false},
+      {"words after the root", "<?xml version=\"1.0\"?>\n<r>\n  <a>1</a>\n</r>\ndone in 3 ms\n", false},
+      {"words between roots", "<a>\n</a>\nnext:\n<b>\n</b>\n", false},
+      {"a stray \"<\" outside", "<a>\n</a>\n < 3\n", false},
+      // `phpunit --log-junit` cut at a blank line of a failure's text: the slice opens inside it.
+      {"report cut in a failure",
+       "/work/tmp/ph/toolchains/src/php/tests/CalcTest.php:6</failure>\n        </testcase>\n"
+       "      </testsuite>\n"
+       "      <testcase name=\"testArr\" class=\"CalcTest\" classname=\"CalcTest\" line=\"7\"\n"
+       "                time=\"0.000394\">\n"
+       "        <failure type=\"PHPUnit\\Framework\\ExpectationFailedException\">CalcTest::testArr\n"
+       "Failed asserting that two arrays are equal.\n--- Expected\n+++ Actual",
+       true},
+      // HTML: void elements without end tags, a script with "<" in it, a stray end tag, case.
+      {"page",
+       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>t</title>\n"
+       "<script>if (a < b && c > d) x();</script>\n</head>\n<BODY>\n<p>one<br>two\n<hr>\n"
+       "<p title=don't>three</span>\n</body>\n</html>\n",
+       true},
+      {"document with a subset, a comment and CDATA",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n  <!ELEMENT r ANY>\n]>\n<!-- made by hand -->\n"
+       "<r>\n  <link>http://x/</link>\n  <c><![CDATA[a < b]]></c>\n</r>\n",
+       true},
+      {"document with a byte order mark", "\xEF\xBB\xBF<r>\n  <a>1</a>\n</r>\n", true},
+  };
+  const XmlHtmlPlugin plugin;
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(XmlHtmlPlugin::text_lies_in_elements(c.text), c.markup);
+    if (!c.markup) {
+      EXPECT_FALSE(plugin.detect(slice_of(c.text)).claims);
+      // Called without detection, it works the proof out itself and keeps the text as written.
+      const CompressResult r = plugin.compress(slice_of(c.text), {engine, dedup, arena});
+      ASSERT_EQ(r.tokens.size(), 1u);
+      EXPECT_EQ(r.tokens[0].text.to_string(), c.text);
+    }
+  }
+  EXPECT_TRUE(plugin.detect(slice_of(cases[8].text)).claims);
+  EXPECT_TRUE(plugin.detect(slice_of(cases[9].text)).claims);
+
+  // Cut into slices, the log gives some that hold only quoted lines (a configuration's lines
+  // between two that repeat an earlier one): the input as a whole is declined.
+  const std::size_t second = maven.rfind("<configuration>");
+  const std::string quoted_only = maven.substr(second + 16, maven.find("  <encoding", second) - second - 16);
+  ASSERT_NE(quoted_only.find("<compilerId"), std::string::npos);
+  EXPECT_TRUE(plugin.detect(slice_of(quoted_only)).claims);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plugin.declines_input(c.text), !c.markup);
+  }
+  EXPECT_FALSE(plugin.declines_input("a log line\nwith <b>bold<b> text\n"));  // no end tag: nothing to read
+
+  // Nesting deeper than any page is not read as markup; the end tags of a hostile text are
+  // looked for among a bounded number of open elements.
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<d>\n";
+  for (int i = 0; i < 300; ++i) deep += "</d>\n";
+  EXPECT_FALSE(XmlHtmlPlugin::text_lies_in_elements(deep));
+  EXPECT_TRUE(XmlHtmlPlugin::text_lies_in_elements(deep.substr(deep.size() / 4)));
+  std::string stray;
+  for (int i = 0; i < 256; ++i) stray += "<a>";
+  for (int i = 0; i < 200000; ++i) stray += "</b>";
+  EXPECT_TRUE(XmlHtmlPlugin::text_lies_in_elements(stray));
 }

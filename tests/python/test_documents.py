@@ -107,10 +107,20 @@ def test_toml_document_among_ordinary_lines():
 
 
 def test_markup_loses_white_space_between_tags():
-    # A tool's progress line keeps the path plugin's claim weak, so the markup plugin takes the
-    # slice (a jest result line would be the Node.js tooling plugin's).
-    text = "Compiling assets for the landing page\n<div class=\"summary\">\n    <p>all green</p>\n</div>\n"
-    assert round_trip(text) == "Compiling assets for the landing page\n<div class=\"summary\"><p>all green</p></div>\n"
+    text = "<div class=\"summary\">\n    <p>all green</p>\n</div>\n"
+    assert round_trip(text) == "<div class=\"summary\"><p>all green</p></div>\n"
+
+
+def test_markup_quoted_by_a_log_stays_as_written():
+    # A tool's line before the markup makes the text a log that quotes a page, not a page: the
+    # squeeze would join the quoted lines, which the restore cannot part again.
+    page = "<div class=\"summary\">\n    <p>all green</p>\n</div>\n"
+    texts = ["Compiling assets for the landing page\n" + page,
+             BEFORE + "\n" + page + "\n" + AFTER,
+             "[DEBUG] Configuration: <?xml version=\"1.0\"?>\n"
+             "<configuration>\n  <skip>true</skip>\n</configuration>\n"]
+    for text in texts:
+        assert round_trip(text) == text
 
 
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The "xml_html" plugin, made for markup: XML documents, HTML pages and markup fragments in
-// logs. It removes the white space that stands between a closing ">" and the next "<"
+// The "xml_html" plugin, made for markup: XML documents, HTML pages and slices cut out of them.
+// It removes the white space that stands between a closing ">" and the next "<"
 // (indentation and line breaks between tags). The rewriting is lossy and not restored; the
 // path plugin runs on the output.
 
@@ -23,9 +23,12 @@ class XmlHtmlPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   // Claims a slice whose first 1000 bytes hold two "<", two ">" and a "</" and whose first
-  // markup event reads without error.
+  // markup event reads without error, where every word of the slice lies inside an element.
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
+  // Declines an input whose words do not all lie inside elements: a log that quotes a page or a
+  // configuration is cut into slices, and those that hold only the quoted lines look like markup.
+  bool declines_input(std::string_view text) const override;
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
@@ -36,6 +39,11 @@ class XmlHtmlPlugin final : public Plugin {
   // no Markdown heading or fence comes before its first tag. The window is read as the start
   // of a longer text, so a cut inside a later tag is no error.
   static bool first_event_reads(std::string_view window);
+  // Whether no word of the text lies outside every element: only white space, declarations,
+  // comments and instructions stand between its elements. Text before an end tag whose element
+  // opened before the text began (a slice cut out of a document) lay inside that element.
+  // HTML's void elements need no end tag, and a stray end tag inside an element changes nothing.
+  static bool text_lies_in_elements(std::string_view text);
   // The text with every run of white space between ">" and "<" removed.
   static std::string squeeze_between_tags(std::string_view text);
 };
