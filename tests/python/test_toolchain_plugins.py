@@ -3,6 +3,7 @@ ordinary lines around them stay in place, and the lossy summaries say what they 
 
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import textwrap
@@ -119,6 +120,27 @@ def test_go_test_json_becomes_a_report():
     assert f"PKG: {PKG} | 2 tests, 1 passed, 1 failed, 0 skipped\n" in back
     assert back.startswith(HEAD + "\n")
     assert back.endswith("\n" + TAIL)
+
+
+GO_TEST_JSON_CRASHES = (pathlib.Path(__file__).resolve().parents[2]
+                        / "tests/data/routing/cargo_go/go_test_json_build_failure.txt")
+
+
+def test_go_test_json_keeps_what_packages_printed():
+    """A package that fails without a failing test says why only outside its tests: a compiler
+    error (plain text on stderr), an init panic, what TestMain printed, a test that ended the
+    binary. Each reaches the reader, and the package that did not build is counted."""
+    text = GO_TEST_JSON_CRASHES.read_text(encoding="utf-8")
+    packed = joined_tokens(vantrel.compress(text))
+    assert packed.startswith("go test -json\n# example.com/calc/broken [example.com/calc/broken.test]\n"
+                             "broken/broken.go:4:13: undefined: foo\nPKG: ")
+    assert "/broken | 0 tests, 0 passed, 0 failed, 0 skipped\n  FAIL\texample.com/calc/broken [build failed]\n" in packed
+    assert ("/crash | 0 tests, 0 passed, 0 failed, 0 skipped\n  panic: assignment to entry in nil map\n"
+            "  goroutine 1 [running]:\n") in packed
+    assert "  setup: database unreachable at 127.0.0.1:5432\n  FAIL\texample.com/calc/exit3\t0.013s\n" in packed
+    assert ("  ? TestConnect (no result)\n"
+            "    2026/12/15 11:18:15 dial tcp 127.0.0.1:6379: connect: connection refused\n") in packed
+    assert "SUMMARY: 7 packages, 4 tests, 3 passed, 1 failed, 0 skipped\n" in packed
 
 
 def test_other_json_lines_are_not_truncated():

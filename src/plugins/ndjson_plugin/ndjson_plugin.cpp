@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/reader.hpp"
@@ -57,6 +58,41 @@ bool is_go_test_framing(std::string_view output) {
     if (t.starts_with(f)) return true;
   }
   return false;
+}
+
+// A verdict that go test writes for a package that passed, or that has no tests: "PASS",
+// "ok  \t<package>\t0.01s", "?   \t<package>\t[no test files]". The package line says as much.
+bool is_pass_verdict(std::string_view line, std::string_view package) {
+  if (line == "PASS") return true;
+  for (std::string_view head : {std::string_view("ok  \t"), std::string_view("?   \t")}) {
+    if (!line.starts_with(head)) continue;
+    const std::string_view rest = line.substr(head.size());
+    if (rest.starts_with(package) && (rest.size() == package.size() || rest[package.size()] == '\t'))
+      return true;
+  }
+  return false;
+}
+
+// The package that go test names in its plain "FAIL\t<package> [build failed]" line (or
+// "[setup failed]"): the package was never run, and this line is all the event stream says of it.
+std::optional<std::string_view> unbuilt_package(std::string_view line) {
+  static constexpr std::string_view kHead = "FAIL\t";
+  static constexpr std::string_view kTails[] = {" [build failed]", " [setup failed]"};
+  if (!line.starts_with(kHead)) return std::nullopt;
+  for (std::string_view tail : kTails) {
+    if (!line.ends_with(tail)) continue;
+    const std::string_view name = line.substr(kHead.size(), line.size() - kHead.size() - tail.size());
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+// An event's output as a line of the report: without its line end.
+std::string_view without_line_end(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
 }
 
 // The line end that closes the text, so that a report replacing a slice ends as the slice did.
@@ -169,53 +205,118 @@ std::optional<GoTestEvent> NdjsonPlugin::read_event(std::string_view object) {
   return std::move(*parsed);
 }
 
-std::vector<GoTestEvent> NdjsonPlugin::parse_go_test_events(std::string_view text) {
-  std::vector<GoTestEvent> events;
+GoTestStream NdjsonPlugin::parse_go_test_events(std::string_view text) {
+  GoTestStream stream;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) return;
-    const std::optional<std::string_view> object = extract_json_object(t);
-    if (!object) return;
-    if (auto event = read_event(*object)) events.push_back(std::move(*event));
+    if (const std::optional<std::string_view> object = extract_json_object(t)) {
+      if (auto event = read_event(*object)) {
+        stream.events.push_back(std::move(*event));
+        return;
+      }
+    }
+    stream.plain_lines.emplace_back(stream.events.size(), std::string(line));
   });
-  return events;
+  return stream;
 }
 
-PackageMap NdjsonPlugin::aggregate_go_test_events(const std::vector<GoTestEvent>& events) const {
-  PackageMap packages;
-  for (const GoTestEvent& e : events) {
-    const std::string_view name = e.package ? std::string_view(*e.package) : std::string_view("unknown");
+GoTestReport NdjsonPlugin::aggregate_go_test_events(const GoTestStream& stream) const {
+  GoTestReport report;
+  PackageMap& packages = report.packages;
+  const auto package = [&](std::string_view name) -> PackageInfo& {
     auto it = packages.find(name);
     if (it == packages.end()) {
       it = packages.emplace(std::string(name), PackageInfo{}).first;
       it->second.name = std::string(name);
     }
-    PackageInfo& p = it->second;
+    return it->second;
+  };
+  const auto take_plain_line = [&](std::string_view line) {
+    if (const std::optional<std::string_view> name = unbuilt_package(unicode::trim(line)))
+      package(*name).output.emplace_back(line);
+    else
+      report.loose_lines.emplace_back(line);
+  };
+  auto plain = stream.plain_lines.begin();
+  for (std::size_t i = 0; i < stream.events.size(); ++i) {
+    for (; plain != stream.plain_lines.end() && plain->first <= i; ++plain) take_plain_line(plain->second);
+    const GoTestEvent& e = stream.events[i];
+    // An event of no package and no test (go reports a build by import path) would only add a
+    // package of that name to the count; what it printed stays as written.
+    if (!e.package && !e.test) {
+      if (e.output && !unicode::trim(*e.output).empty())
+        report.loose_lines.emplace_back(without_line_end(*e.output));
+      continue;
+    }
+    PackageInfo& p = package(e.package ? std::string_view(*e.package) : std::string_view("unknown"));
     std::optional<TestState> state;
     if (e.action == "pass") state = TestState::Pass;
     if (e.action == "fail") state = TestState::Fail;
     if (e.action == "skip") state = TestState::Skip;
     if (state) {
       if (e.test) p.update_test(*e.test, *state, e.elapsed);
-    } else if (e.action == "output" && failure_output_ && e.test && e.output &&
-               !unicode::trim(*e.output).empty() && !is_go_test_framing(*e.output)) {
-      p.add_test_output(*e.test, *e.output);
+    } else if (e.action == "output" && e.output && !unicode::trim(*e.output).empty() &&
+               !is_go_test_framing(*e.output)) {
+      if (!e.test) {
+        if (!is_pass_verdict(unicode::trim(*e.output), p.name)) p.output.emplace_back(*e.output);
+      } else if (failure_output_) {
+        p.add_test_output(*e.test, *e.output);
+      }
     }
   }
-  return packages;
+  for (; plain != stream.plain_lines.end(); ++plain) take_plain_line(plain->second);
+  return report;
 }
 
-std::string NdjsonPlugin::render_go_test_summary(const PackageMap& packages,
+namespace {
+
+// Lines a test printed, under its report line: the first `limit`, then how many more there are.
+void write_test_output(std::string& out, const std::vector<std::string>& lines, std::uint64_t limit) {
+  const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(lines.size(), limit));
+  for (std::size_t i = 0; i < shown; ++i) out += fmt::format("\n    {}", unicode::trim(lines[i]));
+  if (lines.size() > shown) out += fmt::format("\n    ... {} more lines truncated ...", lines.size() - shown);
+}
+
+// Lines a package printed, under its package line: the first `limit`, and past them every line
+// that reports a failure (a crashed binary's FAIL line comes last), each run left out counted
+// where it was.
+void write_package_output(std::string& out, const std::vector<std::string>& lines, std::uint64_t limit) {
+  std::size_t left_out = 0;
+  const auto count_left_out = [&] {
+    if (left_out > 0) out += fmt::format("\n  ... {} lines truncated ...", left_out);
+    left_out = 0;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = unicode::trim(lines[i]);
+    if (i >= limit && !reports_failure(line)) {
+      ++left_out;
+      continue;
+    }
+    count_left_out();
+    out += fmt::format("\n  {}", line);
+  }
+  count_left_out();
+}
+
+}  // namespace
+
+std::string NdjsonPlugin::render_go_test_summary(const GoTestReport& report,
                                                  const DictionaryEngine& engine) const {
   std::string out = "go test -json";
+  for (const std::string& line : report.loose_lines) {
+    out += '\n';
+    out += line;
+  }
   std::uint64_t tests = 0, passed = 0, failed = 0, skipped = 0;
-  for (const auto& [name, p] : packages) {
+  for (const auto& [name, p] : report.packages) {
     out += fmt::format("\nPKG: {} | {} tests, {} passed, {} failed, {} skipped",
                        engine.add_path_layered(name), p.tests.size(), p.passed, p.failed, p.skipped);
     tests += p.tests.size();
     passed += p.passed;
     failed += p.failed;
     skipped += p.skipped;
+    write_package_output(out, p.output, max_failure_lines_);
     for (const auto& [test, info] : p.tests) {
       if (info.state == TestState::Pass) {
         if (info.elapsed && *info.elapsed > 1.0)
@@ -225,15 +326,17 @@ std::string NdjsonPlugin::render_go_test_summary(const PackageMap& packages,
       if (info.state != TestState::Fail) continue;
       out += fmt::format("\n  ✗ {}", test);
       if (info.elapsed) out += fmt::format(" ({}s)", format_fixed(*info.elapsed, 2));
-      if (!failure_output_) continue;
-      const std::size_t shown = std::min<std::size_t>(info.output.size(), max_failure_lines_);
-      for (std::size_t i = 0; i < shown; ++i) out += fmt::format("\n    {}", unicode::trim(info.output[i]));
-      if (info.output.size() > shown)
-        out += fmt::format("\n    ... {} more lines truncated ...", info.output.size() - shown);
+      if (failure_output_) write_test_output(out, info.output, max_failure_lines_);
+    }
+    // A test that printed and never reported a result: the binary ended under it (log.Fatal,
+    // os.Exit), and what it printed is why.
+    for (const auto& [test, lines] : p.early_output) {
+      out += fmt::format("\n  ? {} (no result)", test);
+      write_test_output(out, lines, max_failure_lines_);
     }
   }
-  out += fmt::format("\nSUMMARY: {} packages, {} tests, {} passed, {} failed, {} skipped", packages.size(),
-                     tests, passed, failed, skipped);
+  out += fmt::format("\nSUMMARY: {} packages, {} tests, {} passed, {} failed, {} skipped",
+                     report.packages.size(), tests, passed, failed, skipped);
   return out;
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 
 // The "ndjson" plugin, made for `go test -json` event streams. The events are read, grouped by
-// package and test and replaced by a short report: one "PKG: " line per package, one line per
-// failed test (followed by the first lines it printed: its messages are why it failed) and per
-// slow passing test, and a "SUMMARY: " total line. Package import paths
-// become path references, which decompression resolves again; the rest of the report is lossy
-// by design.
+// package and test and replaced by a short report: one "PKG: " line per package followed by what
+// the package printed outside its tests (a crash, what TestMain printed, its FAIL line), one
+// line per failed test (followed by the first lines it printed: its messages are why it failed)
+// and per slow passing test, and a "SUMMARY: " total line. Lines of the stream that are no event
+// (go writes a build failure as plain text, to stderr) stay as written at the head of the
+// report. Package import paths become path references, which decompression resolves again; the
+// rest of the report is lossy by design.
 //
 // Other newline-delimited JSON (application logs, exports) is not claimed: its only form here,
 // first and last five lines around a count, would silently drop every event in between, errors
 // included. Such streams are left to the plugins that keep them restorable.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,6 +52,10 @@ struct PackageInfo {
   // What tests printed before their first result, by test name: go test reports a test's
   // messages before the result that makes the test known.
   std::map<std::string, std::vector<std::string>, std::less<>> early_output;
+  // What the package printed outside its tests, in order: an init panic, what TestMain printed,
+  // its FAIL lines. go test's pass verdicts ("PASS", "ok  \t...") are left out: the report's
+  // package line says as much.
+  std::vector<std::string> output;
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::uint64_t skipped = 0;
@@ -61,6 +68,21 @@ struct PackageInfo {
 };
 
 using PackageMap = std::map<std::string, PackageInfo, std::less<>>;
+
+// A `go test -json` stream as read: its events, and its lines that hold none (build output,
+// which go writes as plain text), as written and in order.
+struct GoTestStream {
+  std::vector<GoTestEvent> events;
+  // Each with the number of events before it.
+  std::vector<std::pair<std::size_t, std::string>> plain_lines;
+};
+
+struct GoTestReport {
+  PackageMap packages;
+  // What belongs to no package, as written and in order: the plain lines (but a package's
+  // "FAIL\t<package> [build failed]" line) and the output of events that name no package.
+  std::vector<std::string> loose_lines;
+};
 
 class NdjsonPlugin final : public Plugin {
  public:
@@ -79,13 +101,13 @@ class NdjsonPlugin final : public Plugin {
 
   // Whether a go test action member ("Action":"run", ...) stands somewhere in the text.
   bool is_go_test_json(std::string_view text) const;
-  // The valid events of the text's lines, in order; everything else is skipped.
-  static std::vector<GoTestEvent> parse_go_test_events(std::string_view text);
+  // The valid events of the text's lines, in order, and the lines that hold none.
+  static GoTestStream parse_go_test_events(std::string_view text);
   // One event read strictly from a JSON object: nothing when a member is repeated, has the
   // wrong type, "Action" is missing or the JSON is bad.
   static std::optional<GoTestEvent> read_event(std::string_view object);
-  PackageMap aggregate_go_test_events(const std::vector<GoTestEvent>& events) const;
-  std::string render_go_test_summary(const PackageMap& packages, const DictionaryEngine& engine) const;
+  GoTestReport aggregate_go_test_events(const GoTestStream& stream) const;
+  std::string render_go_test_summary(const GoTestReport& report, const DictionaryEngine& engine) const;
   // More than 10 lines: the first and last five around a "... N lines truncated ..." line.
   static std::string compress_generic_ndjson(std::string_view text);
 
