@@ -147,3 +147,17 @@ def test_documents_longer_than_the_short_road_go_whole_to_their_plugin(route_pro
         else:
             assert record["slices"] == slices, record
     assert round_trip(source) == source
+
+
+def test_makefile_assignments_under_a_comment_come_back_as_written():
+    # An excerpt of CPython's installed Makefile (config-3.11-x86_64-linux-gnu/Makefile): its
+    # "DIRMODE=<TAB>755" lines under a comment parse as TOML, but a Makefile is no TOML file, and
+    # its comments and the bytes of its assignments come back as written.
+    text = (routing_corpus.ROOT / "tests/python/fixtures/cpython_config_makefile_excerpt.mk").read_text(encoding="utf-8")
+    assert "$TOML|" not in record_texts(compress(text))
+    assert round_trip(text) == text
+    # A shell script's settings under a comment, among ordinary lines, likewise.
+    script = "#!/bin/sh\n# defaults for the staging host\nPORT=8080\nHOST=\"localhost\"\nDEBUG=true\n"
+    text = BEFORE + "\n" + script + "\n" + AFTER
+    assert "$TOML|" not in record_texts(compress(text))
+    assert round_trip(text) == text

@@ -384,8 +384,11 @@ Detection TomlIniPlugin::detect(const Slice& slice) const {
   if (!has_section && has_indented_key_line(text)) return {false, 0.85f};
   // Nor are constants in capitals with neither a header nor a comment: a slice cut from source
   // code, which TOML without a header would not spell so.
-  return {has_section || has_hash_comment(text) || (is_toml_text(text, min_key_lines) && has_lowercase_key(text)),
-          0.85f};
+  return {has_section || has_hash_comment(text) || reads_as_toml(text), 0.85f};
+}
+
+bool TomlIniPlugin::reads_as_toml(std::string_view text) const {
+  return is_toml_text(text, min_key_lines) && has_lowercase_key(text);
 }
 
 CompressResult TomlIniPlugin::compress(const Slice& slice, const CompressContext&) const {
@@ -393,8 +396,13 @@ CompressResult TomlIniPlugin::compress(const Slice& slice, const CompressContext
   // The canonical form drops the padding that lines values up. Under a section header the text
   // is a configuration file, whose layout the form is made to drop; without one, nothing shows
   // that the alignment is not what the reader needs (a table of constants), and the text stays.
-  if (has_aligned_key_line(text) && !is_config_like(text, std::numeric_limits<std::size_t>::max()))
-    return dc::text_result(text, std::string(text), kName);
+  const bool has_section = is_config_like(text, std::numeric_limits<std::size_t>::max());
+  if (has_aligned_key_line(text) && !has_section) return dc::text_result(text, std::string(text), kName);
+  // Under no section header a comment is all that made the text a settings file, and the
+  // assignments of a Makefile or a shell script ("DIRMODE=<TAB>755", "PORT=8080") under a
+  // comment parse as TOML too: the canonical form, which drops the comments, is written only
+  // for text that reads as TOML itself.
+  if (!has_section && !reads_as_toml(text)) return dc::text_result(text, std::string(text), kName);
   std::optional<std::string> written = canonical_toml(text);
   if (!written || dc::holds_record_tag_line(*written)) return dc::text_result(text, std::string(text), kName);
   std::string_view body = *written;

@@ -7,7 +7,9 @@
 // INI text that is not TOML, text that lines its values up under no section header, and text
 // nested past the module's limit come back unchanged. The path plugin runs on the output.
 // Under no section header only a commented settings file or TOML with a key in small letters is
-// claimed: indented or capitalised assignments are source code cut into slices.
+// claimed: indented or capitalised assignments are source code cut into slices. There only the
+// latter is rewritten: a comment above "NAME=value" lines shows no more than a Makefile or a
+// shell script would, and those stay as written.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +57,9 @@ class TomlIniPlugin final : public Plugin {
   // Whether the first 40 lines hold `min_key_lines` key lines written "key = value" (white space
   // before the "=") and the text reads as a TOML document.
   static bool is_toml_text(std::string_view text, std::size_t min_key_lines);
+  // Whether a text without a section header is TOML: is_toml_text with `min_key_lines`, and a
+  // key holds a small letter.
+  bool reads_as_toml(std::string_view text) const;
   // The canonical TOML text of `text` when it parses, every value reads back the same and
   // every number and date keeps its spelling; nothing otherwise.
   static std::optional<std::string> canonical_toml(std::string_view text);
