@@ -198,6 +198,13 @@ consteval bool record_tags_fit() {
 }
 static_assert(record_tags_fit(), "more record tags than the literal tag search keeps bits for");
 
+consteval bool count_marks_fit() {
+  std::size_t count = 0;
+  for (const Row& r : kRows) count += r.facts.count_mark.empty() ? 0 : 1;
+  return count <= kMaxPluginCountMarks;
+}
+static_assert(count_marks_fit(), "more count marks than the literal tag search keeps bits for");
+
 consteval bool each_role_played_once() {
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     for (std::size_t j = i + 1; j < std::size(kRows); ++j) {

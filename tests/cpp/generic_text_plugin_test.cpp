@@ -9,6 +9,7 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/generic_text_plugin/generic_text_plugin.hpp"
@@ -58,6 +59,17 @@ class GenericTextTest : public ::testing::Test {
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   GenericTextPlugin plugin;
 };
+
+// U+00D7 MULTIPLICATION SIGN, and the fold's mark: a blank and the sign.
+const std::string kSign = "\xC3\x97";
+const std::string kMark = " " + kSign;
+
+std::string repeat_lines(const std::string& line, std::size_t n) {
+  std::string out;
+  out.reserve(line.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += line;
+  return out;
+}
 
 }  // namespace
 
@@ -291,14 +303,96 @@ TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
   EXPECT_EQ(a.tokens[0].text.view(), "12:00:00 tick\n12:00:01 tick\n");
 }
 
-TEST_F(GenericTextTest, DecompressReturnsTextAsItStands) {
-  Dictionary dict;
-  dict.macros["$M1"] = "expanded";
-  EXPECT_EQ(plugin.decompress("$M1 [T] x \xC3\x97"
-                              "3\n",
-                              dict),
-            "$M1 [T] x \xC3\x97"
-            "3\n");
+// A fold is the line once and its count; the restore writes the lines out again. Anything that
+// is not the fold's exact form (a count of one, a leading zero, more than the most one fold
+// stands for, text after the count, no blank before the sign) stays as written.
+TEST_F(GenericTextTest, DecompressWritesFoldsOut) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"x" + kMark + "3\n", "x\nx\nx\n"},
+      {"x" + kMark + "3", "x\nx\nx"},
+      {"a\nlua: in upvalue 'lvl'" + kMark + "10\nb\n",
+       "a\n" + repeat_lines("lua: in upvalue 'lvl'\n", 10) + "b\n"},
+      // a fold of blank lines; the line end after a fold stays; the last mark of a line counts;
+      // references are copied
+      {kMark + "2\n", "\n\n"},
+      {"a" + kMark + "2\r\nb", "a\na\r\nb"},
+      {"a" + kMark + "2 " + kMark + "2\n", "a" + kMark + "2 \na" + kMark + "2 \n"},
+      {"$M1 [T] x" + kMark + "3\n", "$M1 [T] x\n$M1 [T] x\n$M1 [T] x\n"},
+      {"p" + kMark + "4096\n", repeat_lines("p\n", 4096)},
+      {"plain text\n", "plain text\n"},
+      {"x" + kMark + "1\n", "x" + kMark + "1\n"},
+      {"x" + kMark + "03\n", "x" + kMark + "03\n"},
+      {"x" + kMark + "0\n", "x" + kMark + "0\n"},
+      {"x" + kMark + "4097\n", "x" + kMark + "4097\n"},
+      {"x" + kMark + "12345\n", "x" + kMark + "12345\n"},
+      {"x" + kMark + "3 more\n", "x" + kMark + "3 more\n"},
+      {"x" + kMark + "3x", "x" + kMark + "3x"},
+      {"x" + kMark + "\n", "x" + kMark + "\n"},
+      {"x" + kSign + "3\n", "x" + kSign + "3\n"},
+      {"1920" + kSign + "1080" + kMark, "1920" + kSign + "1080" + kMark},
+  };
+  const Dictionary dict;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(plugin.decompress(c.in, dict), c.out);
+  }
+}
+
+// The registered plugin's tidying of these texts is its fold alone: each comes back byte for
+// byte, however its runs fall (the first or last line, a run without a final line end, a run
+// longer than one fold stands for, a run before a line that differs from it only in its time).
+TEST_F(GenericTextTest, FoldedRunsRestoreExactly) {
+  const std::vector<std::string> texts = {
+      " 10:38:27 up 22:32,  0 user,  load average: 1.32, 2.13, 3.66\n"
+      " 10:38:27 up 22:32,  0 user,  load average: 1.32, 2.13, 3.66\n",
+      "start\n" + repeat_lines("foo.py:1: in x\n", 12) + "end\n",
+      "stack traceback:\n" + repeat_lines("\te.lua:1: in upvalue 'lvl'\n", 10) +
+          "\t...\t(skipping 6 levels)\n" + repeat_lines("\te.lua:1: in upvalue 'lvl'\n", 8) + "\t[C]: in ?\n",
+      "ok\nok",
+      "a\nb\nb\nb",
+      repeat_lines("retry\n", 4096 * 2 + 5) + "done\n",
+      repeat_lines("10:00:01 retrying\n", 3) + "10:00:02 retrying\n",
+  };
+  const Dictionary none;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const std::string out = run(plugin, text);
+    EXPECT_NE(out, text);  // folded
+    EXPECT_EQ(manager->snapshot().resolve_or_self(plugin.decompress(out, none)), text);
+  }
+  // A run longer than one fold stands for is written as several folds.
+  EXPECT_EQ(run(plugin, repeat_lines("retry\n", 4096 * 2 + 5)),
+            "retry" + kMark + "4096\nretry" + kMark + "4096\nretry" + kMark + "5\n");
+}
+
+// The count is written after every step that may put a reference in place of a word or a whole
+// line: with long lines as macros and with the duplicate table asked, each fold still ends in its
+// count, where the restore finds it.
+TEST_F(GenericTextTest, FoldsRestoreWithLinesAsReferences) {
+  const std::string line = "worker 7 lost its connection to the broker";
+  const std::string text =
+      "start\n" + repeat_lines(line + "\n", 3) + "middle\n" + repeat_lines(line + "\n", 2);
+  for (const bool macros : {false, true}) {
+    for (const bool dedup_lines : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << macros << dedup_lines);
+      GenericTextPlugin p;
+      p.macro_long_lines = macros;
+      p.dedup_lines = dedup_lines;
+      const std::string out = run(p, text);
+      EXPECT_EQ(manager->snapshot().resolve_or_self(p.decompress(out, Dictionary{})), text) << out;
+    }
+  }
+}
+
+// The lines a fold stands for come out of the restore's allowance: past it the fold stays.
+TEST_F(GenericTextTest, FoldsWithinTheAllowance) {
+  const Dictionary dict;
+  const std::string text = "ab" + kMark + "3\ncd" + kMark + "3\n";
+  RestoreAllowance room(6);  // two more lines of "ab\n", not of "cd\n" too
+  EXPECT_EQ(plugin.decompress(text, RestoreContext(dict, &room)), "ab\nab\nab\ncd" + kMark + "3\n");
 }
 
 TEST_F(GenericTextTest, OptionalStepsOff) {
@@ -360,12 +454,9 @@ TEST_F(GenericTextTest, DictionaryLine) {
 
   GenericTextPlugin p;
   p.macro_long_lines = true;
-  // The fold comes first, so the macro holds the folded line.
-  const std::string folded = len24 +
-                             " \xC3\x97"
-                             "2";
+  // The macro holds the line of the run and the count follows it, where the restore finds it.
   EXPECT_EQ(run(p, "short\n" + len24 + "\n" + len24 + "\n"),
-            "short\n" + manager->get_or_add_macro(folded) + "\n");
+            "short\n" + manager->get_or_add_macro(len24) + kMark + "2\n");
 }
 
 TEST_F(GenericTextTest, DedupLines) {

@@ -16,6 +16,9 @@ using namespace vantrel;
 
 namespace {
 
+// U+00D7 MULTIPLICATION SIGN: the plain-text fallback's fold ends its line with " ×" and a count.
+const std::string kSign = "\xC3\x97";
+
 std::vector<std::string> owners(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view o : owners_of_literal_tags(text)) out.emplace_back(o);
@@ -87,6 +90,13 @@ TEST(RecordTags, OwnersOfTheTagsATextHolds) {
          return s + "$SY5|";
        }(),
        {"syslog"}},
+      // The plain-text fold's count mark before a digit, anywhere in a line: a plugin that cuts a
+      // line's end could leave it at the end.
+      {"foo.py:1: in x " + kSign + "12\n", {"generic_text"}},
+      {"speed " + kSign + "2 at startup", {"generic_text"}},
+      {"$TOML|\nretry " + kSign + "3", {"generic_text", "toml_ini"}},
+      {"1920" + kSign + "1080, a " + kSign + " b, x " + kSign, {}},
+      {"x " + kSign + "y \xC3\x86" + "3 \xC3", {}},
       // A "|" after a blank ends no tag and is passed over; one right after it still counts.
       {"a |MY| b PG |", {"db_log"}},
       {[] {
@@ -104,7 +114,7 @@ TEST(RecordTags, OwnersOfTheTagsATextHolds) {
 TEST(RecordTags, TagsAreFoundWhereverTheyStand) {
   const std::vector<std::pair<std::string, std::string>> tags = {
       {"$JSON|", "json"}, {"MY|", "db_log"}, {"$XC|", "xcode_log"}, {"$SY5|", "syslog"}, {"$PL", "pipeline_prefix"},
-      {"[FUZZY_DUP]", "fuzzy_duplicates"}};
+      {"[FUZZY_DUP]", "fuzzy_duplicates"}, {" " + kSign + "7", "generic_text"}};
   const std::string filler = "a | b|[bot] $P ||x|-|";
   for (const auto& [tag, owner] : tags) {
     for (std::size_t before = 0; before <= 40; ++before) {
@@ -166,7 +176,7 @@ TEST(RecordTags, TagStopsAreTheFirstThatTheRuleNames) {
 TEST(RecordTags, SearchInPartsFindsWhatTheWholeSearchFinds) {
   const std::vector<std::string> lines = {
       "plain words and a | bar", "x_PG|not a row", "PG|a row", "a $SY5| record", "[FUZZY_DUP] mark", "$PLAN",
-      "trailing $JK|", "MY|", "JPG|", "|$W|", "$J|1\t2", ""};
+      "trailing $JK|", "MY|", "JPG|", "|$W|", "$J|1\t2", "retrying " + kSign + "3", "1920" + kSign + "1080", ""};
   WorkerPool pool(4);
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
@@ -219,6 +229,9 @@ TEST(RecordTags, RestoreRewritesNoTextOfTheUser) {
   for (std::string_view extra : {"$W|A|", "$W|DICT_IP|", "$W|SUMMARY|", "$CODE|2", "!PG|", "$ND|FL|",
                                  "$PY|TB", "$PY|EX|", "$XC|B|", "$XC|CD|", "$XC|RF|", "// [FUZZY_DUP]"})
     tags.push_back(extra);
+  // The plain-text fold's count mark, which a line's fields may follow or end.
+  const std::string fold_mark = " " + kSign + "2";
+  tags.push_back(fold_mark);
   const std::vector<std::string_view> pieces = {
       "$M1",
       "$P1",

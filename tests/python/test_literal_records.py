@@ -134,3 +134,46 @@ def test_yaml_record_ends_before_the_text_after_it():
     assert doc["tokens"][0]["Text"].startswith("$YAML|\n") and "$M1" in doc["dictionary"]["macros"]
     out = vantrel.decompress(json.dumps(doc))
     assert out.endswith("\n\n" + prose)
+
+
+SIGN = "\u00d7"
+# lua5.4 running a script whose recursion fails: the traceback repeats its frame line in two runs.
+LUA_TRACEBACK = ("start\nprocessing item 1\nprocessing item 2\nprocessing item 3\n"
+                 "lua5.4: e.lua:1: attempt to index a nil value (local 't')\nstack traceback:\n"
+                 + "\te.lua:1: in upvalue 'lvl'\n" * 10 + "\t...\t(skipping 6 levels)\n"
+                 + "\te.lua:1: in upvalue 'lvl'\n" * 8
+                 + "\te.lua:1: in local 'lvl'\n\te.lua:4: in main chunk\n\t[C]: in ?\n")
+UPTIME_TWICE = " 10:38:27 up 22:32,  0 user,  load average: 1.32, 2.13, 3.66\n" * 2
+
+
+@pytest.mark.parametrize("filler", ["", FILLER], ids=["small", "streamed"])
+@pytest.mark.parametrize("text", [
+    "start\n" + "foo.py:1: in x\n" * 12 + "end\n",
+    f"start\nfoo.py:1: in x {SIGN}12\nend\n",
+    LUA_TRACEBACK,
+    UPTIME_TWICE,
+    UPTIME_TWICE.rstrip("\n"),
+    f"{LUA_TRACEBACK}the build took 3 {SIGN}2 longer\n",
+], ids=["run", "line like a fold", "lua traceback", "uptime twice", "no final line end", "sign in prose"])
+def test_folded_runs_and_lines_like_a_fold_come_back(text, filler):
+    # The plain-text fallback writes a run of equal lines as the line and its count; the restore
+    # writes the lines out again. Where the input holds the count's form itself, the fallback is
+    # not asked, and nothing is taken for a fold.
+    whole = filler + text + filler
+    assert round_trip(whole) == whole
+
+
+def test_a_fold_reads_as_the_line_and_its_count():
+    run = json.loads(vantrel.compress("start\n" + "foo.py:1: in x\n" * 12 + "end\n"))
+    literal = json.loads(vantrel.compress(f"start\nfoo.py:1: in x {SIGN}12\nend\n"))
+    # The reader sees the same text for both; only the second names the fallback as passed over.
+    assert vantrel.render(json.dumps(run)) == vantrel.render(json.dumps(literal)) == f"start\nfoo.py:1: in x {SIGN}12\nend\n"
+    assert "literal_tags" not in run["dictionary"]["custom"]
+    assert literal["dictionary"]["custom"]["literal_tags"] == {"generic_text": ""}
+    # Among ordinary lines and a document left as written, the folds stand in the text the reader
+    # sees and the lines come back in place.
+    document = json.dumps({"service": "billing", "replicas": 3, "labels": {"tier": "backend"}}, indent=2) + "\n"
+    text = "deploy of billing started\n\n" + document + "\n" + LUA_TRACEBACK + "\ndeploy of billing finished\n"
+    doc = vantrel.compress(text)
+    assert f"\te.lua:1: in upvalue 'lvl' {SIGN}10\n\t...\t(skipping 6 levels)\n" in vantrel.render(doc)
+    assert vantrel.decompress(doc) == text

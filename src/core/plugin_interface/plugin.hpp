@@ -376,6 +376,11 @@ struct PluginFacts {
   // (the registry checks that); one that does not start with "$" is a row tag ("PG|"), a word of
   // its own.
   std::span<const std::string_view> record_tags = {};
+  // The mark before the decimal count that ends a record standing for a run of equal lines
+  // ("{line} ×{count}"); empty where it writes none. Like a tag: a run whose input holds the
+  // mark right before a digit, anywhere, asks the plugin nothing, and the restore of its
+  // document passes the plugin over, so the user's "... ×12" comes back as written.
+  std::string_view count_mark = {};
   std::span<const CategoryClaim> categories = {};
   PluginRole role = PluginRole::None;
   // Whether the records of its lossless per-line form may fold by their shape with the lines

@@ -53,6 +53,33 @@ bool is_row_tag(std::string_view tag) noexcept { return !tag.empty() && tag[0] !
 
 std::span<const RecordTag> record_tags() { return all_tags(); }
 
+std::span<const CountMark> count_marks() {
+  static const std::vector<CountMark> kMarks = [] {
+    std::vector<CountMark> marks;
+    for (const RegisteredFacts& plugin : registered_plugin_facts()) {
+      if (!plugin.facts.count_mark.empty()) marks.push_back({plugin.name, plugin.facts.count_mark});
+    }
+    return marks;
+  }();
+  return kMarks;
+}
+
+bool holds_count_mark(std::string_view text, std::string_view mark) noexcept {
+  if (mark.empty()) return false;
+  // Searched by the mark's last byte (0x97 of " ×"): a search by its first would stop at every
+  // blank.
+  const std::size_t anchor = mark.size() - 1;
+  const char* const base = text.data();
+  for (std::size_t at = anchor; at + 1 < text.size();) {
+    const void* hit = std::memchr(base + at, mark[anchor], text.size() - 1 - at);
+    if (hit == nullptr) return false;
+    const auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (base[k + 1] >= '0' && base[k + 1] <= '9' && text.substr(k - anchor, mark.size()) == mark) return true;
+    at = k + 1;
+  }
+  return false;
+}
+
 namespace {
 
 // The bytes a search for the tags stops at: the "|" that ends a row or record tag, and the
@@ -177,7 +204,29 @@ std::uint32_t tags_in(std::string_view text) {
   return found;
 }
 
-std::vector<std::string_view> owners_of(std::uint32_t found) {
+// The count marks `text` holds, one bit each by their place in count_marks().
+std::uint32_t marks_in(std::string_view text) {
+  const std::span<const CountMark> marks = count_marks();
+  std::uint32_t found = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (holds_count_mark(text, marks[i].mark)) found |= std::uint32_t{1} << i;
+  }
+  return found;
+}
+
+// Where an owner stands among the owners: the plugins in registry order, then the passes.
+std::size_t rank_of(std::string_view owner) {
+  const std::span<const RegisteredFacts> plugins = registered_plugin_facts();
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    if (plugins[i].name == owner) return i;
+  }
+  for (std::size_t i = 0; i < std::size(kPassTags); ++i) {
+    if (kPassTags[i].owner == owner) return plugins.size() + i;
+  }
+  return SIZE_MAX;
+}
+
+std::vector<std::string_view> owners_of(std::uint32_t found, std::uint32_t marks_found) {
   const std::vector<RecordTag>& tags = all_tags();
   const std::size_t tag_count = tags.size();
   std::vector<std::string_view> owners;
@@ -186,23 +235,41 @@ std::vector<std::string_view> owners_of(std::uint32_t found) {
     if (std::find(owners.begin(), owners.end(), tags[i].owner) == owners.end())
       owners.push_back(tags[i].owner);
   }
+  if (marks_found == 0) return owners;
+  const std::span<const CountMark> marks = count_marks();
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (((marks_found >> i) & 1u) == 0) continue;
+    if (std::find(owners.begin(), owners.end(), marks[i].owner) == owners.end())
+      owners.push_back(marks[i].owner);
+  }
+  std::stable_sort(owners.begin(), owners.end(),
+                   [](std::string_view a, std::string_view b) { return rank_of(a) < rank_of(b); });
   return owners;
 }
 
 }  // namespace
 
-std::vector<std::string_view> owners_of_literal_tags(std::string_view text) { return owners_of(tags_in(text)); }
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
+  return owners_of(tags_in(text), marks_in(text));
+}
 
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool) {
   if (pool.thread_count() < 2) return owners_of_literal_tags(text);
-  // No tag holds a line end, and a line start reads as the start of a text (no word byte before
-  // it): each tag stands whole in one part, where the part's own search finds it.
+  // No tag holds a line end, nor does a count mark with its digit, and a line start reads as the
+  // start of a text (no word byte before it): each stands whole in one part, where the part's
+  // own search finds it.
   const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count() * 4);
   std::vector<std::uint32_t> found(parts.size(), 0);
-  pool.for_each_index(parts.size(), [&](std::size_t i) { found[i] = tags_in(parts[i]); });
+  std::vector<std::uint32_t> marks(parts.size(), 0);
+  pool.for_each_index(parts.size(), [&](std::size_t i) {
+    found[i] = tags_in(parts[i]);
+    marks[i] = marks_in(parts[i]);
+  });
   std::uint32_t all = 0;
   for (std::uint32_t f : found) all |= f;
-  return owners_of(all);
+  std::uint32_t all_marks = 0;
+  for (std::uint32_t m : marks) all_marks |= m;
+  return owners_of(all, all_marks);
 }
 
 void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view> owners) {

@@ -13,6 +13,8 @@
 //
 // Every tag any restore rewrites by is known here: the plugins declare theirs (PluginFacts in
 // core/plugin_interface/plugin.hpp), and the restore's own passes are listed in record_tags.cpp.
+// A record that ends a line rather than opens it (a count of equal lines, "... ×12") is found by
+// its count mark (PluginFacts::count_mark) in the same way.
 
 #include <cstddef>
 #include <span>
@@ -36,6 +38,8 @@ inline constexpr std::string_view kLineTemplatePass = "line_templates";
 // How many tags the plugins may declare together: the search keeps one bit per tag, the passes'
 // included, in a 32-bit mask.
 inline constexpr std::size_t kMaxPluginRecordTags = 29;
+// Likewise how many plugins may declare a count mark.
+inline constexpr std::size_t kMaxPluginCountMarks = 32;
 
 // Whether `tag` has the shape a plugin's record tag must have: a "|" at its end and nowhere
 // else, a capital or a digit right before it (the search stops only at such bars).
@@ -53,10 +57,23 @@ struct RecordTag {
 // Every owner's tags.
 std::span<const RecordTag> record_tags();
 
+struct CountMark {
+  std::string_view owner;
+  std::string_view mark;
+};
+
+// Every plugin's count mark, in registry order.
+std::span<const CountMark> count_marks();
+
+// Whether `text` holds `mark` right before an ASCII digit.
+bool holds_count_mark(std::string_view text, std::string_view mark) noexcept;
+
 // The owners (each once: the plugins in registry order, then the passes) of the tags `text`
-// holds anywhere: a tag starting with "$" or "[" wherever it stands, a row tag ("PG|", "MY|") where no letter, digit or "_" stands
-// right before it. Anywhere rather than at a line start, since plugins take prefixes off lines
-// (timestamps, escapes, indents) and the restore would then meet the tag at a line start.
+// holds anywhere: a tag starting with "$" or "[" wherever it stands, a row tag ("PG|", "MY|") where
+// no letter, digit or "_" stands right before it, and the owners of the count marks it holds
+// (holds_count_mark). Anywhere rather than at a line start or end, since plugins take prefixes
+// off lines (timestamps, escapes, indents) and cut their ends, and the restore would then meet
+// the tag there.
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text);
 // The same, the text searched in parts on `pool`'s threads at once.
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool);

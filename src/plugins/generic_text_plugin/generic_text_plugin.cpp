@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
+#include "plugins/common/record_resolver.hpp"
 #include "plugins/generic_text_plugin/generic_text_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -23,8 +26,6 @@ namespace {
 const Regex& ansi_pattern() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
 
 constexpr std::string_view kTimeTag = "[T] ";
-// U+00D7 MULTIPLICATION SIGN
-constexpr std::string_view kTimes = "\xC3\x97";
 constexpr std::size_t kMacroMinLength = 24;
 
 // The most small letters a word may have and still count as two tokens.
@@ -346,9 +347,37 @@ std::size_t stamp_length(std::string_view line) {
 // " ×{count}" for a run of two or more lines.
 void append_repeat_count(std::string& out, std::size_t count) {
   if (count < 2) return;
-  out.push_back(' ');
-  out += kTimes;
+  out += GenericTextPlugin::kCountMark;
   out += std::to_string(count);
+}
+
+// A line written for a run of `count` equal lines, by its place among the lines written.
+struct Fold {
+  std::size_t line;
+  std::size_t count;
+};
+
+// `text` with the count of each fold after its line. The lines are the text's pieces between
+// "\n" (the steps before leave no "\r"), a last empty piece included: a fold of blank lines may
+// be the last line, without a line end after it.
+std::string with_fold_counts(std::string_view text, const std::vector<Fold>& folds) {
+  std::string out;
+  out.reserve(text.size() + folds.size() * 8);
+  std::size_t copied = 0;  // bytes of the text already in `out`
+  std::size_t start = 0;   // where line `line` starts
+  std::size_t line = 0;
+  for (const Fold& fold : folds) {
+    for (; line < fold.line && start < text.size(); ++line) {
+      const std::size_t lf = text.find('\n', start);
+      start = lf == std::string_view::npos ? text.size() : lf + 1;
+    }
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out.append(text.substr(copied, end - copied));
+    append_repeat_count(out, fold.count);
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -440,7 +469,72 @@ CompressResult GenericTextPlugin::compress(const Slice& slice, const CompressCon
   return compress_generic_text(slice, context.engine, context.dedup);
 }
 
-std::string GenericTextPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
+namespace {
+
+// The count of a fold whose mark stands at `mark` in `text`, and where the count ends: the mark
+// must be followed by the count (2 to kMaxFoldedLines, written without a leading zero) and the
+// line's end. Nothing for anything else.
+struct FoldCount {
+  std::size_t count;
+  std::size_t end;
+};
+std::optional<FoldCount> fold_count_at(std::string_view text, std::size_t mark) noexcept {
+  constexpr std::size_t kMostDigits = 4;
+  static_assert(GenericTextPlugin::kMaxFoldedLines < 10000, "a count has at most four digits");
+  const std::size_t first = mark + GenericTextPlugin::kCountMark.size();
+  std::size_t i = first;
+  std::size_t count = 0;
+  while (i < text.size() && i - first < kMostDigits + 1 && text[i] >= '0' && text[i] <= '9') {
+    count = count * 10 + static_cast<std::size_t>(text[i] - '0');
+    ++i;
+  }
+  const std::size_t digits = i - first;
+  if (digits == 0 || digits > kMostDigits || text[first] == '0') return std::nullopt;
+  if (count < 2 || count > GenericTextPlugin::kMaxFoldedLines) return std::nullopt;
+  const bool line_ends =
+      i == text.size() || text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+  if (!line_ends) return std::nullopt;
+  return FoldCount{count, i};
+}
+
+}  // namespace
+
+std::string GenericTextPlugin::decompress(std::string text, const RestoreContext& context) const {
+  // Searched by the mark's last byte: a search by its blank would stop at every word.
+  constexpr std::size_t kAnchor = kCountMark.size() - 1;
+  const std::string_view whole = text;
+  std::string out;
+  std::size_t copied = 0;  // bytes of the text already in `out`
+  std::optional<RecordResolver> allowance;
+  for (std::size_t at = kAnchor; at < whole.size();) {
+    const void* hit = std::memchr(whole.data() + at, kCountMark[kAnchor], whole.size() - at);
+    if (hit == nullptr) break;
+    const auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - whole.data());
+    at = k + 1;
+    const std::size_t mark = k - kAnchor;
+    if (whole.substr(mark, kCountMark.size()) != kCountMark) continue;
+    const std::optional<FoldCount> fold = fold_count_at(whole, mark);
+    if (!fold) continue;
+    const std::size_t lf = mark == 0 ? std::string_view::npos : whole.rfind('\n', mark - 1);
+    const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    const std::string_view line = whole.substr(start, mark - start);
+    if (!allowance) allowance.emplace(context, whole.size());
+    // Past the allowance every fold stays as written.
+    if (!allowance->take((line.size() + 1) * (fold->count - 1))) break;
+    if (out.empty()) out.reserve(whole.size() + (line.size() + 1) * (fold->count - 1));
+    out.append(whole.substr(copied, start - copied));
+    for (std::size_t n = 1; n < fold->count; ++n) {
+      out.append(line);
+      out.push_back('\n');
+    }
+    out.append(line);
+    copied = fold->end;
+    at = fold->end;
+  }
+  if (copied == 0) return text;
+  out.append(whole.substr(copied));
+  return out;
+}
 
 CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, const DictionaryEngine& engine,
                                                         DedupEngine& dedup) const {
@@ -476,25 +570,27 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   // Scratch buffers, touched only by lines that need them.
   std::string tab_buf;      // a line with its tabs turned into spaces
   std::string run_store;    // the run's line when it lives in tab_buf
-  std::string emitted_buf;  // a folded line on its way through the macro or duplicate steps
+  std::string emitted_buf;  // a line on its way through the macro or duplicate steps
+
+  // The folds, by the place of their line among the lines written: their counts are written
+  // last, after every step that may put a reference in place of a word or a line, so that each
+  // count stands as written at the end of its line, where the restore finds it.
+  std::vector<Fold> folds;
+  std::size_t lines_out = 0;
 
   // Steps after folding: macro references, the duplicate table, then the join.
   auto emit = [&](const Line& line, std::size_t count) {
     if (!first_out) out.push_back('\n');
     first_out = false;
+    if (count > 1) folds.push_back({lines_out, count});
+    ++lines_out;
     if (!macro_long_lines && !dedup_lines) {
       line.append_to(out);
-      append_repeat_count(out, count);
       return;
     }
     emitted_buf.clear();
     line.append_to(emitted_buf);
-    std::string text;
-    if (count > 1) {
-      collapse_repeat_lines::push_repeat(text, emitted_buf, count);
-    } else {
-      text = emitted_buf;
-    }
+    std::string text = emitted_buf;
     if (macro_long_lines) text = dictionary_line(engine, text);
     if (dedup_lines) {
       if (auto tokens = dedup.dedup_cross_slice(text, engine)) {
@@ -519,7 +615,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
       emit(line, 1);
       return;
     }
-    if (run_count > 0 && line == run) {
+    if (run_count > 0 && run_count < kMaxFoldedLines && line == run) {
       ++run_count;
       return;
     }
@@ -583,6 +679,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   if (reference_repeated_words && any_word_may_pay(out)) {
     out = vantrel::reference_repeated_words(out, engine, stamp_length);
   }
+  if (!folds.empty()) out = with_fold_counts(out, folds);
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));

@@ -3,8 +3,11 @@
 // The plain-text fallback: claims every non-blank slice with a confidence just above the
 // dispatcher's threshold, so it runs only when no specialised plugin does better. It tidies the
 // text line by line (terminal escapes, carriage-return redraws, trailing blanks, blank-line
-// runs, leading clock times, repeated lines). The rewriting is lossy by design; decompression
-// returns the text as it stands.
+// runs, leading clock times, repeated lines). The tidying is lossy by design and comes back as it
+// stands; a run of equal lines, folded into one line with its count ("{line} ×{count}"), comes
+// back as the lines it stood for. A run whose input holds the count's mark before a digit asks
+// this plugin nothing and its restore passes it over (PluginFacts::count_mark), so a user's own
+// "... ×12" is never taken for a fold.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +29,20 @@ class GenericTextPlugin final : public Plugin {
 
   static constexpr std::string_view kName = "generic_text";
   static constexpr std::uint8_t kPriority = 160;
-  static constexpr PluginFacts kFacts{.role = PluginRole::CatchAll};
+  // " ×" (U+00D7 MULTIPLICATION SIGN) before the count of a fold.
+  static constexpr std::string_view kCountMark = " \xC3\x97";
+  static constexpr PluginFacts kFacts{.count_mark = kCountMark, .role = PluginRole::CatchAll};
+  // The most lines one fold stands for; a longer run is written as several folds, so that no
+  // count read back from a document sizes more than this many lines.
+  static constexpr std::size_t kMaxFoldedLines = 4096;
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   float highest_confidence() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
+  // Writes each fold out as the lines it stands for, within the restore's allowance (past it a
+  // fold stays as written); every other byte comes back as it was.
   std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The line rewriting behind compress; `dedup` is used only when dedup_lines is set.
@@ -46,7 +56,8 @@ class GenericTextPlugin final : public Plugin {
   // Every tab becomes one space. Off: the text reaches this plugin because no format was
   // proven, and a tab may be the text's own (a table's columns, a recipe's indent).
   bool tabs_to_spaces = false;
-  // Runs of identical lines become one line with " ×N".
+  // Runs of identical lines become one line with " ×N". The count is written after the steps
+  // that may put references in place of words or lines, so that the restore finds it.
   bool fold_repeats = true;
   // A clock time at the start of a line, its zone included, becomes "[T] ", so that lines that
   // differ only in their time fold into one. Off: the times of a log no plugin knows are what
