@@ -126,6 +126,7 @@ TEST_F(GenericTextTest, Rewriting) {
       {"\x1B[1;32mOK\x1B[0m done\n", "OK done\n"},
       {"\x1BMmove", "move"},
       {"\x1B[?25lhidden\x1B[2 q", "hidden"},
+      {"\x1B[31m-red\x1B(B\x1B[m", "-red"},  // tput sgr0's character set designation goes whole
       // a leading clock time goes with its fraction and its zone
       {"2026-12-13T03:06:07.123456789Z started", "[T] started"},
       {"2024-01-15T10:20:30+02:00 x\n10:20:30,456  word", "[T] x\n[T] word"},

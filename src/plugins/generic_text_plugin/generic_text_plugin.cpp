@@ -23,7 +23,7 @@ namespace {
 
 // Compiled once per process; each plugin list copies the handles, so building the list stays
 // cheap on every module call.
-const Regex& ansi_pattern() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
+const Regex& ansi_pattern() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]|[!-/][ -/]*[0-~]))"); }
 
 constexpr std::string_view kTimeTag = "[T] ";
 constexpr std::size_t kMacroMinLength = 24;
