@@ -146,16 +146,29 @@ TEST(DebugAudit, EmptyRun) {
                                 "\n"));
 }
 
-// Redaction that breaks the token array's JSON fails the record instead of writing it.
+// Redaction that breaks the token array's JSON fails the record instead of writing it. The built-in
+// masks keep every byte of the string a value is written in (the backslash of the quote escaped
+// after it among them), so the same tokens give a record; a user's pattern may still take the
+// quote that closes the string.
 TEST(DebugAudit, TokensThatRedactionLeavesInvalidAreAnError) {
   TempDir dir;
   const auto path = dir.path / "audit.jsonl";
-  const CompressionOutput out = output_of({Token::make_text("password=ab\"")});
-  auto written = vantrel::write_compression_event(path.string(), std::nullopt, "x", out, {}, {}, {}, {}, 0,
-                                                  vantrel::plugins::PrivacyPlugin());
+  const auto patterns = dir.path / "patterns";
+  std::ofstream(patterns, std::ios::binary) << "ticket-\\d+\\\\\"\"\n";
+  auto written = vantrel::write_compression_event(
+      path.string(), std::nullopt, "x", output_of({Token::make_text("see ticket-12\"")}), {}, {}, {}, {}, 0,
+      vantrel::plugins::PrivacyPlugin::with_files(patterns, dir.path / "no-allowlist"));
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().message.empty());
   EXPECT_FALSE(std::filesystem::exists(path));
+
+  const CompressionOutput out = output_of({Token::make_text("password=ab\"")});
+  written = vantrel::write_compression_event(path.string(), std::nullopt, "x", out, {}, {}, {}, {}, 0,
+                                             vantrel::plugins::PrivacyPlugin::base());
+  ASSERT_TRUE(written.ok());
+  const auto lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"(password=[SEC]\")"), std::string::npos);
 }
 
 TEST(DebugAudit, AppendsOneLinePerRunThroughThePipeline) {

@@ -269,6 +269,150 @@ TEST(PrivacyPlugin, CodeSpansOfProseEndTheirValues) {
   for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
 }
 
+// A value that looks a secret up where a program keeps it (the environment) names the place, not
+// the secret: the lookup stays whole, in code and in code quoted in a string of JSON (whose
+// escaped quotes a mask would break). A value that merely begins like such a place is a value.
+TEST(PrivacyPlugin, EnvironmentLookupsAreNoSecrets) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (
+      const std::string text : {
+          R"(SECRET_KEY = os.environ["SECRET_KEY"])",
+          "SECRET_KEY = os.environ['SECRET_KEY']",
+          R"(SECRET_KEY = os.environ.get("SECRET_KEY", "dev"))",
+          R"(DB_PASSWORD = os.getenv("DB_PASSWORD"))",
+          R"(api_key = getenv("API_KEY");)",
+          "const token = process.env.GITHUB_TOKEN || \"\";",
+          R"(const token = process.env["GITHUB_TOKEN"];)",
+          "const apiKey = import.meta.env.VITE_API_KEY;",
+          R"(const apiKey = Deno.env.get("API_KEY");)",
+          "password = ENV['DB_PASSWORD']",
+          "password = ENV.fetch('DB_PASSWORD')",
+          R"(String password = System.getenv("DB_PASSWORD");)",
+          R"(password := os.Getenv("DB_PASSWORD"))",
+          R"(let token = std::env::var("TOKEN")?;)",
+          R"(string secret = Environment.GetEnvironmentVariable("APP_SECRET");)",
+          "token: env(SECRET)",
+          R"(OPENAI_API_KEY = os.environ["OPENAI_API_KEY"])",
+          "--api-key=process.env.KEY",
+          R"({"text": "## Example\n```python\nimport os\n\nSECRET_KEY = os.environ[\"SECRET_KEY\"]\n```\n"})",
+          // Variables of a shell or a template, as before.
+          "password: ${DB_PASSWORD}",
+          "password=$DB_PASSWORD",
+          "token: ${{ secrets.GITHUB_TOKEN }}",
+      }) {
+    EXPECT_EQ(plugin.redact_text(text), text);
+    EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
+  }
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> secrets = {
+      {"password = envelope42", "password = [SEC]"},
+      {"password = env_x9secret", "password = [SEC]"},
+      {"token = environment9x", "token = [SEC]"},
+      {"password = getenvX1", "password = [SEC]"},
+      {"OPENAI_API_KEY=envK3y9", "OPENAI_API_KEY=[LLMKEY]"},
+  };
+  for (const Case& c : secrets) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+}
+
+// A mask covers the value and nothing of the string it is written in: a backslash that escapes the
+// quote after the value, the quote that closes the string around a command line and the operator
+// of a shell expansion stay, and an escaped quote inside a quoted value does not end it. Where the
+// bytes are the value's own (a backslash in a shell's single quotes, a quote with no string open
+// before it), they are masked with it.
+TEST(PrivacyPlugin, MasksKeepTheStringAroundTheValue) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"text": "password=hunter2\" next"})", R"({"text": "password=[SEC]\" next"})"},
+      {R"({"text": "run --password=hunter2\"", "x": 1})", R"({"text": "run --password=[SEC]\"", "x": 1})"},
+      {R"({"args": "deploy --password hunter2", "b": 2})", R"({"args": "deploy --password [SEC]", "b": 2})"},
+      {R"({"password": "abc\"def", "user": "bob"})", R"({"password": "[SEC]", "user": "bob"})"},
+      {R"({"name": "DB_PASSWORD", "value": "abc\"def"})", R"({"name": "DB_PASSWORD", "value": "[SEC]"})"},
+      {R"({"cmd": "mysql -u app -phunter2\" x"})", R"({"cmd": "mysql -u app -p[SEC]\" x"})"},
+      {R"({"cmd": "curl -u bob:pw9x\" https://x"})", R"({"cmd": "curl -u bob:[SEC]\" https://x"})"},
+      {R"({"text": "OPENAI_API_KEY=abc123\" x"})", R"({"text": "OPENAI_API_KEY=[LLMKEY]\" x"})"},
+      {"echo '--password hunter2' | sh", "echo '--password [SEC]' | sh"},
+      {"PASSWORD=${DB_PASSWORD:-hunter2}", "PASSWORD=${DB_PASSWORD:-[SEC]}"},
+      // The value's own bytes.
+      {R"(password='abc\')", "password='[SEC]'"},
+      {R"(tool --password ab"cd x)", "tool --password [SEC] x"},
+      {R"(password="abc\\" x)", R"(password="[SEC]" x)"},
+  };
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+  // An expansion's message, its alternative, an empty fallback and a variable are none.
+  for (const std::string text : {"${DB_PASSWORD:?must be set}", "${DB_PASSWORD:+--auth}", "${DB_PASSWORD:-}",
+                                 "${DB_PASSWORD:-$FALLBACK_PW}", "${DB_PASSWORD:-${VAULT_PW}}"}) {
+    EXPECT_EQ(plugin.redact_text(text), text);
+  }
+}
+
+// redis-server's password flag, on a command line and as the items of a compose file's list;
+// a MySQL or MariaDB user's password in the statement that sets it, as the server's general and
+// slow logs record it. The quotes and what follows stay. Not a password: a flag without its
+// value, a variable, a listing's stand-in, the hash that "IDENTIFIED BY PASSWORD" and
+// "IDENTIFIED ... AS" give, a log's own stand-in, a format's slot, a template, and prose.
+TEST(PrivacyPlugin, RedisAndSqlUserPasswords) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(    command: ["redis-server", "--requirepass", "OVwlcGqgovW7fQp0Do"])",
+       R"(    command: ["redis-server", "--requirepass", "[SEC]"])"},
+      {"redis-server --requirepass OVwlcGqgovW7fQp0Do --port 6380",
+       "redis-server --requirepass [SEC] --port 6380"},
+      {"redis-server --requirepass=OVwlcGq9", "redis-server --requirepass=[SEC]"},
+      {"args: ['--password', 'x9Secret1', '-v']", "args: ['--password', '[SEC]', '-v']"},
+      {"\t\t     4 Query\tCREATE USER 'app'@'localhost' IDENTIFIED BY 'AppPassw0rd!'",
+       "\t\t     4 Query\tCREATE USER 'app'@'localhost' IDENTIFIED BY '[SEC]'"},
+      {"CREATE USER 'app'@'localhost' IDENTIFIED BY 'AppPassw0rd!';\nSELECT 1;",
+       "CREATE USER 'app'@'localhost' IDENTIFIED BY '[SEC]';\nSELECT 1;"},
+      {"ALTER USER 'root'@'localhost' IDENTIFIED WITH mysql_native_password BY \"r00t!Pw\";",
+       "ALTER USER 'root'@'localhost' IDENTIFIED WITH mysql_native_password BY \"[SEC]\";"},
+      {"GRANT ALL ON shop.* TO 'app'@'%' IDENTIFIED BY 'It''s\\'9x' WITH GRANT OPTION",
+       "GRANT ALL ON shop.* TO 'app'@'%' IDENTIFIED BY '[SEC]' WITH GRANT OPTION"},
+      {"create or replace user app identified by 'pw9x', bob identified by 'pw8y';",
+       "create or replace user app identified by '[SEC]', bob identified by '[SEC]';"},
+      {"CREATE USER 'app'@'%'\n  IDENTIFIED BY 'AppPassw0rd!';",
+       "CREATE USER 'app'@'%'\n  IDENTIFIED BY '[SEC]';"},
+  };
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+    EXPECT_TRUE(plugin.detect(slice_of(c.input)).claims) << c.input;
+  }
+  for (const std::string text : {
+           "redis-server --requirepass\n  Require clients to issue AUTH",
+           R"(command: ["redis-server", "--requirepass", "${REDIS_PASSWORD}"])",
+           R"(redis-server --requirepass "$REDIS_PASSWORD")",
+           "  --requirepass <password>  Require AUTH",
+           "redis-server --requirepass PASSWORD",
+           "# requirepass foobared",
+           R"(["--no-password", "--verbose"])",
+           "CREATE USER 'app'@'localhost' IDENTIFIED BY PASSWORD "
+           "'*6BB4837EB74329105EE4568DDA7DC67ED2CA2AD9';",
+           "ALTER USER 'app'@'%' IDENTIFIED WITH mysql_native_password AS "
+           "'*6BB4837EB74329105EE4568DDA7DC67ED2CA2AD9'",
+           "CREATE USER 'app'@'localhost' IDENTIFIED VIA unix_socket;",
+           "CREATE USER 'app'@'%' IDENTIFIED BY <secret>",
+           "CREATE USER 'app'@'%' IDENTIFIED BY ''",
+           R"(cur.execute("CREATE USER %s IDENTIFIED BY '%s'" % (user, pw)))",
+           "CREATE USER '{{ app_user }}'@'%' IDENTIFIED BY '{{ app_password }}';",
+           "CREATE USER 'app'@'%' IDENTIFIED BY '****';",
+           "error: the row identified by 'order-42' is locked",
+           "CREATE USER 'a'@'%'; SELECT 'the user identified by ''x''' AS note;",
+       }) {
+    EXPECT_EQ(plugin.redact_text(text), text);
+    EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
+  }
+}
+
 TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const std::string text :
@@ -508,6 +652,8 @@ const std::vector<std::string>& secret_samples() {
       "kind: Secret\ndata:\n  a: b\n {\"name\": \"token\", \"value\": \"v\"} <api_key>k</api_key>",
       "Authorization: Basic abcdefgh <password>p</password>",
       "- name: TOKEN\n  value: v {\"Key\": \"token\", \"Value\": \"v\"} \"ParameterValue\"",
+      "redis-server --REQUIREPASS pw9 [\"--requirepass\", \"x\"] ['--api-key' , 'y']",
+      "CREATE USER a IDENTIFIED BY 'b'; alter user c identified with p by \"d\"",
   };
   return samples;
 }

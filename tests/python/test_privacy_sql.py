@@ -254,3 +254,25 @@ def test_url_credentials_of_any_scheme(url, redacted):
 def test_names_and_prose_are_not_secrets(text):
     # The version-control plugin heads the git command line it takes with a "$VCS git" line.
     assert vantrel.decompress(vantrel.compress(text)).removeprefix("$VCS git\n") == text
+
+
+def test_masks_keep_a_json_document_whole():
+    """Code quoted in a string of JSON (a rule's documentation in ruff's SARIF output): an
+    environment lookup is no secret and stays as written; a password there is masked without the
+    backslash of the escaped quote after it, nor the quote that closes a command line, so the
+    restored document still parses."""
+    lookup = '{"text": "## Example\\n```python\\nimport os\\n\\nSECRET_KEY = os.environ[\\"SECRET_KEY\\"]\\n```\\n"}\n'
+    assert vantrel.decompress(vantrel.compress(lookup)) == lookup
+    literal = json.dumps({"text": f'run --password={SECRETS["generic"]}" && echo done',
+                          "args": [f"deploy --token {SECRETS['flag']}", "-v"]}) + "\n"
+    restored = vantrel.decompress(vantrel.compress(literal))
+    assert leaked(restored) == []
+    assert json.loads(restored) == {"text": 'run --password=[SEC]" && echo done', "args": ["deploy --token [SEC]", "-v"]}
+
+
+def test_user_password_of_a_general_query_log():
+    """MariaDB's general query log records "CREATE USER ... IDENTIFIED BY '...'" as the client sent
+    it: the password goes, its quotes and every other line and literal stay."""
+    text = (FIXTURES / "mariadb_general_identified_by.log").read_text(encoding="utf-8")
+    assert "'AppPassw0rd!'" in text
+    assert vantrel.decompress(vantrel.compress(text)) == text.replace("'AppPassw0rd!'", "'[SEC]'")

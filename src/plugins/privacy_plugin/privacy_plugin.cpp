@@ -56,6 +56,7 @@ enum Detector : std::size_t {
   kNamedValue,       // 22
   kXmlElement,       // 23
   kYamlNamedValue,   // 24
+  kSqlPassword,      // 25
 };
 
 const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
@@ -86,20 +87,23 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
           R"re((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)[^\S\n]*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
           "invalid LLM API-key assignment regex"),
       // Key, separator and value, all on one line (a key that ends its line has no value there);
-      // a quoted value runs to its closing quote.
+      // a quoted value runs to its closing quote (a double quote escaped by a backslash, as JSON
+      // and most languages write one, closes nothing).
       must_compile(
-          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key|(?-i:_pwd|_PWD))[A-Za-z0-9_.-]*(?:["']?)[^\S\n]*[:=][^\S\n]*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
+          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key|(?-i:_pwd|_PWD))[A-Za-z0-9_.-]*(?:["']?)[^\S\n]*[:=][^\S\n]*)("[A-Za-z0-9_-](?:[^"\\\n]|\\.)*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
           "invalid generic secret-assignment regex"),
       // "--password x", "--api-key=x", and the same with words before the secret word
-      // ("--http-password", "--ftp-password").
+      // ("--http-password", "--ftp-password"); redis-server's "--requirepass x". An argument list
+      // gives the value as the next quoted item ("--requirepass", "x"]).
       must_compile(
-          R"((?i)(--(?:[A-Za-z0-9]+[_-])*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|\s+))([A-Za-z0-9_-][^\s]+))",
+          R"re((?i)(--(?:[A-Za-z0-9]+[_-])*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key|requirepass)(?:=|\s+|["'][ \t]*,[ \t]*["']))([A-Za-z0-9_-][^\s]+))re",
           "invalid secret-flag regex"),
       must_compile(R"(\bglpat-[A-Za-z0-9_-]{20,})", "invalid GitLab-token regex"),
       // "user:password" after the user option of curl and its kind ("-u", "--user",
       // "--proxy-user"), bare or quoted.
       must_compile(R"((?m)(^|[\s'"=;|&(])(-u\s*|--(?:proxy-)?user(?:\s+|=))('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
-                   "invalid user-option regex"),      // Tokens whose published form proves them: a fixed prefix, then a body of a set length and
+                   "invalid user-option regex"),
+      // Tokens whose published form proves them: a fixed prefix, then a body of a set length and
       // alphabet (the rewrite checks the byte after a body of fixed length and that the body
       // looks drawn at random). Slack bot/user/app tokens and incoming-webhook paths, Stripe
       // secret and restricted keys, Google API keys, npm and PyPI tokens, language-model
@@ -133,10 +137,11 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // "data" and "stringData" blocks.
       must_compile(R"((?m)^[ \t]*(?:- )?kind: Secret[ \t\r]*$)", "invalid secret-manifest regex"),
       // A name and value pair ("headers": [{"name": "Authorization", "value": "..."}], an
-      // environment list); the rewrite takes it when the name names a secret.
+      // environment list); the rewrite takes it when the name names a secret. An escaped quote
+      // does not end the value.
       // CloudFormation's parameters and AWS's tags and parameters name them in capitals.
       must_compile(
-          R"re(("(?i:name|key|parameterkey)"\s*:\s*"([^"\n]{1,128})"\s*,\s*"(?i:value|parametervalue)"\s*:\s*")([^"\n]*)")re",
+          R"re(("(?i:name|key|parameterkey)"\s*:\s*"([^"\n]{1,128})"\s*,\s*"(?i:value|parametervalue)"\s*:\s*")((?:[^"\\\n]|\\.)*)")re",
           "invalid named-value regex"),
       // An element whose name holds a secret word: "<password>...</password>".
       must_compile(
@@ -147,6 +152,13 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       must_compile(
           R"re((?m)(-[ \t]+name:[ \t]*["']?([A-Za-z0-9_.-]{1,128})["']?[ \t]*\r?\n[ \t]+value:[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"'#][^\n]*))re",
           "invalid YAML named-value regex"),
+      // The password of a statement that creates or changes a MySQL or MariaDB user, as a
+      // client sends it and the server's general and slow logs record it: "IDENTIFIED BY 'pw'",
+      // "IDENTIFIED WITH mysql_native_password BY 'pw'". The string keeps its quotes, doubled
+      // or escaped within.
+      must_compile(
+          R"re((?i)(\bIDENTIFIED(?:[ \t]+WITH[ \t]+[^\s;]+)?[ \t]+BY[ \t]+)('(?:[^'\\\n]|\\.|'')*'|"(?:[^"\\\n]|\\.|"")*"))re",
+          "invalid SQL password regex"),
   };
   return detectors;
 }
@@ -176,6 +188,115 @@ bool is_database_scheme(std::string_view scheme) noexcept {
                                                   "mongodb+srv://", "redis://",      "mssql://"};
   for (std::string_view s : kSchemes) {
     if (equals_ci(scheme, s)) return true;
+  }
+  return false;
+}
+
+// Where the line that holds byte `at` of `text` starts.
+std::size_t line_start_at(std::string_view text, std::size_t at) noexcept {
+  const std::size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// An unquoted value of a match that opens at `start`, cut where its secret ends: `value` is the
+// secret, `after` what follows it in the match, written as it stands. Where the match stands in
+// a code span of Markdown or reStructuredText (an odd number of backticks before it on its line
+// and the line before, unless that one is blank: "a count (`max_tokens: 4096`), a",
+// "`mysql -pSECRET`,", a span opened at the end of the line before), the backtick that closes
+// the span ends the value: it and what follows are the prose around the span. A secret may hold
+// a backtick anywhere else.
+struct CutValue {
+  std::string_view value;
+  std::string_view after;
+};
+CutValue cut_at_code_span_end(std::string_view text, std::size_t start, std::string_view value) noexcept {
+  const std::size_t tick = value.find('`');
+  if (tick == std::string_view::npos) return {value, {}};
+  std::size_t from = line_start_at(text, start);
+  if (from > 0) {
+    const std::size_t previous = line_start_at(text, from - 1);
+    if (!unicode::trim(text.substr(previous, from - 1 - previous)).empty()) from = previous;
+  }
+  const auto opened = std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                 text.begin() + static_cast<std::ptrdiff_t>(start), '`');
+  if (opened % 2 == 0) return {value, {}};
+  return {value.substr(0, tick), value.substr(tick)};
+}
+
+// How far back a quote that a value may close, or the backslashes before a quote, are looked
+// for: a long line of JSON holding many values would otherwise be read once per value.
+constexpr std::size_t kQuoteScan = 1024;
+
+// Whether the byte at `at` is escaped: an odd run of backslashes stands right before it.
+bool escaped_at(std::string_view text, std::size_t at) noexcept {
+  std::size_t run = 0;
+  while (run < at && run < kQuoteScan && text[at - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+// Whether a string opened by `quote` stands open at `at`: an odd number of such quotes, none
+// escaped, before it on its line.
+bool quote_open_at(std::string_view text, std::size_t at, char quote) noexcept {
+  const std::size_t floor = at > kQuoteScan ? at - kQuoteScan : 0;
+  std::size_t count = 0;
+  for (std::size_t i = std::max(line_start_at(text, at), floor); i < at; ++i) {
+    if (text[i] == quote && !escaped_at(text, i)) ++count;
+  }
+  return count % 2 == 1;
+}
+
+// A bare value that starts at byte `start` of `text`, cut where the string it is written in
+// ends: the bytes cut off belong to that string, not to the secret. A quote that closes a string
+// opened before the value on its line ends it, with what follows ("--password hunter2", ...] in
+// a list of arguments); a backslash that escapes the quote after the value belongs to that quote
+// (password=hunter2\" inside a string of JSON, whose text would not parse without it).
+CutValue cut_at_string_end(std::string_view text, std::size_t start, std::string_view value) noexcept {
+  std::size_t end = value.size();
+  if (const std::size_t quote = value.find_first_of("\"'");
+      quote != std::string_view::npos && quote_open_at(text, start, value[quote]))
+    end = quote;
+  const std::size_t next = start + end;
+  if (end > 0 && next < text.size() && (text[next] == '"' || text[next] == '\'') && escaped_at(text, next))
+    --end;
+  return {value.substr(0, end), value.substr(end)};
+}
+
+// Both cuts of a bare value of the match that opens at `match_start`, the value at `start`.
+CutValue cut_bare_value(std::string_view text, std::size_t match_start, std::size_t start,
+                        std::string_view value) noexcept {
+  const std::string_view kept =
+      cut_at_string_end(text, start, cut_at_code_span_end(text, match_start, value).value).value;
+  return {kept, value.substr(kept.size())};
+}
+
+// Whether the text at `at` looks a value up in the process's environment, where a program keeps
+// its secrets: os.environ["X"], os.environ.get("X"), os.getenv("X"), getenv("X"),
+// System.getenv("X"), os.Getenv("X"), os.LookupEnv("X"), process.env.X, process.env["X"],
+// import.meta.env.X, Deno.env.get("X"), ENV['X'], ENV.fetch('X'), std::env::var("X"),
+// env('X'), Environment.GetEnvironmentVariable("X"). The lookup names where the secret is, not
+// the secret: a name path reaches one of these places and goes on into it ("[", "(", ".", "::");
+// a word that merely begins like one ("envelope42", "env_x9") is a value like any other.
+bool reads_environment(std::string_view text, std::size_t at) noexcept {
+  static constexpr std::string_view kPlaces[] = {"env", "environ", "getenv", "lookupenv",
+                                                 "getenvironmentvariable"};
+  constexpr std::size_t kPathScan = 128;
+  const std::size_t stop = std::min(text.size(), at + kPathScan);
+  for (std::size_t i = at; i < stop;) {
+    const std::size_t word_start = i;
+    while (i < stop && (is_alnum(text[i]) || text[i] == '_')) ++i;
+    if (i == word_start || i >= text.size()) return false;
+    const std::string_view word = text.substr(word_start, i - word_start);
+    const bool place = std::any_of(std::begin(kPlaces), std::end(kPlaces),
+                                   [&](std::string_view p) { return equals_ci(word, p); });
+    const bool scope = text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':';
+    if (place && (text[i] == '[' || text[i] == '(' || text[i] == '.' || scope)) return true;
+    if (text[i] == '.') {
+      ++i;
+    } else if (scope) {
+      i += 2;
+    } else {
+      return false;
+    }
   }
   return false;
 }
@@ -216,16 +337,21 @@ bool is_metavariable(std::string_view value) noexcept {
   });
 }
 
-bool rewrite_user_option(std::string_view, const Captures& caps, std::string& out) {
+bool rewrite_user_option(std::string_view text, const Captures& caps, std::string& out) {
   std::string_view value = *caps.get(3);
   if (is_metavariable(value)) {
     out.append(caps.str());
     return false;
   }
   std::string_view quote;
+  std::string_view after;
   if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"')) {
     quote = value.substr(0, 1);
     value = value.substr(1, value.size() - 2);
+  } else {
+    const CutValue cut = cut_at_string_end(text, caps.span(3)->start, value);
+    value = cut.value;
+    after = cut.after;
   }
   const std::size_t colon = value.find(':');
   const std::string_view user = colon == std::string_view::npos ? value : value.substr(0, colon);
@@ -242,6 +368,7 @@ bool rewrite_user_option(std::string_view, const Captures& caps, std::string& ou
   out.append(user);
   out.append(":[SEC]");
   out.append(quote);
+  out.append(after);
   return true;
 }
 
@@ -479,35 +606,13 @@ bool is_descriptive_value(std::string_view key, std::string_view value) noexcept
   return false;
 }
 
-// Where the line that holds byte `at` of `text` starts.
-std::size_t line_start_at(std::string_view text, std::size_t at) noexcept {
-  const std::size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-  return newline == std::string_view::npos ? 0 : newline + 1;
-}
-
-// An unquoted value of a match that opens at `start`, cut where its secret ends: `value` is the
-// secret, `after` what follows it in the match, written as it stands. Where the match stands in
-// a code span of Markdown or reStructuredText (an odd number of backticks before it on its line
-// and the line before, unless that one is blank: "a count (`max_tokens: 4096`), a",
-// "`mysql -pSECRET`,", a span opened at the end of the line before), the backtick that closes
-// the span ends the value: it and what follows are the prose around the span. A secret may hold
-// a backtick anywhere else.
-struct CutValue {
-  std::string_view value;
-  std::string_view after;
-};
-CutValue cut_at_code_span_end(std::string_view text, std::size_t start, std::string_view value) noexcept {
-  const std::size_t tick = value.find('`');
-  if (tick == std::string_view::npos) return {value, {}};
-  std::size_t from = line_start_at(text, start);
-  if (from > 0) {
-    const std::size_t previous = line_start_at(text, from - 1);
-    if (!unicode::trim(text.substr(previous, from - 1 - previous)).empty()) from = previous;
-  }
-  const auto opened = std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                 text.begin() + static_cast<std::ptrdiff_t>(start), '`');
-  if (opened % 2 == 0) return {value, {}};
-  return {value.substr(0, tick), value.substr(tick)};
+// A shell parameter expansion with a fallback, "${DB_PASSWORD:-fallback}": the key is the
+// variable, and ":-" the operator; only what follows it is a value (the password used when the
+// variable is unset).
+bool is_expansion_fallback(std::string_view text, std::size_t key_start, bool colon, bool spaced,
+                           std::string_view value) noexcept {
+  return colon && !spaced && key_start >= 2 && text.substr(key_start - 2, 2) == "${" &&
+         value.starts_with('-');
 }
 
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
@@ -515,12 +620,18 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const std::string_view head = *caps.get(1);
   Match value = *caps.span(2);
   std::string_view after_value;
-  if (value.text.front() != '"' && value.text.front() != '\'') {
-    const CutValue cut = cut_at_code_span_end(text, whole.start, value.text);
-    value.text = cut.value;
-    value.end = value.start + cut.value.size();
+  const bool quoted = value.text.front() == '"' || value.text.front() == '\'';
+  const bool closed = quoted && value.text.size() >= 2 && value.text.back() == value.text.front();
+  if (!closed) {
+    const std::size_t open = quoted ? 1 : 0;
+    const std::string_view bare_part = value.text.substr(open);
+    const CutValue cut = quoted ? cut_at_string_end(text, value.start + open, bare_part)
+                                : cut_bare_value(text, whole.start, value.start, bare_part);
+    value.text = value.text.substr(0, open + cut.value.size());
+    value.end = value.start + value.text.size();
     after_value = cut.after;
-    if (value.text.empty()) {
+    // A lookup of the environment names where the secret is kept.
+    if (cut.value.empty() || (!quoted && reads_environment(text, value.start))) {
       out.append(caps.str());
       return false;
     }
@@ -535,7 +646,16 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   }
   if (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
   const bool spaced = sep + 1 < head.size();
-  const bool quoted = value.text.front() == '"' || value.text.front() == '\'';
+  std::string_view expansion;
+  if (!quoted && is_expansion_fallback(text, key_start, colon, spaced, value.text)) {
+    expansion = value.text.substr(0, 1);
+    value.text.remove_prefix(1);
+    ++value.start;
+    if (value.text.empty() || value.text.front() == '$' || reads_environment(text, value.start)) {
+      out.append(caps.str());
+      return false;
+    }
+  }
   const bool colon_then_digit = colon && !spaced && !value.text.empty() && unicode::is_ascii_digit(value.text.front());
   std::string_view bare = value.text;
   if (quoted) {
@@ -553,14 +673,15 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
     return false;
   }
   out.append(head);
+  out.append(expansion);
   if (quoted) {
     out.push_back(value.text.front());
     out.append("[SEC]");
     if (value.text.size() >= 2 && value.text.back() == value.text.front()) out.push_back(value.text.back());
   } else {
     out.append("[SEC]");
-    out.append(after_value);
   }
+  out.append(after_value);
   return true;
 }
 
@@ -614,9 +735,10 @@ bool is_secret_switch(std::string_view head) noexcept {
 
 bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::string& out) {
   const std::string_view head = *caps.get(1);
-  const auto [value, after_value] = cut_at_code_span_end(text, caps.whole().start, *caps.get(2));
+  const Match written = *caps.span(2);
+  const auto [value, after_value] = cut_bare_value(text, caps.whole().start, written.start, written.text);
   if (value.empty() || is_option_help(text, caps.whole().start, head) || is_metavariable(value) ||
-      is_secret_switch(head)) {
+      is_secret_switch(head) || reads_environment(text, written.start)) {
     out.append(caps.str());
     return false;
   }
@@ -626,11 +748,58 @@ bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::strin
   return true;
 }
 
+// A language-model service's key assigned; the key's name and separator stay.
+bool rewrite_llm_key(std::string_view text, const Captures& caps, std::string& out) {
+  const Match written = *caps.span(2);
+  const CutValue cut = cut_at_string_end(text, written.start, written.text);
+  if (cut.value.empty() || reads_environment(text, written.start)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append("[LLMKEY]");
+  out.append(cut.after);
+  return true;
+}
+
 // A value written in place of a real one: a stand-in, a flag word, a variable ("$MYSQL_PWD") or
 // an earlier placeholder.
 bool is_stand_in(std::string_view value) noexcept {
   return value.empty() || value.front() == '$' || value.front() == '%' || is_placeholder(value) ||
          is_flag_word(value) || is_metavariable(value);
+}
+
+// Whether the clause at `at` belongs to a statement that creates or changes a user: "CREATE
+// USER", "CREATE OR REPLACE USER", "ALTER USER" or "GRANT" before it on its line, or on the line
+// before where the clause opens a line of its own, with no ";" between. The words of the clause
+// alone may be prose ("the row identified by 'id'").
+bool in_user_statement(std::string_view text, std::size_t at) noexcept {
+  std::size_t from = line_start_at(text, at);
+  if (from > 0 && unicode::trim(text.substr(from, at - from)).empty()) from = line_start_at(text, from - 1);
+  std::string_view before = text.substr(from, at - from);
+  if (const std::size_t end = before.rfind(';'); end != std::string_view::npos) before.remove_prefix(end + 1);
+  const Regex& statement =
+      VT_REGEX(R"((?i)\b(?:(?:CREATE|ALTER)(?:[ \t]+OR[ \t]+REPLACE)?[ \t]+USER|GRANT)\b)");
+  return statement.find(before).has_value();
+}
+
+// A user's password in such a statement; its quotes and what follows stay. A stand-in stays
+// too: a variable, a format's slot ('%s'), a template ('{{ db_password }}'), stars or question
+// marks.
+bool rewrite_sql_password(std::string_view text, const Captures& caps, std::string& out) {
+  const std::string_view value = *caps.get(2);
+  const std::string_view inner = value.substr(1, value.size() - 2);
+  const bool stars = inner.find_first_not_of("*?") == std::string_view::npos;
+  if (stars || is_stand_in(inner) || inner.starts_with("{{") ||
+      !in_user_statement(text, caps.whole().start)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.push_back(value.front());
+  out.append("[SEC]");
+  out.push_back(value.back());
+  return true;
 }
 
 bool rewrite_authorization(std::string_view, const Captures& caps, std::string& out) {
@@ -744,10 +913,11 @@ bool rewrite_netrc(std::string_view text, const Captures& caps, std::string& out
 }
 
 bool rewrite_command_password(std::string_view text, const Captures& caps, std::string& out) {
-  const std::string_view written = *caps.get(2);
-  const bool quoted = written.front() == '\'' || written.front() == '"';
+  const Match written = *caps.span(2);
+  const bool quoted = written.text.front() == '\'' || written.text.front() == '"';
   const auto [value, after_value] =
-      quoted ? CutValue{written, {}} : cut_at_code_span_end(text, caps.whole().start, written);
+      quoted ? CutValue{written.text, {}}
+             : cut_bare_value(text, caps.whole().start, written.start, written.text);
   if (value.empty() || is_stand_in(unquoted(value))) {
     out.append(caps.str());
     return false;
@@ -1001,9 +1171,10 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kXmlElement, {}, rewrite_xml_element},
     {kNetrcPassword, {}, rewrite_netrc},
     {kCommandPassword, {}, rewrite_command_password},
+    {kSqlPassword, {}, rewrite_sql_password},
     {kUrlCredential, {}, rewrite_url_credential},
     {kUserFlag, {}, rewrite_user_option},
-    {kLlmApiKey, "${1}[LLMKEY]"},
+    {kLlmApiKey, {}, rewrite_llm_key},
     {kGenericSecret, {}, rewrite_assignment},
     {kSecretFlag, {}, rewrite_secret_flag},
 }};
@@ -1077,7 +1248,7 @@ std::uint32_t authorization_detectors(std::string_view text, std::size_t start, 
 std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t end,
                                       std::string_view);
 
-constexpr std::array<Literal, 51> kLiterals = {{
+constexpr std::array<Literal, 53> kLiterals = {{
     {"AKIA", 1, false, bit(kAwsAccessKeyId)},
     {"ASIA", 1, false, bit(kAwsAccessKeyId)},
     {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
@@ -1101,6 +1272,7 @@ constexpr std::array<Literal, 51> kLiterals = {{
     {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
     {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
     {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
+    {"requirepass", 1, true, bit(kSecretFlag), key_word_detectors},
     // A header name and a variable name are written in one case or with a capital first
     // ("Authorization", "MYSQL_PWD"): two literals of one case each set two pairs where one
     // literal of any case would set four.
@@ -1132,6 +1304,7 @@ constexpr std::array<Literal, 51> kLiterals = {{
     {":thin:", 0, true, bit(kJdbcThin)},
     {"\"auth\"", 4, false, bit(kDockerAuth)},
     {"client-key-data", 9, false, bit(kKubeKeyData)},
+    {"identified", 7, true, bit(kSqlPassword)},
     // By the pair of the key word "secret", which costs the scan nothing more.
     {"kind: Secret", 8, false, bit(kKubeSecretData)},
 }};
@@ -1276,6 +1449,18 @@ bool service_before(std::string_view text, std::size_t end) noexcept {
   return false;
 }
 
+// Whether a quoted item of a list ends at `i` and another follows it: a quote, a comma, a quote
+// ("--requirepass", "x"]), blanks around the comma.
+bool next_list_item_follows(std::string_view text, std::size_t i) noexcept {
+  if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+  ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= text.size() || text[i] != ',') return false;
+  ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i < text.size() && (text[i] == '"' || text[i] == '\'');
+}
+
 // The detectors that a secret word at [start, end) can take part in; detector 2 only for
 // "secret" followed by "_key" or "_access_key".
 std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end,
@@ -1300,7 +1485,9 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
          text[option - 1] != '.')
     --option;
   const bool flag = ci_at(text, option, "--");
-  if (flag && end < text.size() && (text[end] == '=' || maybe_space(static_cast<unsigned char>(text[end])))) {
+  if (flag && end < text.size() &&
+      (text[end] == '=' || maybe_space(static_cast<unsigned char>(text[end])) ||
+       next_list_item_follows(text, end))) {
     m |= bit(kSecretFlag);
   }
   return m;

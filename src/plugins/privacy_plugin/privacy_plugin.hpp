@@ -42,8 +42,9 @@ namespace vantrel::plugins {
 // Azure keys, .netrc password, command-line password of the MySQL clients and sshpass, Oracle
 // thin connection, aws configure's secret prompt, docker registry login, kubeconfig client key,
 // values of a Secret manifest, name and value pair in JSON, element named by a secret word,
-// name and value pair in a YAML list.
-inline constexpr std::size_t kSecretDetectorCount = 24;
+// name and value pair in a YAML list, password of a statement that creates or changes a SQL
+// user.
+inline constexpr std::size_t kSecretDetectorCount = 25;
 
 class PrivacyPlugin final : public Plugin, public SecretGuard {
  public:
