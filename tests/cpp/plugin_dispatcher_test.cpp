@@ -211,10 +211,13 @@ TEST(PluginDispatcher, SecretsAreRedactedBeforeRouting) {
 
   run.sticky.reset();
   r = run.dispatch("gcc: password=hunter2 token=abc123 AKIAIOSFODNN7EXAMPLE");
-  // Three placeholders in what the plugin gave back: the legend heads the slice on a line of its own.
-  EXPECT_EQ(run.joined(r),
-            "[legend] [SEC]=secret-redaction [AWSID]=aws-access-key-id-redaction (irreversible)\n"
-            "gcc_log(gcc: password=[SEC] token=[SEC] [AWSID])");
+  // Three placeholders in what the plugin gave back: the result tells them, for the one legend
+  // that heads the whole document; the slice's output holds no legend line of its own (a slice
+  // may begin anywhere in the text).
+  EXPECT_EQ(run.joined(r), "gcc_log(gcc: password=[SEC] token=[SEC] [AWSID])");
+  EXPECT_EQ(r.placeholders.count, 3u);
+  EXPECT_EQ(run.dispatcher->secret_guard()->legend(r.placeholders),
+            "[legend] [SEC]=secret-redaction [AWSID]=aws-access-key-id-redaction (irreversible)");
   EXPECT_EQ(r.plugin, std::optional<std::string>("gcc_log"));
   EXPECT_EQ(run.sticky, std::optional<std::string>("gcc_log"));
 }
@@ -230,11 +233,45 @@ TEST(PluginDispatcher, RedactedSliceThatNoPluginTakes) {
   EXPECT_EQ(tier(r), "full/plugin_match");
   EXPECT_EQ(r.metadata->at("privacy.mode"), "irreversible");
 
+  EXPECT_EQ(r.placeholders.count, 1u);
+  EXPECT_NE(r.placeholders.kinds, 0u);
+
   // Without a secret the slice goes its way untouched, with no redaction marks.
   r = run.dispatch("main.c:4: warning: unused variable");
   EXPECT_EQ(run.joined(r), "main.c:4: warning: unused variable");
   EXPECT_FALSE(r.plugin.has_value());
   EXPECT_FALSE(r.metadata && r.metadata->contains("privacy.redacted"));
+  // A placeholder's shape that the text itself holds is no redaction's: nothing to explain.
+  r = run.dispatch("main.c:4: warning: unused variable [SEC]");
+  EXPECT_EQ(r.placeholders, vantrel::PlaceholderTally{});
+}
+
+// A plugin may set a redacted piece aside in the dictionary ("password=[SEC]" as a reference):
+// its value counts wherever the reference stands, in the text or as a reference token, so that
+// the document's legend explains what the reader meets in the dictionary.
+TEST(PluginDispatcher, PlaceholdersSetAsideInTheDictionaryCount) {
+  auto* tool = new FakePlugin("gcc_log", 150, 0.9f);
+  dispatcher_harness::DispatcherHarness run(plugin_list({tool}, /*with_privacy=*/true), /*bound=*/true);
+  run.dispatcher->hold_outputs_to_frame(false);
+  DictionaryManager& values = *run.engine.manager();
+  tool->transform = [&values](std::string text) {
+    const std::string piece = "password=[SEC]";
+    const std::string reference = values.get_or_add_macro(piece);
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
+      text.replace(at, piece.size(), reference);
+    // The last reference as a token of its own.
+    text.resize(text.size() - reference.size());
+    std::vector<Token> out;
+    out.push_back(Token::make_text(CowStr(std::move(text))));
+    out.push_back(Token::make_dict_ref(reference));
+    return out;
+  };
+  const CompressResult r = run.dispatch("a password=hunter2 b password=hunter3 c password=hunter4");
+  ASSERT_EQ(r.tokens.size(), 2u);
+  EXPECT_EQ(r.tokens[0].text.view().find("[SEC]"), std::string_view::npos);
+  EXPECT_EQ(r.placeholders.count, 3u);
+  EXPECT_EQ(run.dispatcher->secret_guard()->legend(r.placeholders),
+            "[legend] [SEC]=secret-redaction (irreversible)");
 }
 
 TEST(PluginDispatcher, StripsEscapesAndCountsBytes) {

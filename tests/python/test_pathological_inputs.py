@@ -95,7 +95,8 @@ EXPECTED = {
     "path_segments": ("46f890f76783526914e783ddc74d7eb6deeb6a59accaff6d2a799676cd93a269", True),
     # Redacted: what comes back holds placeholders.
     "secret_flood_line": ("202a8d3e0e863dda07c00426209a62be92ef246278ea1da11a0943125652646c", False),
-    "secret_flood_lines": ("fa6916559698acbae67f0862a9a3f15dd004c8de3dbebb5b381c3f18d337aa96", False),
+    # One legend heads the whole text, for the kinds of all its slices.
+    "secret_flood_lines": ("8bc867b7fc1f1bf43f8dd8c52c7c20d4702b27cf64224a2e80d5c2ddf482e2d0", False),
     "java_record_line": ("90fc5a4a05011165c777400075db78347e00d2f833db9baf4ec759f0c1768d5a", False),
     "python_record_line": ("e1738a4463aa08000c6dd74b08640bf0034ddde700703840359461f9460eeb48", False),
     "gcc_record_line": ("d364c75a2ce10dbd095628141348abbe8f51bc59c3ea205ff1ee9f308242389b", True),

@@ -256,6 +256,37 @@ def test_names_and_prose_are_not_secrets(text):
     assert vantrel.decompress(vantrel.compress(text)).removeprefix("$VCS git\n") == text
 
 
+LEGEND_SEC = "[legend] [SEC]=secret-redaction (irreversible)\n"
+
+
+def test_one_legend_heads_a_document_of_many_slices():
+    """rsyslogd's traditional file format with a password in every eighth line: the log is cut
+    into several slices, and more than one shows placeholders. One legend heads the document,
+    before its first line, in the restored text and in what the model reads; no line is added
+    between the lines of the log."""
+    text = (FIXTURES / "rsyslog_traditional_passwords.log").read_text(encoding="utf-8")
+    document = vantrel.compress(text)
+    redacted = re.sub(r"password=hunter\d+", "password=[SEC]", text)
+    assert redacted != text
+    assert vantrel.decompress(document) == LEGEND_SEC + redacted
+    rendered = vantrel.render(document)
+    assert rendered.startswith(LEGEND_SEC)
+    assert rendered.count("[legend]") == 1
+
+
+def test_legend_counts_the_placeholders_of_the_whole_document():
+    """Three secrets in paragraphs of their own, each a slice that shows one placeholder: the
+    document shows three, and its one legend explains them."""
+    text = (ordinary(20) + f"\ndb password: {SECRETS['generic']}\n\n" + ordinary(20, "link")
+            + f"\nexport GITHUB_TOKEN={SECRETS['github']}\n\n" + ordinary(20, "test")
+            + f"\n./deploy --token {SECRETS['flag']} --region eu-west-1\n\n" + ordinary(20, "pack"))
+    restored = vantrel.decompress(vantrel.compress(text))
+    assert restored.startswith("[legend] [SEC]=secret-redaction [GHTOK]=github-token-redaction (irreversible)\n"
+                               "[  0%] build step 0: compiling")
+    assert restored.count("[legend]") == 1
+    assert leaked(restored) == []
+
+
 def test_masks_keep_a_json_document_whole():
     """Code quoted in a string of JSON (a rule's documentation in ruff's SARIF output): an
     environment lookup is no secret and stays as written; a password there is masked without the

@@ -1379,6 +1379,8 @@ struct CompressionPipeline::Road {
   // Text of the Text tokens since the last other token. Neighbouring text is gathered here and
   // becomes one owned token, so each byte is copied once and the token list stays short.
   std::string text_run;
+  // The placeholders of redaction that the road's output shows.
+  PlaceholderTally placeholders;
 
   void push_owned(Token t) {
     if (t.is_text()) {
@@ -1607,6 +1609,7 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   };
   CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
                                                             &road.converter, road.sticky);
+  road.placeholders += result.placeholders;
   if (metrics_.enabled()) {
     const SummedDuration elapsed = timed ? SummedDuration(StepClock::since(start)) : SummedDuration();
     collect_dispatch_metrics_delta(road.delta, result, elapsed, slice.slice_id);
@@ -1824,7 +1827,8 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   }
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(delta);
-  return finish(road.finished_tokens(), timestamp_converter_.base, 1, text.size(), run_start);
+  return finish(road.finished_tokens(), timestamp_converter_.base, 1, text.size(), run_start,
+                road.placeholders);
 }
 
 bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plugin& skin) {
@@ -1878,6 +1882,7 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
 
   road.push_owned(Token::make_text(CowStr(std::move(prefix))));
   for (Token& t : produced) road.push_owned(std::move(t));
+  road.placeholders += attempt.placeholders;
   return true;
 }
 
@@ -1985,7 +1990,8 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   apply_dispatch_metrics_delta_ref(delta);
   std::vector<Token> tokens = road.finished_tokens();
   insert_document_summaries(tokens, road.summary_place, reader.text(), deferred_summaries_, road.summarised);
-  return finish(std::move(tokens), timestamp_converter_.base, line_counter, reader.size(), run_start);
+  return finish(std::move(tokens), timestamp_converter_.base, line_counter, reader.size(), run_start,
+                road.placeholders);
 }
 
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
@@ -2170,7 +2176,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     std::deque<Token>().swap(only.tokens);
     // The summaries its slices gave up stand once, for the whole input, as on the other roads.
     insert_document_summaries(tokens, only.summary_place, reader.text(), deferred_summaries_, only.summarised);
-    return finish(std::move(tokens), only.base, 0, reader.size(), run_start);
+    return finish(std::move(tokens), only.base, 0, reader.size(), run_start, only.placeholders);
   }
 
   // The summary of the whole input that a summarising plugin writes reads all of it on one
@@ -2485,7 +2491,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   if (!early_done) early = nullptr;
   insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised, early,
                             std::move(early_line));
-  return finish(std::move(tokens), base, 0, reader.size(), run_start);
+  PlaceholderTally placeholders;
+  for (const ChunkResult& r : results) placeholders += r.placeholders;
+  return finish(std::move(tokens), base, 0, reader.size(), run_start, placeholders);
 }
 
 ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
@@ -2562,6 +2570,7 @@ ChunkResult CompressionPipeline::compress_chunk_text(
   result.base = converter.base;
   result.summarised = std::move(road.summarised);
   result.summary_place = road.summary_place;
+  result.placeholders = road.placeholders;
   if (repeats != nullptr) {
     // The chunk's own dictionary waits for the other chunks before it joins the run's: only
     // what the chunk's tokens name is kept meanwhile (the run's document drops the rest anyway,
@@ -2809,8 +2818,17 @@ bool joins_keep_references(const std::vector<Token>& tokens) noexcept {
 
 CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::optional<absl::Time> base,
                                               std::uint64_t slice_count, std::uint64_t input_size,
-                                              Clock::time_point run_start) {
+                                              Clock::time_point run_start,
+                                              const PlaceholderTally& placeholders) {
   CompressionOutput out;
+  // One legend line explains the placeholders of all the slices; it heads the document, a line
+  // of its own that no plugin's restore reads.
+  if (redactor_ != nullptr) {
+    if (std::string legend = redactor_->legend(placeholders); !legend.empty()) {
+      legend.push_back('\n');
+      tokens.insert(tokens.begin(), Token::make_text(CowStr(std::move(legend))));
+    }
+  }
   if (input_read_) {
     // From here on only the tokens and the dictionary are read, and the tokens hardly view the
     // input: the roads' texts are their own nearly all, any other is copied (seldom more than a

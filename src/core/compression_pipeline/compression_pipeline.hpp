@@ -125,6 +125,8 @@ struct ChunkResult {
   // Plugin::summary_tag), in the order of their first slice, and where the summaries go.
   std::vector<const Plugin*> summarised;
   std::optional<SummaryPlace> summary_place;
+  // The placeholders of redaction that the chunk's output shows.
+  PlaceholderTally placeholders;
 };
 
 // A reference repeated back to back becomes one counted element ("$M1×999"), the run's first
@@ -236,10 +238,12 @@ class CompressionPipeline {
   // Folds the lines of the fenced output that share a shape (core/line_templates/line_templates.hpp)
   // and takes the fences out; the templates go into the document's dictionary.
   void fold_line_templates(CompressionOutput& out) const;
-  // The road's delta has been applied; `base` is the road's base time.
+  // The road's delta has been applied; `base` is the road's base time; `placeholders` what the
+  // slices' outputs show of redaction, which the document's legend explains.
   CompressionOutput finish(std::vector<Token> tokens, std::optional<absl::Time> base,
                            std::uint64_t slice_count, std::uint64_t input_size,
-                           std::chrono::steady_clock::time_point run_start);
+                           std::chrono::steady_clock::time_point run_start,
+                           const PlaceholderTally& placeholders);
 
   // The run's dictionary comes first: the slicer and the engine hold further handles on it.
   std::shared_ptr<DictionaryManager> dict_manager_;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/tracing/observability.hpp"
+#include "core/dictionary/dictionary.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/ansi.hpp"
@@ -377,15 +379,28 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
 
   const Slice slice = child_slice(plain, arena_copy(arena, *redacted), plain.slice_id);
   CompressResult result = route_slice(slice, hint_source, engine, dedup, arena, converter, sticky);
-  // The legend explains the placeholders that the output still shows; it heads the slice's
-  // output as a line of its own, which no plugin's restore reads.
+  // The placeholders that the output still shows: the document's legend, one line at its head
+  // for all its slices, explains them (not a line per slice, which would stand between the
+  // lines of the text wherever a slice begins). A plugin may have set a redacted piece aside in
+  // the dictionary ("password=[SEC]" as "$M3"): its value stands wherever its reference does.
   std::string shown;
   for (const Token& t : result.tokens) {
     if (t.is_text()) shown.append(t.text.view());
   }
-  if (std::string legend = secret_guard_->legend(shown); !legend.empty()) {
-    legend.push_back('\n');
-    result.tokens.insert(result.tokens.begin(), Token::make_text(CowStr(std::move(legend))));
+  result.placeholders = secret_guard_->tally(shown);
+  if (const DictionaryManager* values = engine.manager().get()) {
+    const auto add_value = [&](std::string_view reference, std::uint32_t times) {
+      if (const std::optional<std::string> value = values->lookup(reference)) {
+        PlaceholderTally in_value = secret_guard_->tally(*value);
+        in_value.count *= times;
+        result.placeholders += in_value;
+      }
+    };
+    for (const Token& t : result.tokens) {
+      if (t.is_dict_ref()) add_value(t.text.view(), t.repeat);
+    }
+    if (shown.find('$') != std::string::npos)
+      for_each_literal_reference(shown, [&](LiteralReference r) { add_value(reference_name(r), 1); });
   }
   if (!result.metadata) result.metadata.emplace();
   secret_guard_->describe_redaction(*result.metadata);

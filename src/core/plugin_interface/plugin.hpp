@@ -153,6 +153,9 @@ struct CompressResult {
   std::optional<std::string> plugin;
   // Set by the dispatcher on every result it returns; a plugin leaves it empty.
   std::optional<ParseOutcome> parse;
+  // Set by the dispatcher on the result of a slice it redacted: the placeholders its output
+  // shows, which the document's legend explains. A plugin leaves it empty.
+  PlaceholderTally placeholders;
 };
 
 // The result with its parse tier and reason set; nothing else changes.

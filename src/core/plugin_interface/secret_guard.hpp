@@ -5,12 +5,28 @@
 // through it before routing, and the pipeline uses it for the secrets that no slice sees whole
 // (blocks that span lines, repeated lines, dictionary values).
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantrel {
+
+// The placeholders of a redaction that an output shows: how many, and of which kinds (bit k for
+// the guard's k-th kind). The tallies of a document's slices add up to the document's, which
+// its one legend line explains.
+struct PlaceholderTally {
+  std::uint64_t count = 0;
+  std::uint64_t kinds = 0;
+
+  PlaceholderTally& operator+=(const PlaceholderTally& other) noexcept {
+    count += other.count;
+    kinds |= other.kinds;
+    return *this;
+  }
+  friend bool operator==(const PlaceholderTally&, const PlaceholderTally&) = default;
+};
 
 class SecretGuard {
  public:
@@ -24,8 +40,11 @@ class SecretGuard {
   // nothing when it holds none. Meant to run once, before the input is cut into slices, so that
   // no cut can split such a secret into pieces that no longer look like one.
   virtual std::optional<std::string> redact_spanning(std::string_view text) const = 0;
-  // A line that explains the placeholders of a redacted output, or "" when it needs none.
-  virtual std::string legend(std::string_view output) const = 0;
+  // The placeholders that an output shows.
+  virtual PlaceholderTally tally(std::string_view output) const = 0;
+  // The line that explains the placeholders a document shows, given the tally of all of them,
+  // or "" when it needs none. It heads the document, once.
+  virtual std::string legend(const PlaceholderTally& shown) const = 0;
   // The metadata entries that mark a redacted slice's result.
   virtual void describe_redaction(std::map<std::string, std::string>& metadata) const = 0;
 };

@@ -1862,7 +1862,9 @@ std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text)
   return out;
 }
 
-std::string PrivacyPlugin::legend(std::string_view output) const { return privacy_legend(output); }
+PlaceholderTally PrivacyPlugin::tally(std::string_view output) const { return privacy_tally(output); }
+
+std::string PrivacyPlugin::legend(const PlaceholderTally& shown) const { return privacy_legend(shown); }
 
 void PrivacyPlugin::describe_redaction(std::map<std::string, std::string>& metadata) const {
   metadata["privacy.redacted"] = "true";
@@ -1870,23 +1872,31 @@ void PrivacyPlugin::describe_redaction(std::map<std::string, std::string>& metad
   metadata["privacy.user_rule_count"] = std::to_string(custom_patterns_.size());
 }
 
-std::string privacy_legend(std::string_view redacted) {
-  std::size_t total = 0;
-  std::array<bool, kLegend.size()> present{};
+PlaceholderTally privacy_tally(std::string_view redacted) {
+  static_assert(kLegend.size() <= 64, "one bit of the tally per row of the legend");
+  PlaceholderTally tally;
+  // Every placeholder opens with "[": text without one shows none.
+  if (redacted.find('[') == std::string_view::npos) return tally;
   for (std::size_t i = 0; i < kLegend.size(); ++i) {
     const std::size_t n = count_occurrences(redacted, kLegend[i].placeholder);
-    present[i] = n > 0;
-    total += n;
+    if (n > 0) tally.kinds |= std::uint64_t{1} << i;
+    tally.count += n;
   }
-  if (total < kLegendThreshold) return {};
+  return tally;
+}
+
+std::string privacy_legend(const PlaceholderTally& shown) {
+  if (shown.count < kLegendThreshold) return {};
   std::string legend = "[legend]";
   for (std::size_t i = 0; i < kLegend.size(); ++i) {
-    if (present[i])
+    if ((shown.kinds >> i) & 1)
       fmt::format_to(std::back_inserter(legend), " {}={}", kLegend[i].placeholder, kLegend[i].name);
   }
   legend += " (irreversible)";
   return legend;
 }
+
+std::string privacy_legend(std::string_view redacted) { return privacy_legend(privacy_tally(redacted)); }
 
 Detection PrivacyPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

@@ -87,10 +87,12 @@ class PrivacyPlugin final : public Plugin, public SecretGuard {
   const SecretGuard* secret_guard() const override { return this; }
 
   // The secret guard: redact_text that says when nothing changed, the private-key blocks of a
-  // whole input, privacy_legend, and the metadata compress gives a redacted slice.
+  // whole input, privacy_tally and privacy_legend, and the metadata compress gives a redacted
+  // slice.
   std::optional<std::string> redact(std::string_view text) const override;
   std::optional<std::string> redact_spanning(std::string_view text) const override;
-  std::string legend(std::string_view output) const override;
+  PlaceholderTally tally(std::string_view output) const override;
+  std::string legend(const PlaceholderTally& shown) const override;
   void describe_redaction(std::map<std::string, std::string>& metadata) const override;
 
   std::size_t user_rule_count() const noexcept { return custom_patterns_.size(); }
@@ -117,7 +119,11 @@ const std::array<Regex, kSecretDetectorCount>& BUILTIN_SECRET_DETECTORS();
 // detector whose bit is clear has no match).
 std::uint32_t candidate_secret_detectors(std::string_view text);
 
-// The legend line that heads a redacted text with three or more placeholders, or nothing.
+// The placeholders a text shows: how many, and bit i for the i-th row of the legend.
+PlaceholderTally privacy_tally(std::string_view redacted);
+// The legend line that heads a redacted text with three or more placeholders, or nothing; from
+// the text itself, or from the tally of all the texts of a document.
 std::string privacy_legend(std::string_view redacted);
+std::string privacy_legend(const PlaceholderTally& shown);
 
 }  // namespace vantrel::plugins
