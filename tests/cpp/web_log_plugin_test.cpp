@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/dictionary/dictionary.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/failure_lines/failure_lines.hpp"
+#include "core/token_cost/token_count.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
@@ -1603,8 +1607,10 @@ TEST(WebLogFrame, JsonAccessLinesBecomeRecords) {
       EXPECT_LT(per_line.size(), log.size()) << per_line;
       EXPECT_TRUE(has_line_starting(per_line, "$W|K|{\"time\":|,\"remote_addr\":|")) << per_line;
       EXPECT_TRUE(has_line_starting(per_line, "$W|J||||\"GET /favicon.ico HTTP/1.1\"|404")) << per_line;
-      EXPECT_TRUE(has_line_starting(per_line, "$W|K|{ \"time\" : |, \"status\": |, \"ok\": | }")) << per_line;
-      for (std::size_t i : {2u, 5u, 6u}) EXPECT_TRUE(has_line_starting(per_line, lines[i])) << lines[i];
+      // Keys that no other line shares would need a keys line for one record, which costs about
+      // what the line does: that line stays as written.
+      EXPECT_FALSE(has_line_starting(per_line, "$W|K|{ \"time\" : ")) << per_line;
+      for (std::size_t i : {2u, 4u, 5u, 6u}) EXPECT_TRUE(has_line_starting(per_line, lines[i])) << lines[i];
       EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);
     }
   }
@@ -2108,4 +2114,139 @@ TEST(WebLogRecords, AnUnfinishedPerLineFormNeverStands) {
   }
   // The table holds the case it is about.
   EXPECT_GT(unfinished_under_summary, 0);
+}
+
+namespace {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/data/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of a per-line form that are keys lines: written in full, and named again.
+std::size_t keys_lines(const std::string& form, bool named) {
+  std::size_t n = 0;
+  for (const auto& l : lines_of(form)) {
+    if (!l.starts_with("$W|K|")) continue;
+    const bool reference = l.size() <= 7 && l.find('|', 5) == std::string::npos;
+    n += reference == named;
+  }
+  return n;
+}
+
+}  // namespace
+
+// Caddy writes the request's and the response's header maps in any order, so that the keys of
+// nearly every line differ from the line before's. Keys written already are named again, and a
+// line whose keys no other line shares stays as written: the form costs fewer tokens than the
+// log, dictionary entries counted, and gives it back byte for byte.
+TEST(WebLogLayouts, ReorderedMapsCostNoMoreThanTheirLines) {
+  const WebLogPlugin plugin;
+  const std::string log = read_fixture("web_log/caddy_access_reordered_headers.log");
+  ASSERT_FALSE(log.empty());
+  std::map<std::vector<std::string_view>, int> shared;
+  const auto lines = lines_of(log);
+  for (const std::string& line : lines) {
+    const auto cut = wl::read_access_layout_line(line);
+    ASSERT_TRUE(cut) << line;
+    ++shared[cut->cut.pieces];
+  }
+  PluginRun run;
+  const std::string out = run.compress(plugin, log);
+  std::uint64_t cost = vantrel::model_token_count(out);
+  for (const auto& [reference, value] : run.manager->snapshot().macros)
+    cost += vantrel::model_token_count(value) + vantrel::kDictionaryEntryOverhead;
+  EXPECT_LE(cost, vantrel::model_token_count(log)) << out;
+  EXPECT_EQ(run.decompress(plugin, out), log);
+  const auto written = lines_of(out);
+  for (const std::string& line : lines) {
+    const bool alone = shared[wl::read_access_layout_line(line)->cut.pieces] == 1;
+    EXPECT_EQ(std::find(written.begin(), written.end(), line) != written.end(), alone) << line;
+  }
+  // Two key sets serve two lines each: each keys line stands before the first of its two records.
+  EXPECT_EQ(keys_lines(out, false), 2u) << out;
+  EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                          [](const std::string& l) { return l.starts_with("$W|J|"); }),
+            4)
+      << out;
+}
+
+// Keys lines named again by how many keys lines back they stand: two key orders taking turns
+// cost two keys lines; past the sixteen kept, keys that serve one more record leave it as
+// written. The restore gives every line back.
+TEST(WebLogFrame, KeysWrittenBeforeAreNamedAgain) {
+  const WebLogPlugin plugin;
+  const auto json = [](int i, const std::string& key, bool status_first) {
+    const std::string path = "\"path\":\"/p" + std::to_string(i) + "\"";
+    const std::string status = "\"status\":" + std::to_string(200 + i % 2);
+    return "{\"time\":\"2026-12-13T03:26:" + std::to_string(10 + i % 50) + "+00:00\"," +
+           (status_first ? status + "," + path : path + "," + status) + ",\"" + key +
+           "\":" + std::to_string(i) + "}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t written, named, as_written;
+    const char* reference;  // a keys line named again that the form holds
+  };
+  std::string turns;
+  for (int i = 0; i < 8; ++i) turns += json(i, "n", i % 2 == 0);
+  std::string cycled;
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 18; ++k) {
+      std::string key = "f";
+      key += std::to_string(k);
+      cycled += json(round * 18 + k, key, true);
+    }
+  }
+  // Keys seen again only a hundred lines on, past the lines the read ahead keeps.
+  std::string far = json(0, "n", true);
+  for (int i = 1; i <= 100; ++i) far += json(i, "n", false);
+  far += json(101, "n", true);
+  const std::vector<Case> cases = {
+      {"two orders taking turns", turns, 2, 6, 0, "$W|K|2"},
+      {"an order seen again far on", far, 2, 1, 0, "$W|K|2"},
+      // The second round: the first two key sets are no longer kept and serve one record
+      // each; the other sixteen are named, the oldest sixteen keys lines back.
+      {"more key sets than kept", cycled, 18, 16, 2, "$W|K|16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginRun run;
+    const std::string out = plugin.per_line_form(c.text, run.engine);
+    EXPECT_EQ(keys_lines(out, false), c.written) << out;
+    EXPECT_EQ(keys_lines(out, true), c.named) << out;
+    const auto written = lines_of(out);
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                  written.begin(), written.end(), [](const std::string& l) { return l.starts_with('{'); })),
+              c.as_written)
+        << out;
+    EXPECT_NE(std::find(written.begin(), written.end(), c.reference), written.end()) << out;
+    EXPECT_EQ(run.decompress(plugin, out), c.text) << out;
+  }
+}
+
+// A keys line named past those read, or as the compressor never writes it, is no keys line: it
+// stays as written, and the records after it follow the keys in force.
+TEST(WebLogRestore, KeysNamedAgainOnlyWhereRead) {
+  const WebLogPlugin plugin;
+  std::string seventeen;
+  for (int k = 0; k < 17; ++k) seventeen += "$W|K|a" + std::to_string(k) + "=|;\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"$W|K|a|b\n$W|K|c|d\n$W|K|2\n$W|J|x\n", "axb\n"},
+      {"$W|K|a|b\n$W|K|c|d\n$W|K|1\n$W|J|x\n", "cxd\n"},
+      {"$W|K|a|b\n$W|K|2\n$W|J|x\n", "$W|K|2\naxb\n"},
+      {"$W|K|a|b\n$W|K|0\n$W|J|x\n", "$W|K|0\naxb\n"},
+      {"$W|K|a|b\n$W|K|01\n$W|J|x\n", "$W|K|01\naxb\n"},
+      {"$W|K|3\n$W|J|x\n", "$W|K|3\n$W|J|x\n"},
+      {seventeen + "$W|K|17\n$W|K|16\n$W|J|x\n", "$W|K|17\na1=x;\n"},
+      // A record after a keys line named again writes every value.
+      {"$W|K|a|b\n$W|J|x\n$W|K|c|d\n$W|J|y\n$W|K|2\n$W|J|\n$W|J|z\n", "axb\ncyd\n$W|J|\nazb\n"},
+  };
+  for (const auto& [doc, restored] : cases) {
+    PluginRun run;
+    EXPECT_EQ(run.decompress(plugin, doc), restored) << doc;
+  }
 }

@@ -5,11 +5,15 @@ as they were, and summaries of larger logs read back with their dictionary token
 import json
 import pathlib
 import re
+import sys
 
 import pytest
 
 import vantrel
 from line_references import expand_blocks, references
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
+import realtokens  # noqa: E402
 
 FIREFOX = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0"
 CHROME = (
@@ -334,6 +338,18 @@ def test_server_logs_read_strictly_come_back_whole(name):
     meta = json.loads(doc)["metadata"]
     assert meta["compressed_tokens"] < meta["original_tokens"]
     assert "$W|SUMMARY|" not in out and "$IP_ATK" not in out
+    assert vantrel.decompress(doc) == text
+
+
+def test_caddy_header_maps_in_any_order_cost_no_more_tokens():
+    """Caddy writes the request's and the response's header maps in any order, so nearly every
+    line has keys of its own: the form costs fewer real tokens than the log, and gives it back."""
+    pytest.importorskip("bpe_openai")
+    text = (pathlib.Path(__file__).resolve().parents[1] / "data" / "web_log"
+            / "caddy_access_reordered_headers.log").read_text()
+    doc = vantrel.compress(text)
+    assert "$W|J|" in compressed_text(doc)
+    assert realtokens.document_cost(doc) < realtokens.real_tokens(text)
     assert vantrel.decompress(doc) == text
 
 

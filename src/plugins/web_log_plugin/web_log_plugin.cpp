@@ -4,10 +4,15 @@
 #include <emmintrin.h>
 #endif
 
+#include <absl/functional/function_ref.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,6 +26,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/record_resolver.hpp"
@@ -729,7 +735,15 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
 // object before, and a "$W|J|" record of its values, each value (a string with its quotes) left
 // empty where it equals the object before's. A line with a "|" or a "$", a nested value or more
 // than kJsonValues values stays as it is.
+//
+// A keys line costs about what the line it serves does: it is written only for keys that serve
+// two records or more, and a line whose keys serve it alone stays as written. Keys written
+// already are named again by "$W|K|<n>", the keys line n back: a server that writes a map in
+// any order (Caddy's request and response headers) comes back to the same few orders, and each
+// would otherwise cost its keys line again at every change.
 constexpr std::size_t kJsonValues = kCutValues;
+// The most keys lines back that "$W|K|<n>" may name.
+constexpr std::size_t kKeysKept = 16;
 
 using JsonLine = FieldCut;
 
@@ -793,23 +807,48 @@ struct JsonPlan {
   absl::flat_hash_map<std::string_view, std::uint32_t> uses;
 };
 
+// The keys lines written in a slice, the last last (at most kKeysKept).
+struct JsonKeys {
+  std::vector<std::vector<std::string_view>> written;
+
+  // Writes the keys line of `pieces`, or names it where it was written; false, writing nothing,
+  // where a keys line would serve only the record it stands before: `serves_again` tells whether
+  // a later line has the same keys.
+  bool write(const std::vector<std::string_view>& pieces, absl::FunctionRef<bool()> serves_again,
+             std::string& out) {
+    const auto back = std::find(written.rbegin(), written.rend(), pieces);
+    if (back != written.rend()) {
+      out += kJsonKeysTag;
+      out += std::to_string(back - written.rbegin() + 1);
+      out += '\n';
+      return true;
+    }
+    if (!serves_again()) return false;
+    out += kJsonKeysTag;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (k > 0) out += '|';
+      out += pieces[k];
+    }
+    out += '\n';
+    if (written.size() == kKeysKept) written.erase(written.begin());
+    written.push_back(pieces);
+    return true;
+  }
+};
+
 // Writes the records of a JSON access line after those of the object before (`previous`:
-// its pieces and values, empty before the first). A failure line is not given one: its record
-// would lack the keys, so it stays as it is. A `whole` record leaves no value to the one before.
-void json_record(const JsonLine& j, const JsonLine& previous, JsonPlan& plan, DictionaryManager* manager,
-                 std::string& out, bool whole = false) {
+// its pieces and values, empty before the first); false, writing nothing, where its keys would
+// need a keys line of their own for this record alone. A failure line is not given one: its
+// record would lack the keys, so it stays as it is. A `whole` record leaves no value to the one
+// before.
+bool json_record(const JsonLine& j, const JsonLine& previous, JsonKeys& keys,
+                 absl::FunctionRef<bool()> serves_again, JsonPlan& plan, DictionaryManager* manager,
+                 std::string& out, bool whole) {
   const bool same_keys = j.pieces == previous.pieces;
+  if (!same_keys && !keys.write(j.pieces, serves_again, out)) return false;
   std::vector<bool> same(j.values.size());
   for (std::size_t k = 0; k < j.values.size(); ++k)
     same[k] = !whole && same_keys && previous.values[k] == j.values[k];
-  if (!same_keys) {
-    out += kJsonKeysTag;
-    for (std::size_t k = 0; k < j.pieces.size(); ++k) {
-      if (k > 0) out += '|';
-      out += j.pieces[k];
-    }
-    out += '\n';
-  }
   std::size_t last = j.values.size();
   while (last > 0 && same[last - 1]) --last;
   out += kJsonTag;
@@ -823,6 +862,7 @@ void json_record(const JsonLine& j, const JsonLine& previous, JsonPlan& plan, Di
       out += v;
     }
   }
+  return true;
 }
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
@@ -1346,25 +1386,45 @@ bool restore_error_line(std::string_view line, RecordResolver& references, Carri
 }
 
 // The pieces of the JSON objects that follow a "$W|K|" line, and the values of the last
-// "$W|J|" record.
+// "$W|J|" record; the last kKeysKept keys lines read, the last last, for "$W|K|<n>" to name.
+// Shared, so that naming a keys line again copies none of it.
 struct CarriedJson {
-  std::vector<std::string> pieces, values;
-  bool keys = false;
+  using Pieces = std::shared_ptr<const std::vector<std::string>>;
+  Pieces pieces;  // none before the first keys line
+  std::vector<std::string> values;
+  std::deque<Pieces> read;
+
+  void take(Pieces keys) {
+    values.assign(keys->size() - 1, std::string());
+    pieces = std::move(keys);
+  }
 };
 
 bool read_json_keys(std::string_view line, CarriedJson& carried) {
-  const auto f = line_records::split_fields(line.substr(kJsonKeysTag.size()), kJsonValues + 2);
+  const std::string_view rest = line.substr(kJsonKeysTag.size());
+  if (!rest.empty() && rest.size() <= 2 && is_ascii_digits(rest)) {
+    // A keys line read before, n back, as the compressor writes n: no leading zero.
+    if (rest.front() == '0') return false;
+    std::size_t n = 0;
+    for (char c : rest) n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (n > carried.read.size()) return false;
+    carried.take(carried.read[carried.read.size() - n]);
+    return true;
+  }
+  const auto f = line_records::split_fields(rest, kJsonValues + 2);
   if (f.size() < 2 || f.size() > kJsonValues + 1) return false;
-  carried.pieces.assign(f.begin(), f.end());
-  carried.values.assign(f.size() - 1, std::string());
-  carried.keys = true;
+  auto keys = std::make_shared<const std::vector<std::string>>(f.begin(), f.end());
+  if (carried.read.size() == kKeysKept) carried.read.pop_front();
+  carried.read.push_back(keys);
+  carried.take(std::move(keys));
   return true;
 }
 
 // A "$W|J|" record rebuilt as its JSON line; a value left empty is the one of the record before
 // (none before the first record after a "$W|K|" line).
 bool restore_json(std::string_view line, RecordResolver& references, CarriedJson& carried, std::string& out) {
-  if (!carried.keys) return false;
+  if (!carried.pieces) return false;
+  const std::vector<std::string>& pieces = *carried.pieces;
   const std::size_t n = carried.values.size();
   const auto f = line_records::split_fields(line.substr(kJsonTag.size()), n + 1);
   if (f.size() > n) return false;
@@ -1378,10 +1438,10 @@ bool restore_json(std::string_view line, RecordResolver& references, CarriedJson
     }
   }
   for (std::size_t k = 0; k < n; ++k) {
-    out += carried.pieces[k];
+    out += pieces[k];
     out += values[k];
   }
-  out += carried.pieces[n];
+  out += pieces[n];
   carried.values = std::move(values);
   return true;
 }
@@ -1495,6 +1555,84 @@ namespace {
 // A field value that no line gives: no field holds a line end.
 constexpr std::string_view kNoField = "\n";
 
+// A line that reports no failure and that the per-line form cuts into values: a JSON access
+// line, or a line of a layout read strictly (`access`: the line is a combined access line, which
+// has a record of its own instead). `whole` where its record names all its values (a request
+// answered with an error); `as_written` where the line stays as it is instead: its values stand
+// between single spaces, and a record naming them all would be the line itself with a tag and a
+// "|" for each space.
+struct CutLine {
+  FieldCut cut;
+  bool whole = false;
+  bool as_written = false;
+};
+
+std::optional<CutLine> cut_line(std::string_view line, bool access) {
+  if (line.starts_with('{')) {
+    if (auto j = read_json_line(line)) return CutLine{std::move(*j)};
+  }
+  if (access) return std::nullopt;
+  auto l = read_access_layout_line(line);
+  if (!l) return std::nullopt;
+  return CutLine{std::move(l->cut), l->error_answer, l->error_answer && l->spaced_values};
+}
+
+// The lines of a slice as the per-line form cuts them, asked in order; and, where the form asks
+// whether keys serve a later record, read ahead as far as it takes to find one. The lines read
+// ahead are counted by their keys, and the first of them kept for the form: a log whose keys
+// stay the same reads each line once, and no line is read more than twice.
+class CutLines {
+ public:
+  CutLines(std::string_view text, const AccessPlan& plan, const std::vector<std::string_view>& failures)
+      : plan_(plan), failures_(failures), ahead_(Lines(text).begin()), end_(Lines(text).end()) {}
+
+  // The cut of line number `at`, `line`; lines that report a failure are not asked.
+  std::optional<CutLine> cut(std::size_t at, const Line& line) {
+    if (at >= ahead_at_) return cut_line(line.text, plan_.lines[at].has_value());
+    while (!kept_.empty() && kept_.front().first < at) kept_.pop_front();
+    std::optional<CutLine> c;
+    if (!kept_.empty() && kept_.front().first == at) {
+      c = std::move(kept_.front().second);
+      kept_.pop_front();
+    } else {
+      c = cut_line(line.text, plan_.lines[at].has_value());
+    }
+    // Counted when read ahead: the count is of the lines after the ones asked.
+    if (c && !c->as_written) {
+      if (const auto it = counts_.find(c->cut.pieces); it != counts_.end() && it->second > 0) --it->second;
+    }
+    return c;
+  }
+
+  // Whether a line after line number `at` is cut with the keys `pieces`.
+  bool serves_again(std::size_t at, const std::vector<std::string_view>& pieces) {
+    if (!failure_at_) failure_at_.emplace(failures_);
+    for (; ahead_at_ <= at && ahead_ != end_; ++ahead_at_) ++ahead_;
+    for (;;) {
+      if (const auto it = counts_.find(pieces); it != counts_.end() && it->second > 0) return true;
+      if (ahead_ == end_) return false;
+      const Line& line = *ahead_;
+      std::optional<CutLine> c;
+      if (!failure_at_->reports_failure(line)) c = cut_line(line.text, plan_.lines[ahead_at_].has_value());
+      if (c && !c->as_written) ++counts_[c->cut.pieces];
+      if (kept_.size() < kKept) kept_.emplace_back(ahead_at_, std::move(c));
+      ++ahead_;
+      ++ahead_at_;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;  // lines read ahead kept for the form; later ones are read again
+
+  const AccessPlan& plan_;
+  const std::vector<std::string_view>& failures_;
+  std::optional<FailureLineCursor> failure_at_;  // of the lines read ahead
+  Lines::iterator ahead_, end_;
+  std::size_t ahead_at_ = 0;  // the number of the line `ahead_` stands at
+  absl::flat_hash_map<std::vector<std::string_view>, std::uint32_t> counts_;
+  std::deque<std::pair<std::size_t, std::optional<CutLine>>> kept_;
+};
+
 // The per-line form. Stops once the form is longer than `limit` (a summary that wins anyway),
 // and then sets `stopped`. `error_records` is set where it wrote a record of an nginx error line.
 std::string per_line_records(std::string_view text, AccessPlan& plan, const DictionaryEngine& engine,
@@ -1513,13 +1651,17 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
   std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure
   JsonPlan json_plan;        // the values the JSON records have written
   JsonLine json_previous;    // the pieces and values of the last JSON record
+  JsonKeys json_keys;        // the keys lines written
   std::size_t at = 0;
-  FailureLineCursor failure_at(text);
+  const std::vector<std::string_view> failures = failure_lines(text);
+  FailureLineCursor failure_at(failures);
+  CutLines cut_lines(text, plan, failures);
   for (const Line& line : Lines(text)) {
     if (out.size() > limit) {
       stopped = true;
       break;
     }
+    const std::size_t number = at;
     const std::optional<AccessLine>& a = plan.lines[at];
     const AccessPlan::Slots& slots = plan.slots[at++];
     // A line that reports a failure is written against a record whose fields no line holds, so
@@ -1532,27 +1674,21 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
       none.fill(kNoField);
       return none;
     };
-    if (!whole && line.text.starts_with('{')) {
-      if (auto j = read_json_line(line.text)) {
-        json_record(*j, json_previous, json_plan, manager, out);
-        json_previous = std::move(*j);
-        out += line.end;
-        continue;
-      }
-    }
-    if (!whole && !a) {
+    if (!whole) {
       // The other layouts go the way of the JSON lines; a request answered with an error names
-      // all its values, none left to the line before. Where the values stand between single
-      // spaces, such a record would be the line itself with a tag and a "|" for each space: the
-      // line stays as written, and the next record follows the one before it.
-      if (auto l = read_access_layout_line(line.text)) {
-        if (l->error_answer && l->spaced_values) {
-          out += line.full();
-          continue;
+      // all its values, none left to the line before. A line that stays as written leaves the
+      // next record to follow the one before it.
+      if (auto c = cut_lines.cut(number, line)) {
+        if (!c->as_written) {
+          const auto serves_again = [&] { return cut_lines.serves_again(number, c->cut.pieces); };
+          if (json_record(c->cut, json_previous, json_keys, serves_again, json_plan, manager, out,
+                          c->whole)) {
+            json_previous = std::move(c->cut);
+            out += line.end;
+            continue;
+          }
         }
-        json_record(l->cut, json_previous, json_plan, manager, out, l->error_answer);
-        json_previous = std::move(l->cut);
-        out += line.end;
+        out += line.full();
         continue;
       }
     }

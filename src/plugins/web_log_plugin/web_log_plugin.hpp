@@ -16,9 +16,11 @@
 // ("<ip> <ident> <user> [<time>] ...": the common format, Python's http.server) one "$W|C|"
 // record; a JSON access line (one flat object, nginx's escape=json formats) becomes a "$W|J|"
 // record of its values after a "$W|K|" line of the text between them, written where the keys
-// change. nginx key=value lines, HAProxy's HTTP and TCP logs, Squid's native access.log and
-// Caddy's JSON access log, each read strictly field by field, are cut the same way into "$W|K|"
-// and "$W|J|" lines; a request answered with an error leaves no value to the line before.
+// change and only for keys that another line shares (a line whose keys are its own stays as
+// written); keys written before are named again by "$W|K|<n>", the keys line n back. nginx
+// key=value lines, HAProxy's HTTP and TCP logs, Squid's native access.log and Caddy's JSON
+// access log, each read strictly field by field, are cut the same way into "$W|K|" and "$W|J|"
+// lines; a request answered with an error leaves no value to the line before.
 // The summary is written only where every access line is read strictly: a W3C line with as many
 // fields as its field list, no number of unknown unit after the access lines; it never labels a
 // loopback or private client a scanner, and names the path of every request answered with an
