@@ -143,6 +143,42 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
   }
 }
 
+// Lines of one shape written a blank line apart (a test reporter's service messages, a changelog's
+// sign-off lines) form one block: an empty line stands inside it, as written and outside its
+// count, whether it lies in the fenced text or in a text of its own between the fences, and the
+// restore copies it as it stands. A line of white space is no empty line: it ends the block.
+TEST(LineTemplates, EmptyLinesStandInsideTheBlock) {
+  const std::vector<FoldCase> cases = {
+      {"lines a blank line apart",
+       {line_templates::open_fence(Fold::Lines),
+        text(cat(pool_line(0), "\n", pool_line(1), "\n", pool_line(2), "\n", pool_line(3))),
+        line_templates::close_fence()},
+       "$L|4\n1 200\n\n1 237\n\n1 274\n\n1 311\n"},
+      {"empty lines in a text of their own between the fences",
+       {line_templates::open_fence(Fold::UnindentedLines), text(cat(pool_lines(0, 2), "\n")),
+        line_templates::close_fence(), text("\n\n"), line_templates::open_fence(Fold::UnindentedLines),
+        text(pool_lines(2, 2)), line_templates::close_fence()},
+       "$L|4\n1 200\n1 237\n\n\n\n1 274\n1 311\n"},
+      {"a line of white space ends the block",
+       {line_templates::open_fence(Fold::Lines), text(cat(pool_lines(0, 2), " \n", pool_lines(2, 2))),
+        line_templates::close_fence()},
+       "$L|2\n1 200\n1 237\n \n$L|2\n1 274\n1 311\n"},
+      {"empty lines before and after the block stay outside it",
+       {line_templates::open_fence(Fold::Lines), text(cat("\n", pool_lines(0, 4), "\n")), line_templates::close_fence(),
+        text("prose")},
+       "\n$L|4\n1 200\n1 237\n1 274\n1 311\n\nprose"},
+  };
+  for (const FoldCase& c : cases) {
+    std::vector<Token> tokens = c.tokens;
+    StringMap table;
+    line_templates::fold(tokens, table, true);
+    EXPECT_EQ(written(tokens), c.expected) << c.name;
+    EXPECT_EQ(table.size(), c.templates) << c.name;
+    std::size_t room = SIZE_MAX;
+    EXPECT_EQ(line_templates::restore(written(tokens), table, room), written(c.tokens)) << c.name;
+  }
+}
+
 // A line that holds a control byte other than the tab, the field mark or the block tag stays as
 // written wherever that stands in the line, and ends the run as a line without a digit does, also
 // where lines of its shape would pay for their template: the walk reads each line for its end and

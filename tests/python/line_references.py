@@ -41,7 +41,8 @@ def expand_blocks(doc):
             while count:
                 record = lines[i]
                 i += 1
-                if record.startswith("$"):  # a reference alone on its line or a record that does not fold
+                # an empty line, a reference alone on its line or a record that does not fold
+                if record == "" or record.startswith("$"):
                     out.append(record)
                     continue
                 count -= 1

@@ -3,14 +3,17 @@ timestamps off every line of a CI job log before slicing (line ends kept exactly
 anchor lines, and ordinary lines around them come back in place."""
 
 import json
+import pathlib
 import shutil
 import subprocess
 
 import pytest
 import vantrel
+from line_references import expand_blocks
 
 NOTES = "".join(f"release note {i}: moved the scheduler window by {i} minutes\n" for i in range(40))
 CLOSING = "handed the build over to the release team\n"
+ROUTING = pathlib.Path(__file__).resolve().parents[2] / "tests" / "data" / "routing"
 
 
 def restored(text):
@@ -140,3 +143,17 @@ def test_report_that_does_not_parse_is_left_alone():
     assert broken != JEST_JUNIT
     _, out = restored(broken)
     assert "JUNIT|" not in out
+
+
+def test_service_messages_a_blank_line_apart_fold_by_their_shape():
+    # PHPUnit's TeamCity messages, each its own paragraph: the CI plugin leaves each as written,
+    # and the lines of one shape fold into one block, the blank lines standing inside it.
+    text = (ROUTING / "ci" / "phpunit_teamcity.txt").read_text()
+    doc = json.loads(vantrel.compress(text))
+    assert doc["dictionary"].get("custom", {}).get("templates")
+    blocks = [t["Text"] for t in doc["tokens"] if "$L|" in t.get("Text", "")]
+    assert blocks and any("\n\n" in b for b in blocks)
+    restored_text = vantrel.decompress(json.dumps(doc))
+    assert restored_text == text
+    assert restored_text == vantrel.decompress(json.dumps(expand_blocks(doc)))
+    assert len(vantrel.render(json.dumps(doc))) < len(text) * 0.6

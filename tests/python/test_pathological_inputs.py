@@ -79,7 +79,7 @@ EXPECTED = {
     "compiler_errors": ("332a1f27b66a95c495a6f247fb55b0fa2c84b3592c87632a4a29ccd3894d8a20", False),
     "diff_hunks": ("b46b30f02a1984ddabbb50addfc1726eec01b1b8e52c43389d5d680fbb8d07dc", False),
     "quoted_csv": ("130912d4d5d081e025870ac96f708eb56396707ba09af15b60076518d01f9356", True),
-    "echoed_git_log": ("d4d5e74bc79f615b9b2ad774f0b63c1e892a278dec61181e342123eccad7d4f4", True),
+    "echoed_git_log": ("dad6f2bf8492c1b5b32f7eaa7d9147229640710bff58122baf09b909c6e4c9d2", True),
     "identical_python_frames": ("4446d363199ffb56737f29175d0aaeef6b0fc3e0616b60f59bf0f625d527bf87", True),
     "no_newline_hunk": ("505b09676d6a652b28c4f965f5f3095f97a823d77451f8a827dcccd8c2ad8cd3", True),
     "repeated_git_log_stat": ("63ddc9cc9a14ade9011dc35f4ac1e326daecd77da6447a8f3257852a521ee9c5", True),

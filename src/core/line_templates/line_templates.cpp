@@ -192,11 +192,12 @@ bool is_folding_record(std::string_view line) noexcept {
 
 namespace {
 
-// A line that a block may hold as it is, between its records: one that opens with "$" (a record
-// of a plugin that does not fold, a failure line's) and is no block header. The restore copies
-// such a line as it stands, as it does a reference alone on its line.
+// A line that a block may hold as it is, between its records: an empty line (lines of one shape
+// written a blank line apart, as a test reporter's service messages are), or one that opens
+// with "$" (a record of a plugin that does not fold, a failure line's) and is no block header.
+// The restore copies such a line as it stands, as it does a reference alone on its line.
 bool stands_in_block(std::string_view line) noexcept {
-  return line.starts_with('$') && !line.starts_with(kBlockTag);
+  return line.empty() || (line.starts_with('$') && !line.starts_with(kBlockTag));
 }
 
 // Whether a text outside the fences holds nothing but whole lines that a block may hold as they
@@ -785,7 +786,7 @@ class Folder {
     absl::flat_hash_map<absl::string_view, std::uint32_t> shape_of;
     std::string key;
     // Candidates of one run follow each other with nothing between them but lines that are a
-    // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
+    // reference alone, empty or open with "$" (stands_in_block); a block may hold those as they are.
     std::uint32_t& run = f.breaks;
     const std::size_t last = part.end_at > 0 ? part.end + 1 : part.end;
     for (std::size_t t = part.begin; t < last; ++t) {
@@ -1927,8 +1928,9 @@ std::string restore(std::string text, const StringMap& table, std::size_t& room)
     while (restored < *count && pos < text.size()) {
       const std::size_t end = text.find('\n', pos);
       if (end == std::string::npos) break;
-      if (text[pos] == '$') {
-        // A reference alone on its line, between the lines of the block: it stays as written.
+      if (end == pos || text[pos] == '$') {
+        // An empty line or a reference alone on its line, between the lines of the block: it
+        // stays as written.
         out.append(std::string_view(text).substr(pos, end + 1 - pos));
         pos = end + 1;
         continue;

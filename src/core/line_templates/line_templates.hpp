@@ -11,12 +11,13 @@
 //
 // A template goes into the document's dictionary (custom table kTable, the key its number); a
 // run of consecutive lines of templates is written as a block: a header line "$L|<count>", then
-// per line its template's number and its fields, each after one space; a line that opens with
-// "$" may stand between them, line references alone on their line written as text ("$M3", or
-// "$M2$M1" for two repeated lines that alternate) or a plugin's record that does not fold (a
-// failure line's, which stays in the line the model reads where it stood; one of a shape no
-// other line has, or without a digit), which the count leaves out and the restore copies as it
-// is (a record starts with a digit). So a failure line does not end the block of the lines
+// per line its template's number and its fields, each after one space; an empty line (lines of
+// one shape written a blank line apart) or a line that opens with "$" may stand between them,
+// line references alone on their line written as text ("$M3", or "$M2$M1" for two repeated
+// lines that alternate) or a plugin's record that does not fold (a failure line's, which stays
+// in the line the model reads where it stood; one of a shape no other line has, or without a
+// digit), which the count leaves out and the restore copies as it is (a record starts with a
+// digit). So a failure line does not end the block of the lines
 // around it. Lines that are all the same fold too where they stand among other lines of the
 // block: a template without a field, whose record is its number alone. A field is written as
 // it is, or as "=" when it equals the field of the same place in the line folded just before
