@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/ci_log_plugin/ci_log_plugin.hpp"
 
 using namespace vantrel;
@@ -406,4 +410,91 @@ TEST(CiLogPeel, FramingAndBody) {
   EXPECT_TRUE(is_ci_skin_marker("Runner Image: ubuntu"));
   EXPECT_FALSE(is_ci_skin_marker(":"));
   EXPECT_FALSE(is_ci_skin_marker("make all"));
+}
+
+namespace {
+
+// `ruff check --output-format=github`: one workflow annotation per finding, each an error line
+// that names its file by its whole path.
+constexpr std::string_view kRuffAnnotations =
+    "::error title=ruff (CPY001),file=/work/tmp/ph/toolchains/src/py/mod.py,line=1,col=1,endLine=1,endColumn=1::"
+    "mod.py:1:1: CPY001 Missing copyright notice at top of file\n"
+    "::error title=ruff (I001),file=/work/tmp/ph/toolchains/src/py/mod.py,line=12,col=1,endLine=12,endColumn=16::"
+    "mod.py:12:1: I001 Import block is un-sorted or un-formatted%0A  help: Organize imports\n"
+    "::error title=ruff (ANN001),file=/work/tmp/ph/toolchains/src/py/mod.py,line=14,col=9,endLine=14,endColumn=10::"
+    "mod.py:14:9: ANN001 Missing type annotation for function parameter `a`\n"
+    "::error title=ruff (D400),file=/work/tmp/ph/toolchains/src/py/mod.py,line=15,endLine=20::"
+    "mod.py:15:5: D400 First line should end with a period%0A  help: Add period";
+
+// The text with the path references of the run's dictionary written out.
+std::string with_paths_resolved(std::string_view text, const DictionaryManager& manager) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("$P"); at != std::string_view::npos; at = text.find("$P", copied)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    out.append(text.substr(copied, at - copied));
+    const std::optional<std::string> value = manager.lookup(text.substr(at, end - at));
+    out.append(value ? std::string_view(*value) : text.substr(at, end - at));
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// The text with each "\n" written "\r\n".
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Where the summary does not pay (a slice that is mostly lines the reader must keep, such as a
+// linter's annotations, each an error line), the slice stays as written, its line ends too, and
+// only the directories it repeats become path references, which resolve to the same bytes. A
+// directory met once stays as written; a summary that pays is written as before.
+TEST(CiLogCompress, ASliceTheSummaryCannotShortenKeepsItsLinesWithPathReferences) {
+  const std::string once(kRuffAnnotations.substr(0, kRuffAnnotations.find('\n') + 1));
+  const std::string unwrapped = *unwrap_ci_lines(kActionsLog);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool referenced;  // whether the output names a path reference
+  };
+  const Case cases[] = {
+      {"annotations that repeat their directory", std::string(kRuffAnnotations), true},
+      {"the same with CRLF line ends", with_crlf(kRuffAnnotations), true},
+      {"a directory met once", once, false},
+  };
+  const CiLogPlugin plugin;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+    const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+    DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+    Arena arena;
+    Slice slice;
+    slice.text = CowStr::borrowed(c.text);
+    const CompressResult r = plugin.compress(slice, {engine, dedup, arena});
+    ASSERT_EQ(r.tokens.size(), 1u);
+    const std::string out = r.tokens[0].text.to_string();
+    EXPECT_EQ(out.find("$P") != std::string::npos, c.referenced) << out;
+    EXPECT_EQ(out.find("/work/tmp/ph/toolchains/src/py/") == std::string::npos, c.referenced) << out;
+    EXPECT_EQ(with_paths_resolved(out, *manager), c.text);
+  }
+  // A log the summary shortens gets its summary, paths and all.
+  const std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  Slice slice;
+  slice.text = CowStr::borrowed(unwrapped);
+  const CompressResult r = plugin.compress(slice, {engine, dedup, arena});
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_EQ(r.tokens[0].text.to_string(), compress_ci_text(unwrapped));
 }

@@ -145,6 +145,28 @@ def test_report_that_does_not_parse_is_left_alone():
     assert "JUNIT|" not in out
 
 
+@pytest.mark.parametrize("shape", ["alone", "between ordinary lines", "no last line end", "CRLF"])
+def test_annotations_the_summary_cannot_shorten_keep_their_lines_and_name_their_directory_once(shape):
+    # ruff's GitHub annotations: each line an error the reader must keep, so the CI summary does
+    # not pay. The lines stay as written, and the directory that every one of them names is a
+    # path reference, written out once beside the text; the restore gives the bytes back.
+    annotations = (ROUTING / "ci" / "ruff_github_annotations.txt").read_text()
+    text = {
+        "alone": annotations,
+        "between ordinary lines": NOTES + "\n" + annotations + "\n" + CLOSING,
+        "no last line end": annotations.rstrip("\n"),
+        "CRLF": annotations.replace("\n", "\r\n"),
+    }[shape]
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    shown = vantrel.render(doc)
+    assert shown.count("/work/tmp/ph/toolchains/src/py") == 1, shown
+    assert len(shown) < len(text) * 0.9
+    for line in annotations.splitlines():
+        if line.startswith("::error"):
+            assert line.rsplit("::", 1)[1] in shown  # the finding, word for word
+
+
 def test_service_messages_a_blank_line_apart_fold_by_their_shape():
     # PHPUnit's TeamCity messages, each its own paragraph: the CI plugin leaves each as written,
     # and the lines of one shape fold into one block, the blank lines standing inside it.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/ansi.hpp"
 #include "core/utils/lines.hpp"
@@ -171,9 +172,18 @@ std::string compress_ci_text(std::string_view text) {
   return prefer_non_expanding(text, std::move(compacted));
 }
 
-CompressResult CiLogPlugin::compress(const Slice& slice, const CompressContext&) const {
+CompressResult CiLogPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr(compress_ci_text(slice.view()))));
+  std::string compacted = compress_ci_text(slice.view());
+  if (compacted == slice.view()) {
+    // The summary does not pay where the slice is mostly what the reader must keep (a linter's
+    // workflow annotations, each an error line naming its file): the lines stay as written,
+    // and the paths they repeat become path tokens, which resolve to the same bytes.
+    result.tokens.push_back(Token::make_text(
+        replace_paths_in_text_scoped(slice.view(), context.engine, &context.arena, PathReferences::Repaid)));
+  } else {
+    result.tokens.push_back(Token::make_text(CowStr(std::move(compacted))));
+  }
   result.plugin = std::string(kName);
   return result;
 }

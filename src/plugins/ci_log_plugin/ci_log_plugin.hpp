@@ -5,7 +5,8 @@
 // and two plain custom formats. It has three jobs:
 // - a slice that carries CI markers shrinks to its first line, one "CI|SUMMARY|" line, up to
 //   six "CI|STEP|" lines and one "!CI|ERROR|" line per error it reports, each with its whole
-//   message (lossy; decompression only resolves dictionary references);
+//   message (lossy; decompression only resolves dictionary references); where that is no
+//   shorter, the slice stays as written with its repeated directories as path references;
 // - before slicing, `unwrap` takes the ISO timestamp and the Jenkins "[Pipeline] " prefix off
 //   every line, so that the tool output inside the log reaches its own plugin;
 // - `peel_document` splits a small log into its CI framing (step headers and ends, runner and
