@@ -115,6 +115,24 @@ TEST_F(SmartCodeTest, Detect) {
       // Quoted in a compiler's diagnostic, code lines open with the gutter, not the code.
       {"  --> src/lib.rs:5:1\n   |\n 5 | pub fn total(a: &[i64]) {\n 6 | #[test]\n", SliceType::Paragraph, false},
       {"# Heading\n#[not an attribute]\nfn is a word; fn (x)\n", SliceType::Paragraph, false},
+      // Quoted without a gutter, a line that a caret line marks is a diagnostic's quotation
+      // (javac -Xlint:all, node, gcc -fno-diagnostics-show-line-numbers), not source.
+      {"src/main/java/demo/Legacy.java:4: warning: [serial] serializable class Legacy has no definition of "
+       "serialVersionUID\npublic class Legacy implements Serializable {\n       ^\n",
+       SliceType::Paragraph, false},
+      {"/srv/shop/app.js:2\nconst total = missing + 1;\n              ^\n\nReferenceError: missing is not defined\n",
+       SliceType::Paragraph, false},
+      {"A.java:1: error: package org.junit does not exist\nimport org.junit.Test;\n                ^\r\n",
+       SliceType::Paragraph, false},
+      {"m.c:2:10: fatal error: nothere.h: No such file or directory\n #include \"nothere.h\"\n          ^~~~~~~~~~~\n"
+       "m.c:3:10: fatal error: gone.h: No such file or directory\n #include \"gone.h\"\n          ^~~~~~~~\n",
+       SliceType::Paragraph, false},
+      // Source itself: a caret in a line of its own code, or a line of marks without one, marks
+      // nothing; one quoted line does not hide the source around it.
+      {"const mask = a ^ b;\nconst bits = mask ^ 0xff;\n", SliceType::Paragraph, true},
+      {"import os\n~~~~~~~~~\n", SliceType::Paragraph, true},
+      {"public class A {\n  ^\n}\npublic class B {\n}\n", SliceType::Paragraph, true},
+      {"#include <a.h>\n ^\n#include <b.h>\n#define N 1\n", SliceType::Paragraph, true},
       {"", SliceType::Paragraph, false},
   };
   for (const auto& c : cases) {

@@ -240,3 +240,17 @@ def test_cargo_test_failure_keeps_the_failing_test(cargo_outputs):
     assert "test tests::adds_wrong ... FAILED" in packed or "failed=1" in packed
     # A folding that would cost the reader more tokens than the run gives way to the run.
     assert len(packed) <= len(text)
+
+
+def test_javac_warnings_that_quote_source_are_no_source_code(route_probe):
+    # javac -Xlint:all quotes every line it warns about over a caret, a class declaration among
+    # them: a diagnostic's quotation, which the source-code plugin does not take.
+    routing = pathlib.Path(__file__).resolve().parents[2] / "tests" / "data" / "routing"
+    path = routing / "jvm" / "javac_xlint_warning_flood.txt"
+    text = path.read_text()
+    assert "\npublic class Legacy implements Serializable {\n       ^\n" in text
+    record = json.loads(subprocess.run([route_probe, path], check=True, capture_output=True, text=True).stdout)
+    assert "smart_code" not in record["bytes"], record
+    doc = vantrel.compress(text)
+    assert "$CODE|" not in vantrel.render(doc)
+    assert vantrel.decompress(doc) == text

@@ -80,6 +80,24 @@ bool reads_as_statement(std::string_view keyword, std::string_view rest) noexcep
          rest.find(", ") != std::string_view::npos;
 }
 
+// Whether the line after the one that ends at `end` (its line end, or the text's end) marks a
+// place in it: white space, carets and tildes alone, a caret among them ("       ^",
+// "   ~~~^~~~"). Compilers and runtimes (javac, gcc, clang, node) quote the source line a
+// diagnostic points at that way: the line above is a quotation, not source.
+bool marked_by_caret_line(std::string_view text, std::size_t end) noexcept {
+  if (end >= text.size()) return false;
+  bool caret = false;
+  for (std::size_t i = end + 1; i < text.size() && text[i] != '\n'; ++i) {
+    const char c = text[i];
+    if (c == '^') {
+      caret = true;
+    } else if (c != ' ' && c != '\t' && c != '~' && c != '\r') {
+      return false;
+    }
+  }
+  return caret;
+}
+
 bool keyword_at(std::string_view text, std::size_t at) noexcept {
   const std::string_view rest = text.substr(at);
   std::string_view keyword;
@@ -88,7 +106,8 @@ bool keyword_at(std::string_view text, std::size_t at) noexcept {
   }
   if (keyword.empty() || !opens_statement(text, at, keyword == "import ")) return false;
   const std::size_t end = std::min(rest.find('\n'), rest.size());
-  return reads_as_statement(keyword, rest.substr(keyword.size(), end - keyword.size()));
+  return reads_as_statement(keyword, rest.substr(keyword.size(), end - keyword.size())) &&
+         !marked_by_caret_line(text, at + end);
 }
 
 }  // namespace
@@ -452,7 +471,8 @@ bool walk_code_lines(std::string_view text) noexcept {
   std::size_t found = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    if (opens_as_code(text.substr(at, end - at)) && ++found == 2) return true;
+    if (opens_as_code(text.substr(at, end - at)) && !marked_by_caret_line(text, end) && ++found == 2)
+      return true;
     at = end + 1;
   }
   return false;

@@ -64,9 +64,10 @@ class SmartCodePlugin final : public Plugin {
 // at a line start after indentation, after "export", "export default" or "async", or for
 // "import" after a Python "from module"; and the rest of the line reads as that statement (a
 // declaration with "=", ";", "(" or "{", a function with its parameters, an import of names).
+// A line that a caret line under it marks is a diagnostic's quotation of source, not source.
 bool has_code_keyword(std::string_view text) noexcept;
 // Whether two lines or more open as only source code does: a C preprocessor directive, a Rust
-// attribute or function head.
+// attribute or function head; as above, none that a caret line marks.
 bool has_code_lines(std::string_view text) noexcept;
 
 // Whether an identifier longer than eight bytes is kept as written: a few keywords, the
