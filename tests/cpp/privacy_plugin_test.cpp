@@ -413,6 +413,57 @@ TEST(PrivacyPlugin, RedisAndSqlUserPasswords) {
   }
 }
 
+// A value that source code computes is no secret: a call, an index, an object built or awaited, a
+// member reached through "->" or "::", a member path that names a secret, a name that ";" or an
+// operator follows after " = ", a name given to an object's attribute. The first lines are gcc's
+// excerpts of the code at a diagnostic. A secret written in code is still one: a quoted literal, a
+// name that looks drawn at random, a dotted value that no code reaches, an unspaced shell
+// assignment, a name that nothing marks as code.
+TEST(PrivacyPlugin, CodeExpressionsAreNoSecrets) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const std::string text : {
+           "  1586 |         token = resolver(state);",
+           "  1459 |     int token_socket = packet_metric();",
+           "  1446 |         auto token = lookup(key);",
+           "   458 |         auto token_resolver = lookup(key);",
+           "    token = Foo::parse(s);",
+           "    auto token = std::make_unique<Token>(kind);",
+           "    token = ctx->token;",
+           "    token = tokens[i];",
+           "    const token = await getToken();",
+           "    token = new Token(kind, text);",
+           "    let token = lexer.next_token()?;",
+           "    while ((token = next(p)) != NULL) {",
+           "    password = getpass.getpass(\"Password: \")",
+           "    api_key = settings.API_KEY",
+           "    openai_api_key = settings.OPENAI_API_KEY",
+           "        self.token = token",
+           "    this.apiKey = apiKey;",
+           "    token = next_token;",
+           "    token_count = token_count + 1;",
+           "    secret = a ? b : c;",
+           "  token: getToken(),",
+       }) {
+    EXPECT_EQ(plugin.redact_text(text), text);
+    EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
+  }
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> secrets = {
+      {"    token = \"resolver(state)\";", "    token = \"[SEC]\";"},
+      {"    token = Xk9aPq2LmN8vB4cZw7Y1;", "    token = [SEC]"},
+      {"    token = Xk9aPq2LmN8vB4cZw7Y1.a0AfH6SMBxKq9z3vL8pQ", "    token = [SEC]"},
+      {"secret = correct.horse.battery.staple", "secret = [SEC]"},
+      {"DB_PASSWORD=hunter2; ./deploy", "DB_PASSWORD=[SEC] ./deploy"},
+      {"password = hunter2", "password = [SEC]"},
+      {"password = hunter2 # rotated", "password = [SEC] # rotated"},
+      {"OPENAI_API_KEY=resolver9x", "OPENAI_API_KEY=[LLMKEY]"},
+  };
+  for (const Case& c : secrets) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+}
+
 TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const std::string text :

@@ -106,7 +106,7 @@ EXPECTED = {
     "syslog_record_line": ("8eed4d7c60800536869f2f4dce968d9c54e84fbd3411e4a443c7064e9de16804", True),
     "nested_directories": ("46e58f47c2ee8cf58744629a0a7f407dc62fb76c34e5afbb48cb7384900e6f5c", True),
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
-    "build_log": ("e81abac00e9eac8241a24fb8b62a3158d3d6c11121db73e4df4d12962d250ba6", False),
+    "build_log": ("ec314a97ae563568f9be60648981f826cdb47eb0419633f133c5ff4c3e0bbec2", False),
     "access_log": ("d9025a68e4a33aeec39183a4bc3165eaee88bd68a0f97e3d7bcd8708bb6780c9", True),
     "json_log": ("473255397260a7314e065a5ee39c005368675b02d33ecf4d1ed381b919419d09", True),
     "git_log": ("ad0bd0d6c9c98dcb981397b7f6ced54624662bd72527a2b2ab2887785e879adc", True),

@@ -180,7 +180,28 @@ LOOK_ALIKES = [
      "passwordLastChanged: 2023-11-02 10:00:00\n"),
     ("facts about a token or key", '{"token_expires_in": "1h30m", "token_max_age": "PT12H", "secret_version": 4, '
      '"api_key_created_at": "2023-01-02"}\n'),
+    ("code reading its secrets", "    api_key = settings.API_KEY\n        self.token = token\n"
+     "    const token = await getToken();\n"),
 ]
+
+
+# A Python traceback quotes the code of each frame: a call computed into a variable is no value to
+# mask (the carets under it would point at a placeholder).
+TRACEBACK = ("Traceback (most recent call last):\n"
+             "  File \"/tmp/lh2py/app/client.py\", line 14, in <module>\n"
+             "    connect({\"api_key\": None})\n"
+             "  File \"/tmp/lh2py/app/client.py\", line 10, in connect\n"
+             "    token = fetch_token(settings)\n"
+             "            ^^^^^^^^^^^^^^^^^^^^^\n"
+             "  File \"/tmp/lh2py/app/client.py\", line 5, in fetch_token\n"
+             "    return session[\"token\"]\n"
+             "           ~~~~~~~^^^^^^^^^\n"
+             "KeyError: 'token'\n")
+
+
+def test_code_quoted_by_a_traceback_is_no_secret():
+    document, back = restored(TRACEBACK)
+    assert "[SEC]" not in document and back == TRACEBACK, back
 
 
 # The plain-text fallback writes a leading date and clock time as "[T]" by design; nothing else of

@@ -301,6 +301,145 @@ bool reads_environment(std::string_view text, std::size_t at) noexcept {
   return false;
 }
 
+bool holds_secret_word(std::string_view s) noexcept;
+
+// Whether a name looks drawn at random rather than written: long, and its letters and digits
+// switch between small letters, capitals and digits at every third character or more often
+// ("Xk9aPq2LmN8vB4cZ", "a3f9c2e1b4d5f607"). Words written by people switch seldom
+// ("token_session", "getHTTPResponseCode", "base64EncodedString").
+bool looks_random(std::string_view name) noexcept {
+  if (name.size() < 16) return false;
+  std::size_t counted = 0;
+  std::size_t switches = 0;
+  int previous = -1;
+  for (const char c : name) {
+    const int kind = (c >= 'a' && c <= 'z')       ? 0
+                     : (c >= 'A' && c <= 'Z')     ? 1
+                     : unicode::is_ascii_digit(c) ? 2
+                                                  : -1;
+    if (kind >= 0 && previous >= 0 && kind != previous) ++switches;
+    if (kind >= 0) ++counted;
+    previous = kind;
+  }
+  return switches * 3 >= counted;
+}
+
+bool is_identifier_start(char c) noexcept { return is_alpha(c) || c == '_' || c == '$'; }
+bool is_identifier_byte(char c) noexcept { return is_alnum(c) || c == '_' || c == '$'; }
+
+// Where the bracket opened at `open` closes on its line, brackets within it and quoted strings
+// passed over; `stop` when it does not.
+std::size_t closing_bracket(std::string_view text, std::size_t open, std::size_t stop) noexcept {
+  std::size_t depth = 0;
+  char quote = '\0';
+  for (std::size_t i = open; i < stop; ++i) {
+    const char c = text[i];
+    if (quote != '\0') {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = '\0';
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth == 0) return i;
+    }
+  }
+  return stop;
+}
+
+// Whether the bytes at `at` are a binary operator of source code standing between blanks
+// ("a + b", "x == y", "p ?? q").
+bool operator_between_blanks(std::string_view text, std::size_t at) noexcept {
+  static constexpr std::string_view kOperators[] = {"===", "!==", "==", "!=", "<=", ">=", "&&", "||",
+                                                    "??",  "<<",  ">>", "+",  "-",  "*",  "/",  "%",
+                                                    "<",   ">",   "&",  "|",  "^",  "?"};
+  for (const std::string_view op : kOperators) {
+    if (text.substr(at).starts_with(op)) {
+      const std::size_t next = at + op.size();
+      return next < text.size() && (text[next] == ' ' || text[next] == '\t');
+    }
+  }
+  return false;
+}
+
+// Whether an unquoted value written at `at` is an expression of source code rather than a
+// literal: a call ("resolver(state)", "Foo::parse(s)", "std::make_unique<Token>(s)"), an index
+// ("tokens[i]"), an object built or awaited ("new Token(kind)", "await fetch_token()"), a member
+// reached through "->" or "::" ("ctx->token"), a member path whose last name names a secret
+// ("self.token", "settings.API_KEY"); and, after an "=" with blanks around it (a shell's
+// assignment has none), a name or member path that ";" or an operator follows
+// ("token = next_token;", "total = token_count + 1"), or any name given to an object's own
+// attribute ("self.token = token"). Code writes a literal secret in quotes; a name that looks
+// drawn at random ("Xk9aPq2LmN8vB4cZw7Y1;") is a value whatever follows it.
+bool is_code_expression(std::string_view text, std::size_t at, bool spaced_equals,
+                        bool to_attribute) noexcept {
+  constexpr std::size_t kExpressionScan = 512;
+  const std::size_t line_end = std::min(text.find('\n', at), text.size());
+  const std::size_t stop = std::min(line_end, at + kExpressionScan);
+  std::size_t i = at;
+  bool built = false;
+  for (const std::string_view word : {"new", "await"}) {
+    if (text.substr(i, stop - i).starts_with(word) && i + word.size() < stop &&
+        text[i + word.size()] == ' ') {
+      i += word.size();
+      while (i < stop && text[i] == ' ') ++i;
+      built = true;
+      break;
+    }
+  }
+  bool call = false;
+  bool index = false;
+  bool reached = false;  // through "->" or "::"
+  std::size_t names = 0;
+  std::string_view first;
+  std::string_view last;
+  while (true) {
+    const std::size_t name_start = i;
+    if (i >= stop || !is_identifier_start(text[i])) return false;
+    while (i < stop && is_identifier_byte(text[i])) ++i;
+    last = text.substr(name_start, i - name_start);
+    if (looks_random(last)) return false;
+    if (names++ == 0) first = last;
+    // Type arguments before a call or a scope: "make_unique<Token>(", "vector<int>::npos".
+    if (i < stop && text[i] == '<') {
+      const std::size_t close = text.find('>', i);
+      if (close < stop && close + 1 < stop && (text[close + 1] == '(' || text[close + 1] == ':') &&
+          text.substr(i, close - i).find_first_of(";=") == std::string_view::npos)
+        i = close + 1;
+    }
+    while (i < stop && (text[i] == '(' || text[i] == '[')) {
+      (text[i] == '(' ? call : index) = true;
+      i = closing_bracket(text, i, stop);
+      if (i < stop) ++i;
+    }
+    // Rust's "?" after a call, TypeScript's "!" after a name.
+    if (i + 1 < stop && (text[i] == '?' || text[i] == '!') && (text[i + 1] == ';' || text[i + 1] == '.'))
+      ++i;
+    if (i + 1 < stop && ((text[i] == '-' && text[i + 1] == '>') || (text[i] == ':' && text[i + 1] == ':'))) {
+      i += 2;
+      reached = true;
+    } else if (i + 1 < stop && text[i] == '?' && text[i + 1] == '.') {
+      i += 2;
+    } else if (i + 1 < stop && text[i] == '.' && is_identifier_start(text[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (call || index || built || reached) return true;
+  if (names >= 2 && (holds_secret_word(last) || first == "self" || first == "this")) return true;
+  if (!spaced_equals) return false;
+  if (to_attribute) return true;
+  std::size_t next = i;
+  while (next < line_end && (text[next] == ' ' || text[next] == '\t')) ++next;
+  if (next < line_end && text[next] == ';') return true;
+  return next > i && next < line_end && operator_between_blanks(text, next);
+}
+
 // A rewrite appends the replacement of one match (or the match itself when, seen in its
 // surroundings, it holds no secret) and says whether it replaced anything.
 using Rewrite = bool (*)(std::string_view text, const Captures& caps, std::string& out);
@@ -615,6 +754,21 @@ bool is_expansion_fallback(std::string_view text, std::size_t key_start, bool co
          value.starts_with('-');
 }
 
+// Whether an assignment's key and separator end in an "=" with blanks on both sides
+// ("token = ", not "TOKEN=").
+bool equals_between_blanks(std::string_view head) noexcept {
+  const std::size_t sep = head.find_last_of(":=");
+  return sep != std::string_view::npos && head[sep] == '=' && sep > 0 &&
+         (head[sep - 1] == ' ' || head[sep - 1] == '\t') && sep + 1 < head.size();
+}
+
+// Whether an assignment's key is an attribute of the object at hand ("self.token = ",
+// "this.apiKey = "): the line is code.
+bool sets_attribute(std::string_view head) noexcept {
+  const std::string_view key = unicode::trim(head);
+  return key.starts_with("self.") || key.starts_with("this.");
+}
+
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
   const Match& whole = caps.whole();
   const std::string_view head = *caps.get(1);
@@ -630,8 +784,11 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
     value.text = value.text.substr(0, open + cut.value.size());
     value.end = value.start + value.text.size();
     after_value = cut.after;
-    // A lookup of the environment names where the secret is kept.
-    if (cut.value.empty() || (!quoted && reads_environment(text, value.start))) {
+    // A lookup of the environment names where the secret is kept; an expression of code
+    // computes it.
+    if (cut.value.empty() || (!quoted && (reads_environment(text, value.start) ||
+                                          is_code_expression(text, value.start, equals_between_blanks(head),
+                                                             sets_attribute(head))))) {
       out.append(caps.str());
       return false;
     }
@@ -752,7 +909,11 @@ bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::strin
 bool rewrite_llm_key(std::string_view text, const Captures& caps, std::string& out) {
   const Match written = *caps.span(2);
   const CutValue cut = cut_at_string_end(text, written.start, written.text);
-  if (cut.value.empty() || reads_environment(text, written.start)) {
+  const bool quoted =
+      written.start > 0 && (text[written.start - 1] == '"' || text[written.start - 1] == '\'');
+  if (cut.value.empty() || reads_environment(text, written.start) ||
+      (!quoted && is_code_expression(text, written.start, equals_between_blanks(*caps.get(1)),
+                                     sets_attribute(*caps.get(1))))) {
     out.append(caps.str());
     return false;
   }
