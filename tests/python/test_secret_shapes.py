@@ -135,6 +135,13 @@ FILE_SECRETS = {
     "secret-list.yaml": r"(?m)^    api-key: (\S+)|^      (LS0\S+)",
     "pgp-private-key.asc": r"(?m)^([A-Za-z0-9+/]{20,})$",
     "har-headers.json": r'"(Bearer \S+|Hj5\S+)"',
+    # openssl rsa -text: the first line of each private number's bytes.
+    "openssl-rsa-text.txt": r"(?m)^(?:privateExponent|prime\d|exponent\d|coefficient):\n    ([0-9a-f:]{45})$",
+    # A PostgreSQL server's log of CREATE/ALTER ROLE and USER (log_statement=all).
+    "postgresql-role-passwords.log": r"PASSWORD '([^']{6,})'",
+    # redis.conf as CONFIG REWRITE leaves it, and redis-cli run under "bash -x".
+    "redis.conf": r'(?m)^(?:requirepass|masterauth) "([^"]+)"',
+    "redis-cli-session.txt": r"(?:-a|--pass) (\S+)",
 }
 
 
@@ -145,6 +152,28 @@ def test_credential_files_are_redacted(name):
     assert secrets
     document, back = restored(text)
     assert [v for v in secrets if v in document or v in back] == [], back
+
+
+# What must stay of those files around their secrets: openssl's text form keeps its field names,
+# the modulus and the public exponent; the server log its statements but the passwords, the
+# NULL password and the error; redis.conf its comments and the stand-ins of its sample lines;
+# the session redis-cli's warning and answers.
+KEPT_AROUND_SECRETS = {
+    "openssl-rsa-text.txt": ["modulus:\n    00:be:d0:90:15:42:b9:7d:2f:1f:15:11:16:8c:e7:\n",
+                             "publicExponent: 65537 (0x10001)\nprivateExponent:\n", "\ncoefficient:\n"],
+    "postgresql-role-passwords.log": ["CREATE USER report ENCRYPTED PASSWORD '[SEC]' VALID UNTIL '2027-01-01';",
+                                      "ALTER ROLE analyst PASSWORD NULL;", "conflicting or redundant options"],
+    "redis.conf": ["# requirepass foobared\n", "# masterauth <master-password>\n",
+                   'requirepass "[SEC]"\nmasterauth "[SEC]"\n'],
+    "redis-cli-session.txt": ["+ redis-cli -p 6391 -a [SEC] ping\nWarning: Using a password with '-a' or '-u' option",
+                              "--user default --pass [SEC] --no-auth-warning", "PONG\n"],
+}
+
+
+@pytest.mark.parametrize("name", sorted(KEPT_AROUND_SECRETS))
+def test_credential_files_keep_the_rest(name):
+    _, back = restored((FIXTURES / name).read_text())
+    assert [kept for kept in KEPT_AROUND_SECRETS[name] if kept not in back] == [], back
 
 
 PLACEHOLDER = re.compile(r"\[[A-Z]{2,8}\]")

@@ -57,6 +57,8 @@ enum Detector : std::size_t {
   kXmlElement,       // 23
   kYamlNamedValue,   // 24
   kSqlPassword,      // 25
+  kKeyText,          // 26
+  kRedisDirective,   // 27
 };
 
 const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
@@ -118,10 +120,10 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // A .netrc entry: "machine h login u password p" on one line, or "password p" on its own.
       must_compile(R"((?m)(^[ \t]*(?:(?:machine|default)\b[^\n]*?[ \t])?password[ \t]+)([^\s]+))",
                    "invalid netrc regex"),
-      // The password glued to "-p" of the MySQL clients ("-pSECRET", "-p'SECRET'"), and the one
-      // sshpass is given.
+      // The password glued to "-p" of the MySQL clients ("-pSECRET", "-p'SECRET'"), the one
+      // sshpass is given, and the one redis-cli takes after "-a" or "--pass".
       must_compile(
-          R"((?m)\b((?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlpump|mariadb|mariadb-dump|mariadb-admin)\b[^\n;|&]*?[ \t]-p|sshpass[ \t]+(?:-[A-Za-oq-z][ \t]+)*-p[ \t]*)('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
+          R"((?m)\b((?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlpump|mariadb|mariadb-dump|mariadb-admin)\b[^\n;|&]*?[ \t]-p|sshpass[ \t]+(?:-[A-Za-oq-z][ \t]+)*-p[ \t]*|redis-cli\b[^\n;|&]*?[ \t](?:-a|--pass)[ \t]+)('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
           "invalid command-password regex"),
       // Oracle's thin driver takes "user/password@host".
       must_compile(R"((?i)(jdbc:oracle:thin:)([^/\s:@"']+)/([^@\s"']+)@)", "invalid JDBC regex"),
@@ -152,13 +154,23 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       must_compile(
           R"re((?m)(-[ \t]+name:[ \t]*["']?([A-Za-z0-9_.-]{1,128})["']?[ \t]*\r?\n[ \t]+value:[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"'#][^\n]*))re",
           "invalid YAML named-value regex"),
-      // The password of a statement that creates or changes a MySQL or MariaDB user, as a
-      // client sends it and the server's general and slow logs record it: "IDENTIFIED BY 'pw'",
-      // "IDENTIFIED WITH mysql_native_password BY 'pw'". The string keeps its quotes, doubled
-      // or escaped within.
+      // The password of a statement that creates or changes a database user, as a client sends
+      // it and the server's logs record it: MySQL's and MariaDB's "IDENTIFIED BY 'pw'",
+      // "IDENTIFIED WITH mysql_native_password BY 'pw'", PostgreSQL's "PASSWORD 'pw'". The string
+      // keeps its quotes, doubled or escaped within.
       must_compile(
-          R"re((?i)(\bIDENTIFIED(?:[ \t]+WITH[ \t]+[^\s;]+)?[ \t]+BY[ \t]+)('(?:[^'\\\n]|\\.|'')*'|"(?:[^"\\\n]|\\.|"")*"))re",
+          R"re((?i)(\bIDENTIFIED(?:[ \t]+WITH[ \t]+[^\s;]+)?[ \t]+BY[ \t]+|\bPASSWORD[ \t]+)('(?:[^'\\\n]|\\.|'')*'|"(?:[^"\\\n]|\\.|"")*"))re",
           "invalid SQL password regex"),
+      // The head of openssl's text form of a private key ("openssl pkey -text", "openssl rsa
+      // -text"), a line of its own: "Private-Key: (2048 bit, 2 primes)", "ED25519 Private-Key:",
+      // "DH Private-Key: (2048 bit)". The step masks the private numbers listed under it.
+      must_compile(R"((?m)^([ \t]*)(?:[A-Z0-9#-]+ )*Private-Key:(?: \([0-9]+ bit[^)\n]*\))?[ \t]*\r?$)",
+                   "invalid key-text regex"),
+      // A line of redis.conf that sets the server's password or the one it gives its master, bare
+      // or quoted (as CONFIG REWRITE writes it); the value ends the line.
+      must_compile(
+          R"re((?im)^([ \t]*(?:requirepass|masterauth)[ \t]+)("(?:[^"\\\n]|\\.)*"|'[^'\n]*'|[^\s"']+)[ \t]*\r?$)re",
+          "invalid redis directive regex"),
   };
   return detectors;
 }
@@ -170,6 +182,9 @@ bool equals_ci(std::string_view s, std::string_view lower) noexcept {
 }
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) noexcept { return is_alpha(c) || (c >= '0' && c <= '9'); }
+bool is_hex_digit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool is_ascii_lower_word(std::string_view v) noexcept {
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
@@ -930,28 +945,49 @@ bool is_stand_in(std::string_view value) noexcept {
          is_flag_word(value) || is_metavariable(value);
 }
 
-// Whether the clause at `at` belongs to a statement that creates or changes a user: "CREATE
-// USER", "CREATE OR REPLACE USER", "ALTER USER" or "GRANT" before it on its line, or on the line
-// before where the clause opens a line of its own, with no ";" between. The words of the clause
-// alone may be prose ("the row identified by 'id'").
+// Whether the clause at `at` belongs to a statement that creates or changes a user or role:
+// "CREATE USER", "CREATE OR REPLACE USER", "ALTER USER", "CREATE ROLE", "ALTER ROLE" or "GRANT"
+// before it, with no ";" between, on its line or on the lines of the statement before it (one
+// option a line: "CREATE ROLE app\n  LOGIN\n  PASSWORD 'pw';"), up to a blank line. The words
+// of the clause alone may be prose ("the row identified by 'id'").
 bool in_user_statement(std::string_view text, std::size_t at) noexcept {
-  std::size_t from = line_start_at(text, at);
-  if (from > 0 && unicode::trim(text.substr(from, at - from)).empty()) from = line_start_at(text, from - 1);
-  std::string_view before = text.substr(from, at - from);
-  if (const std::size_t end = before.rfind(';'); end != std::string_view::npos) before.remove_prefix(end + 1);
+  // A statement written one option a line has a handful of lines.
+  constexpr std::size_t kStatementLines = 16;
   const Regex& statement =
-      VT_REGEX(R"((?i)\b(?:(?:CREATE|ALTER)(?:[ \t]+OR[ \t]+REPLACE)?[ \t]+USER|GRANT)\b)");
-  return statement.find(before).has_value();
+      VT_REGEX(R"((?i)\b(?:(?:CREATE|ALTER)(?:[ \t]+OR[ \t]+REPLACE)?[ \t]+(?:USER|ROLE)|GRANT)\b)");
+  std::size_t from = line_start_at(text, at);
+  std::string_view before = text.substr(from, at - from);
+  for (std::size_t lines = 0;; ++lines) {
+    if (const std::size_t end = before.rfind(';'); end != std::string_view::npos)
+      return statement.find(before.substr(end + 1)).has_value();
+    if (statement.find(before)) return true;
+    if (from == 0 || lines == kStatementLines) return false;
+    const std::size_t previous = line_start_at(text, from - 1);
+    before = text.substr(previous, from - 1 - previous);
+    from = previous;
+    if (unicode::trim(before).empty()) return false;
+  }
+}
+
+// The stored form of a password, which the server keeps in place of it: MySQL's
+// "*6BB4837EB743...", PostgreSQL's "SCRAM-SHA-256$4096:salt$key:key" and "md5" with 32 hex
+// digits (pg_dumpall writes these). It opens no account by itself and names the user's entry.
+bool is_password_hash(std::string_view v) noexcept {
+  const auto hex = [](std::string_view h, std::size_t n) {
+    return h.size() == n && std::all_of(h.begin(), h.end(), is_hex_digit);
+  };
+  return (v.starts_with('*') && hex(v.substr(1), 40)) || (v.starts_with("md5") && hex(v.substr(3), 32)) ||
+         v.starts_with("SCRAM-SHA-256$");
 }
 
 // A user's password in such a statement; its quotes and what follows stay. A stand-in stays
 // too: a variable, a format's slot ('%s'), a template ('{{ db_password }}'), stars or question
-// marks.
+// marks; and so does the stored form of a password.
 bool rewrite_sql_password(std::string_view text, const Captures& caps, std::string& out) {
   const std::string_view value = *caps.get(2);
   const std::string_view inner = value.substr(1, value.size() - 2);
   const bool stars = inner.find_first_not_of("*?") == std::string_view::npos;
-  if (stars || is_stand_in(inner) || inner.starts_with("{{") ||
+  if (stars || is_stand_in(inner) || inner.starts_with("{{") || is_password_hash(inner) ||
       !in_user_statement(text, caps.whole().start)) {
     out.append(caps.str());
     return false;
@@ -1086,6 +1122,22 @@ bool rewrite_command_password(std::string_view text, const Captures& caps, std::
   out.append(*caps.get(1));
   append_redacted_value(value, "[SEC]", out);
   out.append(after_value);
+  return true;
+}
+
+// A password line of redis.conf; the directive, the quotes and the blanks after the value stay.
+// A stand-in or a template ("${REDIS_PASSWORD}", "{{ redis_password }}", "<password>") stays
+// whole, and so does the empty password that turns authentication off.
+bool rewrite_redis_directive(std::string_view, const Captures& caps, std::string& out) {
+  const Match value = *caps.span(2);
+  const std::string_view inner = unquoted(value.text);
+  if (is_stand_in(inner) || inner.starts_with("{{")) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  append_redacted_value(value.text, "[SEC]", out);
+  out.append(caps.str().substr(value.end - caps.whole().start));
   return true;
 }
 
@@ -1233,6 +1285,99 @@ bool redact_secret_data(std::string_view text, std::string& out) {
   return replaced;
 }
 
+// Of openssl's text form of a private key, the fields that hold its private numbers: RSA's
+// private exponent, primes, their exponents and coefficients ("prime3", "exponent3",
+// "coefficient2" for a key of more primes), "priv" of EC, DSA, Ed25519 and X25519 keys and
+// "private-key" of DH keys. The modulus, the public exponent, "pub", "public-key" and a group's
+// parameters are public.
+bool is_private_number_field(std::string_view name) noexcept {
+  if (name == "privateExponent" || name == "priv" || name == "private-key" || name == "coefficient")
+    return true;
+  for (const std::string_view stem : {"prime", "exponent", "coefficient"}) {
+    if (name.size() > stem.size() && name.starts_with(stem) && is_ascii_digits(name.substr(stem.size())))
+      return true;
+  }
+  return false;
+}
+
+// A line without the blanks and the carriage return at its end.
+std::string_view without_line_end(std::string_view line) noexcept {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  return line;
+}
+
+// A line of a number's bytes in hex, "    00:c6:4e:b3:...:77:" or "    db:33", indented deeper
+// than the head of the key.
+bool is_hex_bytes_line(std::string_view line, std::size_t head_indent) noexcept {
+  const std::size_t indent = line.find_first_not_of(" \t");
+  if (indent == std::string_view::npos || indent <= head_indent) return false;
+  const std::string_view bytes = without_line_end(line.substr(indent));
+  if (bytes.empty()) return false;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    if (i + 2 > bytes.size() || !is_hex_digit(bytes[i]) || !is_hex_digit(bytes[i + 1])) return false;
+    if (i + 2 < bytes.size() && bytes[i + 2] != ':') return false;
+  }
+  return true;
+}
+
+// openssl's text form of a private key: under its head, each field at the head's indentation
+// ("modulus:", "publicExponent: 65537 (0x10001)", "prime1:") and the lines of hex bytes of its
+// number below it. The bytes of each private number become one "[PK]" at their indentation
+// (a small number written on the field's line, as a toy key has it, likewise); the field names
+// and the public numbers stay. The form ends at the first line that is neither.
+bool redact_key_text(std::string_view text, std::string& out) {
+  const Regex& head = builtin_detectors_impl()[kKeyText];
+  bool replaced = false;
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  const auto line_end_at = [&](std::size_t at) { return std::min(text.find('\n', at), text.size()); };
+  while (const std::optional<Captures> m = head.captures(text, from)) {
+    const std::size_t head_indent = m->get(1)->size();
+    std::size_t pos = std::min(line_end_at(m->whole().end) + 1, text.size());
+    while (pos < text.size()) {
+      const std::size_t end = line_end_at(pos);
+      const std::string_view line = text.substr(pos, end - pos);
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos || colon <= head_indent ||
+          line.find_first_not_of(" \t") != head_indent || !is_alpha(line[head_indent]))
+        break;
+      const std::string_view name = line.substr(head_indent, colon - head_indent);
+      if (!std::all_of(name.begin(), name.end(), [](char c) { return is_alnum(c) || c == ' ' || c == '-'; }))
+        break;
+      const bool secret = is_private_number_field(name);
+      const std::string_view inline_value = unicode::trim(line.substr(colon + 1));
+      if (secret && !inline_value.empty()) {
+        const std::size_t value_start = pos + static_cast<std::size_t>(inline_value.data() - line.data());
+        out.append(text.substr(copied, value_start - copied));
+        out.append("[PK]");
+        copied = value_start + inline_value.size();
+        replaced = true;
+      }
+      pos = std::min(end + 1, text.size());
+      std::size_t bytes_start = std::string_view::npos;
+      std::size_t bytes_end = 0;
+      while (pos < text.size()) {
+        const std::size_t e = line_end_at(pos);
+        const std::string_view bytes_line = text.substr(pos, e - pos);
+        if (!is_hex_bytes_line(bytes_line, head_indent)) break;
+        if (bytes_start == std::string_view::npos) bytes_start = pos + bytes_line.find_first_not_of(" \t");
+        bytes_end = pos + without_line_end(bytes_line).size();
+        pos = std::min(e + 1, text.size());
+      }
+      if (secret && bytes_start != std::string_view::npos) {
+        out.append(text.substr(copied, bytes_start - copied));
+        out.append("[PK]");
+        copied = bytes_end;
+        replaced = true;
+      }
+    }
+    from = std::max(pos, m->whole().end);
+  }
+  if (replaced) out.append(text.substr(copied));
+  return replaced;
+}
+
 // Whether the name of a name and value pair names a credential.
 bool names_a_secret(std::string_view name) noexcept {
   return contains_any_ascii_ci(name, {"token", "secret", "password", "apikey", "api_key", "api-key",
@@ -1314,6 +1459,7 @@ struct Step {
 // (a key block is gone before anything else looks at it; "[AWSKEY]" no longer reads as a value).
 constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kPrivateKeyBlock, "[PK]"},
+    {kKeyText, {}, nullptr, redact_key_text},
     {kAwsSecretKey, "${1}[AWSKEY]"},
     {kAwsAccessKeyId, "[AWSID]"},
     {kGithubToken, "[GHTOK]"},
@@ -1333,6 +1479,7 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kNetrcPassword, {}, rewrite_netrc},
     {kCommandPassword, {}, rewrite_command_password},
     {kSqlPassword, {}, rewrite_sql_password},
+    {kRedisDirective, {}, rewrite_redis_directive},
     {kUrlCredential, {}, rewrite_url_credential},
     {kUserFlag, {}, rewrite_user_option},
     {kLlmApiKey, {}, rewrite_llm_key},
@@ -1408,8 +1555,12 @@ std::uint32_t random_token_detectors(std::string_view text, std::size_t start, s
 std::uint32_t authorization_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view);
 std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t end,
                                       std::string_view);
+std::uint32_t redis_directive_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                        std::string_view);
+std::uint32_t requirepass_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view word);
 
-constexpr std::array<Literal, 53> kLiterals = {{
+constexpr std::array<Literal, 56> kLiterals = {{
     {"AKIA", 1, false, bit(kAwsAccessKeyId)},
     {"ASIA", 1, false, bit(kAwsAccessKeyId)},
     {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
@@ -1429,11 +1580,12 @@ constexpr std::array<Literal, 53> kLiterals = {{
     {"apikey", 2, true, kKeyWordDetectors, key_word_detectors},
     {"api_key", 3, true, kKeyWordDetectors, key_word_detectors},
     {"api-key", 3, true, kKeyWordDetectors, key_word_detectors},
-    {"password", 3, true, bit(kNetrcPassword) | kSecretWordDetectors, key_word_detectors},
+    {"password", 3, true, bit(kNetrcPassword) | bit(kSqlPassword) | kSecretWordDetectors, key_word_detectors},
     {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
     {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
     {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
-    {"requirepass", 1, true, bit(kSecretFlag), key_word_detectors},
+    {"requirepass", 1, true, bit(kSecretFlag) | bit(kRedisDirective), requirepass_detectors},
+    {"masterauth", 6, true, bit(kRedisDirective), redis_directive_detectors},
     // A header name and a variable name are written in one case or with a capital first
     // ("Authorization", "MYSQL_PWD"): two literals of one case each set two pairs where one
     // literal of any case would set four.
@@ -1462,10 +1614,13 @@ constexpr std::array<Literal, 53> kLiterals = {{
     {"mysql", 2, false, bit(kCommandPassword)},
     {"mariadb", 5, false, bit(kCommandPassword)},
     {"sshpass", 2, false, bit(kCommandPassword)},
+    {"redis-cli", 4, false, bit(kCommandPassword)},
     {":thin:", 0, true, bit(kJdbcThin)},
     {"\"auth\"", 4, false, bit(kDockerAuth)},
     {"client-key-data", 9, false, bit(kKubeKeyData)},
     {"identified", 7, true, bit(kSqlPassword)},
+    // By "-K", seldom written.
+    {"Private-Key:", 7, false, bit(kKeyText)},
     // By the pair of the key word "secret", which costs the scan nothing more.
     {"kind: Secret", 8, false, bit(kKubeSecretData)},
 }};
@@ -1630,7 +1785,13 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   const bool is_secret = word == "secret";
   if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
   if (is_secret && ci_at(text, end, " access key")) m |= bit(kAwsPrompt);
-  if (word == "password" && end < text.size() && (text[end] == ' ' || text[end] == '\t')) m |= bit(kNetrcPassword);
+  if (word == "password" && end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
+    m |= bit(kNetrcPassword);
+    // A statement's "PASSWORD 'pw'".
+    std::size_t quote = end;
+    while (quote < text.size() && (text[quote] == ' ' || text[quote] == '\t')) ++quote;
+    if (quote < text.size() && (text[quote] == '\'' || text[quote] == '"')) m |= bit(kSqlPassword);
+  }
   if (element_name_ends(text, end)) m |= bit(kXmlElement);
   if (names_a_pair(text, start, end)) m |= kNamedValueDetectors;
   if (assignment_follows(text, end)) {
@@ -1652,6 +1813,22 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
     m |= bit(kSecretFlag);
   }
   return m;
+}
+
+// A directive of redis.conf at [start, end): only blanks before it on its line, a blank after it.
+std::uint32_t redis_directive_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                        std::string_view) {
+  std::size_t i = start;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  const bool line_start = i == 0 || text[i - 1] == '\n';
+  const bool blank_after = end < text.size() && (text[end] == ' ' || text[end] == '\t');
+  return line_start && blank_after ? bit(kRedisDirective) : 0;
+}
+
+// "requirepass": redis-server's flag, and the directive of redis.conf.
+std::uint32_t requirepass_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view word) {
+  return key_word_detectors(text, start, end, word) | redis_directive_detectors(text, start, end, word);
 }
 
 // "sk-", "SK", "AC" at [start, end): a word opens there and a token's body follows (the pairs are
@@ -2015,11 +2192,29 @@ std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text)
   // at memory speed where the expression would not. By its "V" and "K": capitals seldom stand
   // in ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
   static constexpr std::string_view kMarker = "PRIVATE KEY";
-  if (!occurs_in_lines(text, kMarker, 4, 8, WorkerPool::global())) return std::nullopt;
-  const Regex& re = detectors_[kPrivateKeyBlock];
-  std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);
-  const bool closed = out.size() != text.size() || out != text;
-  if (!redact_open_key_blocks(out) && !closed) return std::nullopt;
+  // openssl's text form of a key spans lines too; by its "K" and ":".
+  static constexpr std::string_view kKeyTextHead = "Private-Key:";
+  const bool blocks = occurs_in_lines(text, kMarker, 4, 8, WorkerPool::global());
+  const bool key_text = occurs_in_lines(text, kKeyTextHead, 8, 11, WorkerPool::global());
+  if (!blocks && !key_text) return std::nullopt;
+  std::string out(text);
+  bool changed = false;
+  if (blocks) {
+    const Regex& re = detectors_[kPrivateKeyBlock];
+    if (re.find(out)) {
+      out = re.replace_all(out, "[PK]");
+      changed = true;
+    }
+    changed |= redact_open_key_blocks(out);
+  }
+  if (key_text) {
+    std::string numbers;
+    if (redact_key_text(out, numbers)) {
+      out = std::move(numbers);
+      changed = true;
+    }
+  }
+  if (!changed) return std::nullopt;
   return out;
 }
 

@@ -39,12 +39,13 @@ namespace vantrel::plugins {
 // AWS access-key id, AWS secret-key assignment, GitHub token, authorization header, JSON web
 // token, private-key block, URL credentials, language-model API key, generic secret assignment,
 // secret flag, GitLab token, user option of curl and its kind, service tokens by their shape,
-// Azure keys, .netrc password, command-line password of the MySQL clients and sshpass, Oracle
-// thin connection, aws configure's secret prompt, docker registry login, kubeconfig client key,
-// values of a Secret manifest, name and value pair in JSON, element named by a secret word,
-// name and value pair in a YAML list, password of a statement that creates or changes a SQL
-// user.
-inline constexpr std::size_t kSecretDetectorCount = 25;
+// Azure keys, .netrc password, command-line password of the MySQL clients, sshpass and
+// redis-cli, Oracle thin connection, aws configure's secret prompt, docker registry login,
+// kubeconfig client key, values of a Secret manifest, name and value pair in JSON, element named
+// by a secret word, name and value pair in a YAML list, password of a statement that creates or
+// changes a SQL user, private numbers of openssl's text form of a key, password lines of
+// redis.conf.
+inline constexpr std::size_t kSecretDetectorCount = 27;
 
 class PrivacyPlugin final : public Plugin, public SecretGuard {
  public:
