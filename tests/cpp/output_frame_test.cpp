@@ -266,6 +266,49 @@ TEST(FailureLines, WhatReportsAFailure) {
             (std::vector<std::string_view>{"src/a.c:1:1: error: x", "FAILED tests/t.py::test_x - assert 1 == 2"}));
 }
 
+// A level above "error" reports a failure where the logger writes it as a level; the same words
+// as prose, names, settings or options report nothing.
+TEST(FailureLines, LevelsAboveErrorReportAFailure) {
+  struct Case {
+    std::string line;
+    bool failure;
+  };
+  const Case cases[] = {
+      {"[2026-12-15 11:51:00 +0000] [2674] [CRITICAL] WORKER TIMEOUT (pid:2676)", true},
+      {"CRITICAL:root:disk quota reached", true},
+      {"2026-12-15 11:51:00,120 - app.db - CRITICAL - pool exhausted", true},
+      {"2026-12-15 11:51:00.120 | CRITICAL | app:main:12 - pool exhausted", true},
+      {"Dec 15 11:51:00 vm kernel: <CRIT> thermal zone 0 reached 105 C", true},
+      {"Dec 15 11:51:00 vm monit[88]: ALERT: load average 31.2", true},
+      {"2026/12/15 11:51:00 [emerg] 2674#2674: bind() to 0.0.0.0:80 in use", true},
+      {"2026/12/15 11:51:00 [crit] 2674#2674: *1 connect() to unix:/run/app.sock", true},
+      {"2026/12/15 11:51:00 [alert] 2674#2674: worker process 2676 exited on signal 9", true},
+      // The words elsewhere.
+      {"Entering the critical section before the worker starts", false},
+      {"CRITICAL_TEMP=95 ALERT_EMAIL=ops@example.com", false},
+      {"critical: 90", false},
+      {"logger.setLevel(logging.CRITICAL)", false},
+      {"tests/test_log.py::test_critical_path PASSED [ 40%]", false},
+      {"tests/test_log.py::TestCRITICAL::test_x PASSED", false},
+      {"2026/12/15 11:51:00 [notice] 2674#2674: alerting 3 peers, [critics] none", false},
+      {"ALERTS sent: 0, EMERGENCY_STOP armed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(reports_failure(c.line), c.failure);
+  }
+  // Found in a whole text as in each line, in order among the lines that hold failure words.
+  const std::string text =
+      "[INFO] Booting worker\n[CRITICAL] WORKER TIMEOUT (pid:2676)\nerror: x\nthe critical path\n[emerg] no"
+      " port\r\n";
+  EXPECT_EQ(failure_lines(text), (std::vector<std::string_view>{"[CRITICAL] WORKER TIMEOUT (pid:2676)", "error: x",
+                                                                "[emerg] no port"}));
+  FailureLineCursor cursor(text);
+  for (const Line& line : Lines(text)) EXPECT_EQ(cursor.reports_failure(line), reports_failure(line.text)) << line.text;
+  EXPECT_EQ(failure_words_of("[CRITICAL] fatal: [crit] error"),
+            (std::vector<std::string_view>{"CRITICAL", "fatal", "crit", "error"}));
+}
+
 TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
   // One search of the whole text answers for every line as asking the line itself would: lines
   // ended by "\n", "\r\n" or nothing, a last line that keeps its "\r", failure words in lines

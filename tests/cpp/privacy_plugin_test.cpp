@@ -317,6 +317,34 @@ TEST(PrivacyPlugin, EnvironmentLookupsAreNoSecrets) {
   for (const Case& c : secrets) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
 }
 
+// A URL whose password a program or its writer masked already (Celery prints its broker so)
+// holds no secret and stays as written; a password beside such a mask is still masked.
+TEST(PrivacyPlugin, UrlPasswordsMaskedAlreadyStay) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const std::string text : {
+           "- ** ---------- .> transport:   filesystem://:**@localhost//",
+           "[2026-12-15 12:01:24,724: INFO/MainProcess] Connected to amqp://guest:**@127.0.0.1:5672//",
+           "broker: redis://:***@cache:6379/0",
+           "postgres://app:xxx@db:5432/shop",
+           "https://deploy:XXXXXXXX@git.example.com/r.git",
+       }) {
+    EXPECT_EQ(plugin.redact_text(text), text);
+  }
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> secrets = {
+      {"Connected to amqp://guest:gu3st@127.0.0.1:5672//", "Connected to amqp://guest:[SEC]@127.0.0.1:5672//"},
+      {"amqp://guest:**x@rabbit//", "amqp://guest:[SEC]@rabbit//"},
+      {"amqp://guest:*a*@rabbit//", "amqp://guest:[SEC]@rabbit//"},
+      {"https://ci:xx@git.example.com/r.git", "https://ci:[SEC]@git.example.com/r.git"},
+      {"https://ci:xxy@git.example.com/r.git", "https://ci:[SEC]@git.example.com/r.git"},
+      {"redis://:**pw@cache:6379", "redis://[DBCRED]@cache:6379"},
+  };
+  for (const Case& c : secrets) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+}
+
 // A mask covers the value and nothing of the string it is written in: a backslash that escapes the
 // quote after the value, the quote that closes the string around a command line and the operator
 // of a shell expansion stay, and an escaped quote inside a quoted value does not end it. Where the

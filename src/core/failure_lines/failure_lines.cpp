@@ -1,6 +1,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/utils/aho_corasick.hpp"
 #include "utils/unicode.hpp"
@@ -123,9 +124,87 @@ bool is_zone(std::string_view chunk) noexcept {
   return chunk == "UTC" || chunk.back() == 'T';
 }
 
+// The levels above "error" that loggers write in place of it: "CRITICAL" (Python, gunicorn),
+// syslog's "CRIT", "ALERT" and "EMERG", and nginx's "[crit]", "[alert]", "[emerg]". As words
+// they are common in prose, names and settings ("a critical section", "CRITICAL_TEMP",
+// "logging.CRITICAL", "test_critical_path"), so only a level's form counts: the word in
+// capitals on its own between blanks, brackets or bars (a colon may follow: "CRITICAL:root:"),
+// or in small letters in square brackets.
+constexpr std::string_view kLevelAnchors[] = {"CRIT", "ALERT", "EMERG", "[crit", "[alert", "[emerg"};
+constexpr std::string_view kCapitalLevels[] = {"CRITICAL", "CRIT", "ALERT", "EMERG", "EMERGENCY"};
+constexpr std::string_view kSmallLevels[] = {"critical", "crit", "alert", "emerg"};
+
+const AhoCorasick& level_anchors() {
+  static const AhoCorasick kAnchors(kLevelAnchors);
+  return kAnchors;
+}
+
+bool opens_level(char c) noexcept { return c == ' ' || c == '\t' || c == '[' || c == '<' || c == '(' || c == '|'; }
+bool closes_level(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\r' || c == ']' || c == '>' || c == ')' || c == '|' || c == ':';
+}
+
+// The failure level that the anchor's match at `m` opens, as the line writes it, or empty.
+std::string_view level_at(std::string_view line, const AcMatch& m) noexcept {
+  const bool small = line[m.start] == '[';
+  const std::size_t start = small ? m.start + 1 : m.start;
+  std::size_t end = start;
+  while (end < line.size() && (small ? line[end] >= 'a' && line[end] <= 'z' : line[end] >= 'A' && line[end] <= 'Z'))
+    ++end;
+  const std::string_view word = line.substr(start, end - start);
+  if (small) {
+    const bool level = std::find(std::begin(kSmallLevels), std::end(kSmallLevels), word) != std::end(kSmallLevels);
+    return level && end < line.size() && line[end] == ']' ? word : std::string_view();
+  }
+  const bool level = std::find(std::begin(kCapitalLevels), std::end(kCapitalLevels), word) != std::end(kCapitalLevels);
+  const bool alone = (start == 0 || opens_level(line[start - 1])) && (end == line.size() || closes_level(line[end]));
+  return level && alone ? word : std::string_view();
+}
+
+// Calls `f` with each failure level of the line, in order.
+template <typename F>
+void for_each_level(std::string_view line, F&& f) {
+  if (!level_anchors().find_by_anchors(line)) return;
+  auto matches = level_anchors().find_iter(line);
+  while (const auto m = matches.next()) {
+    if (const std::string_view level = level_at(line, *m); !level.empty()) f(level);
+  }
+}
+
+bool reports_level(std::string_view line) noexcept {
+  bool any = false;
+  for_each_level(line, [&](std::string_view) { any = true; });
+  return any;
+}
+
+// The lines of the text that the automaton's words occur in and `keep` holds, in order.
+template <typename Keep>
+void candidate_lines(std::string_view text, const AhoCorasick& words, Keep&& keep, std::vector<std::string_view>& out) {
+  // Lines before this offset are decided. No word holds a line end, so the search goes on at
+  // the next line: the rest of a decided line is not read again. The line that holds the next
+  // word is found by the automaton's quick scan (a word found there opens in the first line
+  // that holds one), not by stepping the automaton over every byte up to it: most texts hold
+  // none, and a build log holds the words mostly in options ("-fno-exceptions") and file names.
+  std::size_t next_line = 0;
+  while (next_line <= text.size()) {
+    const auto at = words.find_by_anchors(text.substr(next_line));
+    if (!at) break;
+    std::size_t start = next_line + *at;
+    const std::size_t word = start;
+    while (start > 0 && text[start - 1] != '\n') --start;
+    std::size_t end = text.find('\n', word);
+    if (end == std::string_view::npos) end = text.size();
+    next_line = end + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (keep(line)) out.push_back(line);
+  }
+}
+
 }  // namespace
 
 bool reports_failure(std::string_view line) noexcept {
+  if (reports_level(line)) return true;
   bool any = false;
   bool whole = false;
   for_each_failure_word(line, [&](const AcMatch& m) {
@@ -151,6 +230,10 @@ std::vector<std::string_view> failure_words_of(std::string_view line) {
     if (!is_option(chunk_at(line, m.start))) out.push_back(line.substr(m.start, m.end - m.start));
     return false;
   });
+  const std::size_t words = out.size();
+  for_each_level(line, [&](std::string_view level) { out.push_back(level); });
+  const auto before = [](std::string_view a, std::string_view b) { return a.data() < b.data(); };
+  std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(words), out.end(), before);
   return out;
 }
 
@@ -182,26 +265,17 @@ bool holds_message(std::string_view out, std::string_view line, std::size_t head
 
 std::vector<std::string_view> failure_lines(std::string_view text) {
   std::vector<std::string_view> out;
-  // Lines before this offset are decided. No word holds a line end, so the search goes on at
-  // the next line: the rest of a decided line is not read again. The line that holds the next
-  // word is found by the automaton's quick scan (a word found there opens in the first line
-  // that holds one), not by stepping the automaton over every byte up to it: most texts hold
-  // none, and a build log holds the words mostly in options ("-fno-exceptions") and file names.
-  std::size_t next_line = 0;
-  while (next_line <= text.size()) {
-    const auto at = failure_words().find_by_anchors(text.substr(next_line));
-    if (!at) break;
-    std::size_t start = next_line + *at;
-    const std::size_t word = start;
-    while (start > 0 && text[start - 1] != '\n') --start;
-    std::size_t end = text.find('\n', word);
-    if (end == std::string_view::npos) end = text.size();
-    next_line = end + 1;
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (reports_failure(line)) out.push_back(line);
-  }
-  return out;
+  candidate_lines(text, failure_words(), [](std::string_view line) { return reports_failure(line); }, out);
+  // A line that reports a failure by its level alone; most texts hold no level's anchor at all.
+  if (!level_anchors().find_by_anchors(text)) return out;
+  std::vector<std::string_view> levels;
+  candidate_lines(text, level_anchors(), reports_level, levels);
+  if (levels.empty()) return out;
+  std::vector<std::string_view> merged;
+  merged.reserve(out.size() + levels.size());
+  const auto before = [](std::string_view a, std::string_view b) { return a.data() < b.data(); };
+  std::set_union(out.begin(), out.end(), levels.begin(), levels.end(), std::back_inserter(merged), before);
+  return merged;
 }
 
 bool FailureLineCursor::reports_failure(const Line& line) noexcept {

@@ -11,6 +11,10 @@
 // panicked at", "error[E0308]"). Not counted: a word inside a command-line option ("-Werror",
 // "--fail-fast"), and a line that reports a pass ("PASSED", "ok", a check mark) whose failure
 // words are all parts of longer names ("test_error_handling PASSED").
+// A line reports a failure too when its level is one above "error": "CRITICAL", "CRIT", "ALERT",
+// "EMERG" in capitals standing alone ("[CRITICAL]", "| CRITICAL |", "CRITICAL:root:"), or
+// nginx's "[crit]", "[alert]", "[emerg]"; the same words elsewhere ("a critical section",
+// "CRITICAL_TEMP", "logging.CRITICAL") report nothing.
 
 #include <span>
 #include <string>
@@ -47,7 +51,8 @@ class FailureLineCursor {
 };
 
 // The words of the line (without its line end) that make it report a failure, as the line writes
-// them, in order: the failure words outside command-line options ("error", "Failed", "refused").
+// them, in order: the failure words outside command-line options ("error", "Failed", "refused")
+// and the failure levels ("CRITICAL", "crit").
 std::vector<std::string_view> failure_words_of(std::string_view line);
 
 // The failure words' matches in the line, in order, as reports_failure and failure_words_of read

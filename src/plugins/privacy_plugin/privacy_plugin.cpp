@@ -459,12 +459,19 @@ bool is_code_expression(std::string_view text, std::size_t at, bool spaced_equal
 // surroundings, it holds no secret) and says whether it replaced anything.
 using Rewrite = bool (*)(std::string_view text, const Captures& caps, std::string& out);
 
+// A password that a program or a writer masked already: stars ("amqp://guest:**@host//", as
+// Celery prints its broker) or a run of x ("xxx").
+bool is_masked_password(std::string_view password) noexcept {
+  return (!password.empty() && password.find_first_not_of('*') == std::string_view::npos) ||
+         (password.size() >= 3 && password.find_first_not_of("xX") == std::string_view::npos);
+}
+
 bool rewrite_url_credential(std::string_view, const Captures& caps, std::string& out) {
   const std::string_view scheme = *caps.get(1);
   const std::string_view user = caps.get(2).value_or(std::string_view());
   const std::string_view password = caps.get(3).value_or(std::string_view());
   // A user name alone ("postgres://indexer@db") is no credential.
-  if (password.empty() || is_placeholder(password)) {
+  if (password.empty() || is_placeholder(password) || is_masked_password(password)) {
     out.append(caps.str());
     return false;
   }
