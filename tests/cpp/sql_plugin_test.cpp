@@ -437,3 +437,81 @@ TEST(SqlPlugin, MasksOnlyValuesInsideStatements) {
   };
   for (const Case& c : cases) EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
 }
+
+TEST(SqlPlugin, CompletionTagsAreTheClientsReportNotStatements) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // psql -a: each echoed statement is followed by the tag that reports its rows.
+      {"INSERT INTO r1 SELECT g, 'x' || g FROM generate_series(1, 300) g;\nINSERT 0 300\n"
+       "UPDATE r1 SET v = 'y' WHERE id < 40;\nUPDATE 39\n"
+       "DELETE FROM r1 WHERE id > 290;\nDELETE 10\nCOPY 12\nSELECT 290\nMERGE 3\n",
+       "INSERT INTO r1 SELECT g, '?' || g FROM generate_series(?, ?) g;\nINSERT 0 300\n"
+       "UPDATE r1 SET v = '?' WHERE id < ?;\nUPDATE 39\n"
+       "DELETE FROM r1 WHERE id > ?;\nDELETE 10\nCOPY 12\nSELECT 290\nMERGE 3\n"},
+      // A tag ends the statement before it; the statement after it is masked.
+      {"INSERT 0 5000\nINSERT INTO transfers (src, amount) SELECT (g % 5000) + 1, 0.99 FROM generate_series(1, 20000) g;\n"
+       "INSERT 0 20000\n",
+       "INSERT 0 5000\nINSERT INTO transfers (src, amount) SELECT (g % ?) + ?, ? FROM generate_series(?, ?) g;\n"
+       "INSERT 0 20000\n"},
+      // Near-misses: statements of a log whose shape is close to a tag keep their masking.
+      {"SELECT 1 FROM dual WHERE id = 42;\nINSERT INTO t VALUES (7, 8);\nSELECT 42;\nUPDATE 3 rows\n"
+       "insert 0 5\nDELETE 1 2\n",
+       "SELECT ? FROM dual WHERE id = ?;\nINSERT INTO t VALUES (?, ?);\nSELECT ?;\nUPDATE ? rows\n"
+       "insert ? ?\nDELETE ? ?\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
+}
+
+TEST(SqlPlugin, ADumpKeepsItsValues) {
+  const std::string long_row = "INSERT INTO t VALUES('" + std::string(250, 'a') + "');\n";
+  struct Case {
+    std::string input;
+    bool dump;
+  };
+  const std::vector<Case> cases = {
+      // sqlite3 .dump
+      {"PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\n"
+       "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL, note TEXT);\n"
+       "INSERT INTO t VALUES(1,'n1',1.5,NULL);\n"
+       "INSERT INTO t VALUES(10,'n10',15.0,replace('it''s \"quoted\" \\nmulti','\\n',char(10)));\n" +
+           long_row + "COMMIT;\n",
+       true},
+      // pg_dump --inserts
+      {"--\n-- PostgreSQL database dump\n--\n\n"
+       "SET client_encoding = 'UTF8';\nSELECT pg_catalog.set_config('search_path', '', false);\n\n"
+       "INSERT INTO public.orders VALUES (50, 'cust-50', 62.50, '2026-12-13 16:26:30.178908+00', NULL);\n" +
+           long_row,
+       true},
+      // mysqldump (mariadb-dump)
+      {"-- MariaDB dump 10.19  Distrib 10.11.14-MariaDB, for debian-linux-gnu (x86_64)\n--\n"
+       "-- Host: 127.0.0.1    Database: shop\n\n"
+       "INSERT INTO `orders` VALUES (1,2,3.25,'paid'),(2,3,6.50,'new');\n",
+       true},
+      {"-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n"
+       "INSERT INTO `orders` VALUES (1,2,3.25,'paid'),(2,3,6.50,'new');\n",
+       true},
+      // Near-misses: scripts that are no dump stay masked.
+      {"PRAGMA foreign_keys=ON;\nBEGIN TRANSACTION;\nINSERT INTO t VALUES(1,'n1',1.5,NULL);\nCOMMIT;\n", false},
+      {"BEGIN TRANSACTION;\nINSERT INTO t VALUES(1,'n1',1.5,NULL);\nINSERT INTO t VALUES(2,'n2',3.0,NULL);\nCOMMIT;\n",
+       false},
+      {"-- load the rows back from the PostgreSQL database dump\n"
+       "INSERT INTO public.orders VALUES (50, 'cust-50', 62.50, NULL);\n",
+       false},
+      {"INSERT INTO t VALUES(1,'n1',1.5,NULL);\n-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n"
+       "INSERT INTO t VALUES(2,'n2',3.0,NULL);\n",
+       false},
+  };
+  const SqlPlugin plugin;
+  for (const Case& c : cases) {
+    EXPECT_EQ(vantrel::plugins::is_database_dump(c.input), c.dump) << c.input;
+    const std::string out = compressed(plugin, c.input);
+    if (c.dump) {
+      EXPECT_EQ(out, c.input);
+    } else {
+      EXPECT_NE(out.find("'?'"), std::string::npos) << out;
+    }
+  }
+}

@@ -471,6 +471,27 @@ void mask_code(std::string_view code, std::string& out) {
   }));
 }
 
+// A client's completion tag ("INSERT 0 5000", "UPDATE 39", "COPY 12"), as psql prints it after
+// each statement it ran: the count of rows is the statement's result, not a literal.
+bool is_completion_tag(std::string_view t) {
+  const std::size_t blank = t.find(' ');
+  if (blank == std::string_view::npos) return false;
+  const std::string_view word = t.substr(0, blank);
+  std::size_t numbers = 0;
+  for (std::string_view rest = t.substr(blank); !rest.empty(); ++numbers) {
+    if (rest[0] != ' ' || rest.size() < 2) return false;
+    rest.remove_prefix(1);
+    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+  }
+  if (word == "INSERT") return numbers == 2;
+  for (std::string_view w : {"UPDATE", "DELETE", "SELECT", "COPY", "MERGE", "MOVE", "FETCH"}) {
+    if (word == w) return numbers == 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Literals are masked in the code of the lines that belong to statements only: a comment keeps
@@ -487,7 +508,7 @@ std::string mask_literals_by_line(std::string_view text) {
   for (const Line& line : Lines(text)) {
     const std::string_view t = unicode::trim(line.text);
     bool statement_line = false;
-    if (t.empty()) {
+    if (t.empty() || is_completion_tag(t)) {
       in_statement = false;
     } else if (!is_comment_line(t)) {
       std::size_t end = 0;
@@ -599,6 +620,23 @@ bool is_slow_query_log(std::string_view text) {
 
 bool SqlPlugin::declines_input(std::string_view text) const { return is_slow_query_log(text); }
 
+bool is_database_dump(std::string_view text) {
+  std::string_view first;
+  std::string_view second;
+  // The header's first lines of text: pg_dump's stands between two "--" lines.
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim_end(line);
+    if (t.empty() || t == "--") return false;
+    (first.data() == nullptr ? first : second) = t;
+    return second.data() != nullptr;
+  });
+  for (std::string_view head : {"-- PostgreSQL database dump", "-- PostgreSQL database cluster dump", "-- MySQL dump ",
+                                "-- MariaDB dump "}) {
+    if (first.starts_with(head)) return true;
+  }
+  return first == "PRAGMA foreign_keys=OFF;" && second == "BEGIN TRANSACTION;";
+}
+
 void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
   const std::string_view vals = caps.name("vals").value_or(std::string_view{});
   if (vals.size() > max_values_bytes) {
@@ -614,6 +652,8 @@ std::string SqlPlugin::rewrite(std::string_view input) const {
   if (redact_with != nullptr) {
     if (auto redacted = redact_with->redact(text)) text = std::move(*redacted);
   }
+  // A dump's values are its content: no list is cut and no literal masked.
+  if (is_database_dump(text)) return text;
   if (mentions_insert(text)) {
     text = INSERT_VALUES_RE().replace_all_with(
         text, [&](const Captures& caps, std::string& out) { truncate_insert_values(caps, out); });

@@ -3,8 +3,8 @@
 // The "sql" plugin: made for SQL statements pasted from scripts, migrations and query logs. It
 // cuts long VALUES lists of INSERT statements down to a byte count and, in texts longer than 50
 // bytes, masks string and number literals ("'?'", "?"). Optionally it first passes the text
-// through the built-in secret detectors. The rewriting is lossy; decompression returns the text
-// as it stands.
+// through the built-in secret detectors. A database dump (`is_database_dump`) keeps its values.
+// The rewriting is lossy; decompression returns the text as it stands.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,9 +79,16 @@ bool is_sql_script(std::string_view text);
 // with their numbers for the reader, not a script to mask.
 bool is_slow_query_log(std::string_view text);
 
+// Whether the text is a database dump, told by the header its tool writes first: pg_dump's or
+// pg_dumpall's "-- PostgreSQL database dump", mysqldump's "-- MySQL dump " or "-- MariaDB dump ",
+// sqlite3's "PRAGMA foreign_keys=OFF;" and "BEGIN TRANSACTION;". Its values are the data the
+// reader asked for, kept as written.
+bool is_database_dump(std::string_view text);
+
 // String and number literals masked as "'?'" and "?" in the code of each line that belongs to a
-// statement (from a line opening with a statement word to its ";" or a blank line); comment
-// lines, "--" comments, other lines and line ends stay as written, a literal never spans lines,
+// statement (from a line opening with a statement word to its ";", a blank line or a client's
+// completion tag such as "INSERT 0 5000"); comment lines, "--" comments, other lines (the tags
+// among them) and line ends stay as written, a literal never spans lines,
 // and a string that names an object ('public.orders_id_seq'::regclass, nextval's sequence) is
 // no value and stays.
 std::string mask_literals_by_line(std::string_view text);
