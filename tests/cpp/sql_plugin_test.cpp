@@ -452,9 +452,11 @@ TEST(SqlPlugin, CompletionTagsAreTheClientsReportNotStatements) {
        "UPDATE r1 SET v = '?' WHERE id < ?;\nUPDATE 39\n"
        "DELETE FROM r1 WHERE id > ?;\nDELETE 10\nCOPY 12\nSELECT 290\nMERGE 3\n"},
       // A tag ends the statement before it; the statement after it is masked.
-      {"INSERT 0 5000\nINSERT INTO transfers (src, amount) SELECT (g % 5000) + 1, 0.99 FROM generate_series(1, 20000) g;\n"
+      {"INSERT 0 5000\nINSERT INTO transfers (src, amount) SELECT (g % 5000) + 1, 0.99 FROM "
+       "generate_series(1, 20000) g;\n"
        "INSERT 0 20000\n",
-       "INSERT 0 5000\nINSERT INTO transfers (src, amount) SELECT (g % ?) + ?, ? FROM generate_series(?, ?) g;\n"
+       "INSERT 0 5000\nINSERT INTO transfers (src, amount) SELECT (g % ?) + ?, ? FROM generate_series(?, ?) "
+       "g;\n"
        "INSERT 0 20000\n"},
       // Near-misses: statements of a log whose shape is close to a tag keep their masking.
       {"SELECT 1 FROM dual WHERE id = 42;\nINSERT INTO t VALUES (7, 8);\nSELECT 42;\nUPDATE 3 rows\n"
@@ -462,7 +464,8 @@ TEST(SqlPlugin, CompletionTagsAreTheClientsReportNotStatements) {
        "SELECT ? FROM dual WHERE id = ?;\nINSERT INTO t VALUES (?, ?);\nSELECT ?;\nUPDATE ? rows\n"
        "insert ? ?\nDELETE ? ?\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
 }
 
 TEST(SqlPlugin, ADumpKeepsItsValues) {
@@ -494,8 +497,10 @@ TEST(SqlPlugin, ADumpKeepsItsValues) {
        "INSERT INTO `orders` VALUES (1,2,3.25,'paid'),(2,3,6.50,'new');\n",
        true},
       // Near-misses: scripts that are no dump stay masked.
-      {"PRAGMA foreign_keys=ON;\nBEGIN TRANSACTION;\nINSERT INTO t VALUES(1,'n1',1.5,NULL);\nCOMMIT;\n", false},
-      {"BEGIN TRANSACTION;\nINSERT INTO t VALUES(1,'n1',1.5,NULL);\nINSERT INTO t VALUES(2,'n2',3.0,NULL);\nCOMMIT;\n",
+      {"PRAGMA foreign_keys=ON;\nBEGIN TRANSACTION;\nINSERT INTO t VALUES(1,'n1',1.5,NULL);\nCOMMIT;\n",
+       false},
+      {"BEGIN TRANSACTION;\nINSERT INTO t VALUES(1,'n1',1.5,NULL);\nINSERT INTO t "
+       "VALUES(2,'n2',3.0,NULL);\nCOMMIT;\n",
        false},
       {"-- load the rows back from the PostgreSQL database dump\n"
        "INSERT INTO public.orders VALUES (50, 'cust-50', 62.50, NULL);\n",

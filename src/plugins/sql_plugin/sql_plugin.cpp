@@ -630,8 +630,8 @@ bool is_database_dump(std::string_view text) {
     (first.data() == nullptr ? first : second) = t;
     return second.data() != nullptr;
   });
-  for (std::string_view head : {"-- PostgreSQL database dump", "-- PostgreSQL database cluster dump", "-- MySQL dump ",
-                                "-- MariaDB dump "}) {
+  for (std::string_view head : {"-- PostgreSQL database dump", "-- PostgreSQL database cluster dump",
+                                "-- MySQL dump ", "-- MariaDB dump "}) {
     if (first.starts_with(head)) return true;
   }
   return first == "PRAGMA foreign_keys=OFF;" && second == "BEGIN TRANSACTION;";
