@@ -565,6 +565,57 @@ TEST(PrivacyPlugin, CodeExpressionsAreNoSecrets) {
   for (const Case& c : secrets) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
 }
 
+// A declaration that gives a key named for a secret a type, or starts it with a number, a
+// boolean, null or an empty string, holds no secret: TypeScript's interface fields, Python's
+// annotations and dataclass fields, Rust's struct fields and parameters, a C variable. A value
+// after a colon that is no type stays masked: a quoted literal, a word of a config file, a
+// capitalised word with digits, a name that looks drawn at random, a long number that may be a
+// PIN (a shell's statement too).
+TEST(PrivacyPlugin, DeclarationsAreNoSecrets) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const std::string text : {
+           "  password: string;",
+           "  password: string | null;",
+           "    api_key: str",
+           "    password: str = \"\"",
+           "    openai_api_key: str",
+           "    token: Optional[str] = None",
+           "    api_key: SecretStr",
+           "    secret_key: String,",
+           "    pub secret_key: String,",
+           "    token: Option<String>,",
+           "fn login(password: &str) -> bool {",
+           "fn open(token: Vec<u8>) -> Result<(), Error> {",
+           "    token: number = 0;",
+           "  int token = 0;",
+           "    token = -1",
+           "PASSWORD=0",
+           "  let password = null;",
+           "    token = None",
+           "    token = nil",
+           "    secret = false;",
+           "PASSWORD = \"\"",
+       }) {
+    EXPECT_EQ(plugin.redact_text(text), text);
+    EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
+  }
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> secrets = {
+      {"password: hunter2secret", "password: [SEC]"},
+      {"  password: \"hunter2\";", "  password: \"[SEC]\";"},
+      {"password: Hunter2", "password: [SEC]"},
+      {"password: string # rotated", "password: [SEC] # rotated"},
+      {"token: Xk9aPq2LmN8vB4cZw7Y1", "token: [SEC]"},
+      {"token: XkaPqLmNvBcZwYtRqW", "token: [SEC]"},
+      {"password = 12345678", "password = [SEC]"},
+      {"DB_PASSWORD=123456; ./deploy", "DB_PASSWORD=[SEC] ./deploy"},
+  };
+  for (const Case& c : secrets) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+}
+
 // openssl's text form of a private key ("openssl pkey -text -noout" of a 512-bit RSA key, of
 // EC and DH keys): each private number's bytes become one "[PK]" under its field; the modulus,
 // the public exponent and the public values stay, and so does all of a public key's text form

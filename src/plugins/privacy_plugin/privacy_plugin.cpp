@@ -791,6 +791,68 @@ bool sets_attribute(std::string_view head) noexcept {
   return key.starts_with("self.") || key.starts_with("this.");
 }
 
+// Whether a bare value after "key: " is the type a declaration gives the key, not its value:
+// TypeScript's interface fields, Python's annotations, Rust's struct fields ("password: string;",
+// "api_key: str", "secret_key: String,", "token: Option<String>,", "token: number = 0;"). A type
+// is a known type word or a capitalised name of letters only, with type arguments or "[]"
+// perhaps; it ends the line or is followed by what ends a declaration (";", ",", ")", " = ",
+// " | "). Any other word after a colon ("password: hunter2secret" in a config file) is a value,
+// and so is a name that looks drawn at random.
+bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
+  static constexpr std::string_view kTypeWords[] = {
+      "str",  "string", "number", "int", "integer", "bool",   "boolean", "bytes", "byte",
+      "char", "float",  "double", "any", "unknown", "object", "long",    "uint",  "usize",
+      "i32",  "i64",    "u8",     "u32", "u64",     "rune",   "bigint",  "symbol"};
+  const std::size_t line_end = std::min(text.find('\n', at), text.size());
+  std::size_t i = at;
+  if (i < line_end && text[i] == '&') ++i;
+  const std::size_t name_start = i;
+  while (i < line_end && is_identifier_byte(text[i])) ++i;
+  const std::string_view name = text.substr(name_start, i - name_start);
+  if (name.empty() || looks_random(name)) return false;
+  const bool type_word = std::any_of(std::begin(kTypeWords), std::end(kTypeWords),
+                                     [&](std::string_view w) { return name == w; });
+  const bool capitalised = name.front() >= 'A' && name.front() <= 'Z' &&
+                           std::all_of(name.begin(), name.end(), [](char c) { return is_alpha(c); });
+  if (!type_word && !capitalised) return false;
+  if (i < line_end && text[i] == '<') {
+    std::size_t depth = 0;
+    for (; i < line_end; ++i) {
+      if (text[i] == '<') ++depth;
+      if (text[i] == '>' && --depth == 0) break;
+    }
+    if (i == line_end) return false;
+    ++i;
+  }
+  if (text.substr(i, line_end - i).starts_with("[]")) i += 2;
+  if (i < line_end && text[i] == '?') ++i;
+  if (i < line_end && (text[i] == ';' || text[i] == ',' || text[i] == ')')) return true;
+  std::size_t next = i;
+  while (next < line_end && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r')) ++next;
+  if (next == line_end) return true;
+  return next > i && (text[next] == '=' || text[next] == '|') && next + 1 < line_end && text[next + 1] == ' ';
+}
+
+// Whether a bare value is a number that code starts a variable with rather than a secret: one
+// that ends a statement after an "=" with blanks around it ("int token = 0;"; a shell's
+// "PASSWORD=123456;" has none) or has at most two digits ("token = -1", "PASSWORD=0"). A longer
+// number on its own ("password = 12345678") may be a PIN.
+bool is_code_number(std::string_view value, bool spaced_equals) noexcept {
+  std::string_view v = value;
+  const bool statement_end = spaced_equals && v.ends_with(';');
+  while (!v.empty() && (v.back() == ';' || v.back() == ',' || v.back() == ')')) v.remove_suffix(1);
+  if (!is_number(v)) return false;
+  const std::size_t digits = static_cast<std::size_t>(
+      std::count_if(v.begin(), v.end(), [](char c) { return unicode::is_ascii_digit(c); }));
+  return statement_end || digits <= 2;
+}
+
+// Whether an assignment's key and separator end in a colon with a blank after it ("token: ").
+bool colon_then_blank(std::string_view head) noexcept {
+  const std::size_t sep = head.find_last_of(":=");
+  return sep != std::string_view::npos && head[sep] == ':' && sep + 1 < head.size();
+}
+
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
   const Match& whole = caps.whole();
   const std::string_view head = *caps.get(1);
@@ -807,10 +869,12 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
     value.end = value.start + value.text.size();
     after_value = cut.after;
     // A lookup of the environment names where the secret is kept; an expression of code
-    // computes it.
-    if (cut.value.empty() || (!quoted && (reads_environment(text, value.start) ||
-                                          is_code_expression(text, value.start, equals_between_blanks(head),
-                                                             sets_attribute(head))))) {
+    // computes it; a declaration gives the key a type or a number to start with.
+    if (cut.value.empty() ||
+        (!quoted && (reads_environment(text, value.start) ||
+                     is_code_expression(text, value.start, equals_between_blanks(head), sets_attribute(head)) ||
+                     (colon_then_blank(head) && is_type_annotation(text, value.start)) ||
+                     is_code_number(cut.value, equals_between_blanks(head))))) {
       out.append(caps.str());
       return false;
     }
@@ -934,8 +998,9 @@ bool rewrite_llm_key(std::string_view text, const Captures& caps, std::string& o
   const bool quoted =
       written.start > 0 && (text[written.start - 1] == '"' || text[written.start - 1] == '\'');
   if (cut.value.empty() || reads_environment(text, written.start) ||
-      (!quoted && is_code_expression(text, written.start, equals_between_blanks(*caps.get(1)),
-                                     sets_attribute(*caps.get(1))))) {
+      (!quoted && (is_code_expression(text, written.start, equals_between_blanks(*caps.get(1)),
+                                      sets_attribute(*caps.get(1))) ||
+                   (colon_then_blank(*caps.get(1)) && is_type_annotation(text, written.start))))) {
     out.append(caps.str());
     return false;
   }
