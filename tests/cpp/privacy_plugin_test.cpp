@@ -433,6 +433,9 @@ TEST(PrivacyPlugin, RedisAndSqlUserPasswords) {
            R"(cur.execute("CREATE USER %s IDENTIFIED BY '%s'" % (user, pw)))",
            "CREATE USER '{{ app_user }}'@'%' IDENTIFIED BY '{{ app_password }}';",
            "CREATE USER 'app'@'%' IDENTIFIED BY '****';",
+           // an ellipsis in prose that names the clause
+           "`CREATE USER`, `ALTER USER` and `GRANT`, a PostgreSQL role's `PASSWORD '...'` and the like",
+           "GRANT ALL TO app IDENTIFIED BY '\u2026';",
            "error: the row identified by 'order-42' is locked",
            "CREATE USER 'a'@'%'; SELECT 'the user identified by ''x''' AS note;",
        }) {
@@ -581,6 +584,7 @@ TEST(PrivacyPlugin, DeclarationsAreNoSecrets) {
            "    openai_api_key: str",
            "    token: Optional[str] = None",
            "    api_key: SecretStr",
+           "a declaration (`password: string;`, `api_key: str`, `token: Option<String>`) is none",
            "    secret_key: String,",
            "    pub secret_key: String,",
            "    token: Option<String>,",
@@ -607,6 +611,8 @@ TEST(PrivacyPlugin, DeclarationsAreNoSecrets) {
       {"password: hunter2secret", "password: [SEC]"},
       {"  password: \"hunter2\";", "  password: \"[SEC]\";"},
       {"password: Hunter2", "password: [SEC]"},
+      {"password: Welcome", "password: [SEC]"},  // a config file's value, not a type
+      {"set `password: Welcome` there", "set `password: [SEC]` there"},
       {"password: string # rotated", "password: [SEC] # rotated"},
       {"token: Xk9aPq2LmN8vB4cZw7Y1", "token: [SEC]"},
       {"token: XkaPqLmNvBcZwYtRqW", "token: [SEC]"},

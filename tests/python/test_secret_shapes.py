@@ -339,3 +339,11 @@ def test_a_flood_of_secrets_leaves_none(name):
     text = pathological.build(name, 128 * 1024)
     document, back = restored(text)
     assert re.findall(r"Kq\d{5}Zx", document) == [] and re.findall(r"Kq\d{5}Zx", back) == []
+
+
+def test_the_readme_that_names_every_form_is_no_secret():
+    # The README describes what the masking takes and leaves, with an example of each form in
+    # prose and code spans: counts, stand-ins, environment lookups, declarations, option
+    # listings. None is a secret, so it comes back byte for byte, without a legend.
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    assert vantrel.decompress(vantrel.compress(readme)) == readme

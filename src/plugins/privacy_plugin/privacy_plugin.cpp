@@ -795,8 +795,8 @@ bool sets_attribute(std::string_view head) noexcept {
 // TypeScript's interface fields, Python's annotations, Rust's struct fields ("password: string;",
 // "api_key: str", "secret_key: String,", "token: Option<String>,", "token: number = 0;"). A type
 // is a known type word or a capitalised name of letters only, with type arguments or "[]"
-// perhaps; it ends the line or is followed by what ends a declaration (";", ",", ")", " = ",
-// " | "). Any other word after a colon ("password: hunter2secret" in a config file) is a value,
+// perhaps; it ends the line (a capitalised name only with such marks) or is followed by what
+// ends a declaration (";", ",", ")", " = ", " | "). Any other word after a colon ("password: hunter2secret" in a config file) is a value,
 // and so is a name that looks drawn at random.
 bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
   static constexpr std::string_view kTypeWords[] = {
@@ -815,7 +815,12 @@ bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
   const bool capitalised = name.front() >= 'A' && name.front() <= 'Z' &&
                            std::all_of(name.begin(), name.end(), [](char c) { return is_alpha(c); });
   if (!type_word && !capitalised) return false;
+  // A capitalised word alone at the end of a line is a value as likely as a type ("password:
+  // Welcome" in a config file): it counts as a type there only written in camel case
+  // ("SecretStr"), with a type's marks or with what follows one.
+  bool marked = capitalised && std::any_of(name.begin() + 1, name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (i < line_end && text[i] == '<') {
+    marked = true;
     std::size_t depth = 0;
     for (; i < line_end; ++i) {
       if (text[i] == '<') ++depth;
@@ -824,12 +829,20 @@ bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
     if (i == line_end) return false;
     ++i;
   }
-  if (text.substr(i, line_end - i).starts_with("[]")) i += 2;
-  if (i < line_end && text[i] == '?') ++i;
+  if (text.substr(i, line_end - i).starts_with("[]")) {
+    i += 2;
+    marked = true;
+  }
+  if (i < line_end && text[i] == '?') {
+    ++i;
+    marked = true;
+  }
   if (i < line_end && (text[i] == ';' || text[i] == ',' || text[i] == ')')) return true;
+  // The end of a code span in prose ("`api_key: str`") ends the declaration as a line end does.
+  if (i < line_end && text[i] == '`') return type_word || marked;
   std::size_t next = i;
   while (next < line_end && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r')) ++next;
-  if (next == line_end) return true;
+  if (next == line_end) return type_word || marked;
   return next > i && (text[next] == '=' || text[next] == '|') && next + 1 < line_end && text[next + 1] == ' ';
 }
 
@@ -1053,12 +1066,13 @@ bool is_password_hash(std::string_view v) noexcept {
 }
 
 // A user's password in such a statement; its quotes and what follows stay. A stand-in stays
-// too: a variable, a format's slot ('%s'), a template ('{{ db_password }}'), stars or question
-// marks; and so does the stored form of a password.
+// too: a variable, a format's slot ('%s'), a template ('{{ db_password }}'), stars, question
+// marks or an ellipsis ('...', which prose that names the clause writes); and so does the stored
+// form of a password.
 bool rewrite_sql_password(std::string_view text, const Captures& caps, std::string& out) {
   const std::string_view value = *caps.get(2);
   const std::string_view inner = value.substr(1, value.size() - 2);
-  const bool stars = inner.find_first_not_of("*?") == std::string_view::npos;
+  const bool stars = inner.find_first_not_of("*?.") == std::string_view::npos || inner == "\u2026";
   if (stars || is_stand_in(inner) || inner.starts_with("{{") || is_password_hash(inner) ||
       !in_user_statement(text, caps.whole().start)) {
     out.append(caps.str());
