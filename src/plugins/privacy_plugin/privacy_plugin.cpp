@@ -213,6 +213,23 @@ std::size_t line_start_at(std::string_view text, std::size_t at) noexcept {
   return newline == std::string_view::npos ? 0 : newline + 1;
 }
 
+// The same start looked for no further back than `limit` bytes: the line's start, or `at` less
+// `limit` where the line starts before that. A check made at every match of a long line must not
+// read the whole line each time, or a line of many matches costs the square of its length.
+std::size_t line_start_within(std::string_view text, std::size_t at, std::size_t limit) noexcept {
+  const std::size_t floor = at > limit ? at - limit : 0;
+  const std::size_t newline = text.substr(floor, at - floor).rfind('\n');
+  return newline == std::string_view::npos ? floor : floor + newline + 1;
+}
+
+// Where the line that holds byte `at` ends, looked for no further than `limit` bytes on: the
+// line's end, or `at` plus `limit` (the text's end at most) where it ends beyond that.
+std::size_t line_end_within(std::string_view text, std::size_t at, std::size_t limit) noexcept {
+  const std::string_view window = text.substr(std::min(at, text.size()), limit);
+  const std::size_t newline = window.find('\n');
+  return std::min(at, text.size()) + (newline == std::string_view::npos ? window.size() : newline);
+}
+
 // An unquoted value of a match that opens at `start`, cut where its secret ends: `value` is the
 // secret, `after` what follows it in the match, written as it stands. Where the match stands in
 // a code span of Markdown or reStructuredText (an odd number of backticks before it on its line
@@ -252,9 +269,8 @@ bool escaped_at(std::string_view text, std::size_t at) noexcept {
 // Whether a string opened by `quote` stands open at `at`: an odd number of such quotes, none
 // escaped, before it on its line.
 bool quote_open_at(std::string_view text, std::size_t at, char quote) noexcept {
-  const std::size_t floor = at > kQuoteScan ? at - kQuoteScan : 0;
   std::size_t count = 0;
-  for (std::size_t i = std::max(line_start_at(text, at), floor); i < at; ++i) {
+  for (std::size_t i = line_start_within(text, at, kQuoteScan); i < at; ++i) {
     if (text[i] == quote && !escaped_at(text, i)) ++count;
   }
   return count % 2 == 1;
@@ -393,7 +409,8 @@ bool operator_between_blanks(std::string_view text, std::size_t at) noexcept {
 bool is_code_expression(std::string_view text, std::size_t at, bool spaced_equals,
                         bool to_attribute) noexcept {
   constexpr std::size_t kExpressionScan = 512;
-  const std::size_t line_end = std::min(text.find('\n', at), text.size());
+  // The rest of the check reads no further than blanks and one mark past the expression.
+  const std::size_t line_end = line_end_within(text, at, 2 * kExpressionScan);
   const std::size_t stop = std::min(line_end, at + kExpressionScan);
   std::size_t i = at;
   bool built = false;
@@ -421,7 +438,8 @@ bool is_code_expression(std::string_view text, std::size_t at, bool spaced_equal
     if (names++ == 0) first = last;
     // Type arguments before a call or a scope: "make_unique<Token>(", "vector<int>::npos".
     if (i < stop && text[i] == '<') {
-      const std::size_t close = text.find('>', i);
+      const std::size_t bracket = text.substr(i, stop - i).find('>');
+      const std::size_t close = bracket == std::string_view::npos ? stop : i + bracket;
       if (close < stop && close + 1 < stop && (text[close + 1] == '(' || text[close + 1] == ':') &&
           text.substr(i, close - i).find_first_of(";=") == std::string_view::npos)
         i = close + 1;
@@ -803,7 +821,10 @@ bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
       "str",  "string", "number", "int", "integer", "bool",   "boolean", "bytes", "byte",
       "char", "float",  "double", "any", "unknown", "object", "long",    "uint",  "usize",
       "i32",  "i64",    "u8",     "u32", "u64",     "rune",   "bigint",  "symbol"};
-  const std::size_t line_end = std::min(text.find('\n', at), text.size());
+  // A declaration's type is short: a line read further than this is read to no end here.
+  constexpr std::size_t kTypeScan = 256;
+  const std::size_t line_end = line_end_within(text, at, kTypeScan);
+  const bool whole_line = line_end == text.size() || text[line_end] == '\n';
   std::size_t i = at;
   if (i < line_end && text[i] == '&') ++i;
   const std::size_t name_start = i;
@@ -842,7 +863,7 @@ bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
   if (i < line_end && text[i] == '`') return type_word || marked;
   std::size_t next = i;
   while (next < line_end && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r')) ++next;
-  if (next == line_end) return type_word || marked;
+  if (next == line_end) return whole_line && (type_word || marked);
   return next > i && (text[next] == '=' || text[next] == '|') && next + 1 < line_end && text[next + 1] == ' ';
 }
 
@@ -1040,14 +1061,18 @@ bool in_user_statement(std::string_view text, std::size_t at) noexcept {
   constexpr std::size_t kStatementLines = 16;
   const Regex& statement =
       VT_REGEX(R"((?i)\b(?:(?:CREATE|ALTER)(?:[ \t]+OR[ \t]+REPLACE)?[ \t]+(?:USER|ROLE)|GRANT)\b)");
-  std::size_t from = line_start_at(text, at);
+  // Each line is read back this far at most: a statement's head stands near its clause, and a
+  // long line of many clauses must not be read whole at each of them.
+  constexpr std::size_t kStatementScan = 4096;
+  const auto starts_line = [&](std::size_t from) { return from == 0 || text[from - 1] == '\n'; };
+  std::size_t from = line_start_within(text, at, kStatementScan);
   std::string_view before = text.substr(from, at - from);
   for (std::size_t lines = 0;; ++lines) {
     if (const std::size_t end = before.rfind(';'); end != std::string_view::npos)
       return statement.find(before.substr(end + 1)).has_value();
     if (statement.find(before)) return true;
-    if (from == 0 || lines == kStatementLines) return false;
-    const std::size_t previous = line_start_at(text, from - 1);
+    if (from == 0 || !starts_line(from) || lines == kStatementLines) return false;
+    const std::size_t previous = line_start_within(text, from - 1, kStatementScan);
     before = text.substr(previous, from - 1 - previous);
     from = previous;
     if (unicode::trim(before).empty()) return false;
