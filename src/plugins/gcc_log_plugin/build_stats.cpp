@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/path_legend/path_optimizer.hpp"
 #include "core/utils/aho_corasick.hpp"
@@ -244,16 +246,21 @@ std::optional<std::string> BuildStats::generate_summary() const {
 
 std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes) {
   if (errors == 0 && warnings == 0) return std::nullopt;
-  std::string parts;
+  std::string summary(GccLogPlugin::kSummaryTag);
+  const std::size_t tag = summary.size();
   auto add = [&](std::uint64_t n, std::string_view what) {
     if (n == 0) return;
-    if (!parts.empty()) parts.append(", ");
-    parts.append(fmt::format("{} {}", n, what));
+    if (summary.size() > tag) summary.append(", ");
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    summary.append(digits, written.ptr);
+    summary.push_back(' ');
+    summary.append(what);
   };
   add(errors, "errors");
   add(warnings, "warnings");
   add(notes, "notes");
-  return std::string(GccLogPlugin::kSummaryTag) + parts;
+  return summary;
 }
 
 std::optional<std::string> gcc_warning_signature(std::string_view line) {

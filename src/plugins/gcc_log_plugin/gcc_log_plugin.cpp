@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <span>
 
@@ -450,7 +451,12 @@ bool may_hold_progress(std::string_view t) noexcept {
 }
 
 void append_context_omitted(std::string& out, std::size_t count) {
-  out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
+  // Written in place: a run of source excerpts closes under nearly every diagnostic.
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, count);
+  out.append("[DIAG] ");
+  out.append(digits, written.ptr);
+  out.append(" context lines omitted\n");
 }
 
 }  // namespace
@@ -661,13 +667,22 @@ struct SummaryPiece {
 
 SummaryPiece summary_piece(std::string_view text) {
   SummaryPiece piece;
+  // A command only ends the failure counted before it: a second command before the next failure
+  // line changes nothing, so the lines after the first are not asked whether they are one.
+  bool command_noted = false;
   for_each_line(text, [&](std::string_view line) {
-    if (is_command_line(line)) piece.steps.push_back(gcc_log::LineKind::None);
+    if (!command_noted && is_command_line(line)) {
+      piece.steps.push_back(gcc_log::LineKind::None);
+      command_noted = true;
+    }
     switch (const gcc_log::LineKind kind = gcc_log::line_kind(line)) {
       case gcc_log::LineKind::None: break;
       case gcc_log::LineKind::Warning: ++piece.warnings; break;
       case gcc_log::LineKind::Note: ++piece.notes; break;
-      default: piece.steps.push_back(kind); break;
+      default:
+        piece.steps.push_back(kind);
+        command_noted = false;
+        break;
     }
   });
   return piece;

@@ -550,7 +550,7 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
         out.push_back(' ');
       }
       out.append("$GCC ");
-      out.append(forms.path_form(d->file));
+      forms.append_path_form(out, d->file);
       out.push_back(':');
       out.append(d->line);
       out.push_back(':');
@@ -565,8 +565,11 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
 
   if (a.size() >= 5 && a.starts_with("make[")) {
     const auto append_make = [&](std::string_view level, std::string_view dir) {
-      out.append(fmt::format("{} $MAKE {} {} {}", bracket_prefix(w), level,
-                             contains(a, "Entering") ? "Entering" : "Leaving", forms.path_form(dir)));
+      out.append(bracket_prefix(w));
+      out.append(" $MAKE ");
+      out.append(level);
+      out.append(contains(a, "Entering") ? " Entering " : " Leaving ");
+      forms.append_path_form(out, dir);
     };
     if (const auto fields = ascii_make_directory(w, a)) {
       append_make(fields->level, fields->dir);
