@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
+
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
@@ -85,14 +88,30 @@ std::size_t ascii_path_end(std::string_view s, std::size_t p) noexcept {
   } else {
     return p;
   }
+  // By byte: 1 a name's, 2 a separator's. A path is names joined by single separators, so a
+  // separator counts only with a name's byte after it; one table look-up decides each byte.
+  static constexpr std::array<std::uint8_t, 256> kKind = [] {
+    std::array<std::uint8_t, 256> k{};
+    for (int c = 0; c < 256; ++c) {
+      if (is_path_name_char(static_cast<char>(c))) k[static_cast<std::size_t>(c)] = 1;
+    }
+    k['/'] = 2;
+    k['\\'] = 2;
+    return k;
+  }();
+  const auto kind = [&](std::size_t i) { return kKind[static_cast<unsigned char>(s[i])]; };
   std::size_t r = q;
-  while (r < n && is_path_name_char(s[r])) ++r;
+  while (r < n && kind(r) == 1) ++r;
   if (r == q) return p;
-  while (r < n && (s[r] == '/' || s[r] == '\\')) {
-    std::size_t e = r + 1;
-    while (e < n && is_path_name_char(s[e])) ++e;
-    if (e == r + 1) break;
-    r = e;
+  while (r < n) {
+    const std::uint8_t k = kind(r);
+    if (k == 1) {
+      ++r;
+    } else if (k == 2 && r + 1 < n && kind(r + 1) == 1) {
+      r += 2;
+    } else {
+      break;
+    }
   }
   return r;
 }
