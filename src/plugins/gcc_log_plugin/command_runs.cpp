@@ -119,36 +119,17 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   number_of.reserve(all_words.size());
   std::vector<std::size_t> word_uses;
   std::vector<std::uint32_t> all_numbers(all_words.size());
-  // By pair of neighbours one space apart, numbered as first seen: its two words, how often it
-  // stands, then whether it is bound. Each word knows the pair it closes (kNoPair where it
-  // stands alone or after more than one space), so that the runs below read it without a
-  // second look-up.
-  struct PairUses {
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
-    std::uint32_t uses = 0;
-    bool bound = false;
-  };
-  constexpr std::uint32_t kNoPair = static_cast<std::uint32_t>(-1);
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_number;
-  pair_number.reserve(all_words.size());
-  std::vector<PairUses> pairs;
-  std::vector<std::uint32_t> pair_closed(all_words.size(), kNoPair);  // by word
-  const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
   // By word number: its text, the number of the word that followed it when last seen (kNoWord
-  // where none has), and the pair the two make (kNoPair where not known yet). The commands of a
-  // build repeat their options in one order, so the word after a word is mostly the one that
-  // followed it before: a comparison with that word's text stands in for both look-ups, and
-  // gives the numbers the look-ups would. The first word of a command is guessed the same way.
+  // where none has). The commands of a build repeat their options in one order, so the word
+  // after a word is mostly the one that followed it before: a comparison with that word's text
+  // stands in for the look-up, and gives the number the look-up would. The first word of a
+  // command is guessed the same way.
   constexpr std::uint32_t kNoWord = static_cast<std::uint32_t>(-1);
   std::vector<std::string_view> word_text;
   std::vector<std::uint32_t> next_word;
-  std::vector<std::uint32_t> next_pair;
   word_text.reserve(all_words.size());
   next_word.reserve(all_words.size());
-  next_pair.reserve(all_words.size());
   word_uses.reserve(all_words.size());
-  pairs.reserve(all_words.size());
   std::uint32_t first_of_command = kNoWord;
   for (std::size_t c = 0; c < commands.size(); ++c) {
     std::uint32_t before = kNoWord;  // the number of the word before, in this command
@@ -164,31 +145,59 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
           word_uses.push_back(0);
           word_text.push_back(word);
           next_word.push_back(kNoWord);
-          next_pair.push_back(kNoPair);
         }
         number = it->second;
         if (k == first_word[c]) {
           first_of_command = number;
         } else {
           next_word[before] = number;
-          next_pair[before] = kNoPair;
         }
       }
       ++word_uses[number];
       all_numbers[k] = number;
-      if (k > first_word[c] && one_space_apart(all_words[k - 1], word)) {
-        std::uint32_t pair = next_pair[before];
-        if (pair == kNoPair) {
-          const auto [p, new_pair] =
-              pair_number.try_emplace(pair_of(before, number), static_cast<std::uint32_t>(pairs.size()));
-          if (new_pair) pairs.push_back(PairUses{before, number});
-          pair = p->second;
-          next_pair[before] = pair;
-        }
-        ++pairs[pair].uses;
-        pair_closed[k] = pair;
-      }
       before = number;
+    }
+  }
+  // By pair of neighbours one space apart, numbered as first seen: its two words, how often it
+  // stands, then whether it is bound. A pair is bound only where it stands twice or more, and
+  // so each of its words: the pairs with a word that stands once are not counted, as none of
+  // them can be. Each word knows the pair it closes (kNoPair where it stands alone, after more
+  // than one space or in such a pair), so that the runs below read it without a second look-up.
+  struct PairUses {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::uint32_t uses = 0;
+    bool bound = false;
+  };
+  constexpr std::uint32_t kNoPair = static_cast<std::uint32_t>(-1);
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_number;
+  pair_number.reserve(word_uses.size());
+  std::vector<PairUses> pairs;
+  pairs.reserve(word_uses.size());
+  std::vector<std::uint32_t> pair_closed(all_words.size(), kNoPair);  // by word
+  const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+  // By word number, the word that closed its last pair and that pair: a pair mostly repeats the
+  // last one its first word opened, which spares the look-up.
+  std::vector<std::uint32_t> pair_next(word_uses.size(), kNoWord);
+  std::vector<std::uint32_t> pair_of_next(word_uses.size(), kNoPair);
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    for (std::size_t k = first_word[c] + 1; k < first_word[c + 1]; ++k) {
+      const std::uint32_t before = all_numbers[k - 1];
+      const std::uint32_t number = all_numbers[k];
+      if (word_uses[before] < kMinRunUses || word_uses[number] < kMinRunUses ||
+          !one_space_apart(all_words[k - 1], all_words[k]))
+        continue;
+      std::uint32_t pair = pair_of_next[before];
+      if (pair_next[before] != number) {
+        const auto [p, new_pair] =
+            pair_number.try_emplace(pair_of(before, number), static_cast<std::uint32_t>(pairs.size()));
+        if (new_pair) pairs.push_back(PairUses{before, number});
+        pair = p->second;
+        pair_next[before] = number;
+        pair_of_next[before] = pair;
+      }
+      ++pairs[pair].uses;
+      pair_closed[k] = pair;
     }
   }
   // Two neighbours are bound when each nearly always stands with the other: options that always
