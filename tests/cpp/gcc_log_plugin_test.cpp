@@ -404,6 +404,29 @@ TEST(GccLogPlugin, SharedOptionRunsBecomeReferences) {
   }
 }
 
+// The words of a command are read sixty-four bytes at a time: a word, a tab or a run of blanks
+// that stands across a block's edge, or a word that ends the line there, is read as the ones
+// inside a block are. The commands open with a word of every length up to past two blocks.
+TEST(GccLogPlugin, OptionRunsReadWordsAcrossEveryBlockEdge) {
+  const GccLogPlugin plugin;
+  for (std::size_t pad = 1; pad <= 140; ++pad) {
+    std::string log;
+    for (const char* unit : {"a", "bb", "ccc"}) {
+      log += "g++ -D" + std::string(pad, 'P') + "  -std=c++17 -O2\t-Wall -Wextra -Wpedantic -isystem /usr/include/x " +
+             "-c src/" + unit + ".cpp -o " + std::string(pad % 70, 'o') + unit + "\n";
+    }
+    SCOPED_TRACE(log);
+    PluginRun run;
+    const std::string out = run.compress(plugin, log);
+    EXPECT_EQ(out.find("-Wpedantic"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\t'), 3) << out;
+    const std::string resolved = run.resolved(out);
+    vantrel::for_each_line(log, [&](std::string_view line) {
+      EXPECT_NE(resolved.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << resolved;
+    });
+  }
+}
+
 // The runs follow the words as they come: an option followed by another than the time before
 // (the guess from the word before fails and is made again), and neighbours one space apart in
 // some commands and two in others (only the single space makes them a pair).

@@ -4,6 +4,11 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -21,36 +26,57 @@ namespace {
 constexpr std::size_t kMinRunUses = 2;
 constexpr std::size_t kMinRunBytes = 16;
 
-// Where the first space or tab at or after `i` stands, or the line's end. A compile command's
-// words run to a dozen bytes and more: eight are read at once.
-std::size_t blank_from(std::string_view line, std::size_t i) noexcept {
-  const std::size_t n = line.size();
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    // The high bit of each byte that is zero; the lowest one set is exact (a borrow only ever
-    // marks bytes above a zero byte).
-    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, line.data() + i, sizeof w);
-      const std::uint64_t blanks = zero_bytes(w ^ (kOnes * ' ')) | zero_bytes(w ^ (kOnes * '\t'));
-      if (blanks != 0) return i + static_cast<std::size_t>(std::countr_zero(blanks)) / 8;
-    }
+// Bit k set where byte k of the (at most 64) bytes from `p` is a space or a tab; the bits from
+// `len` on are clear.
+std::uint64_t blank_bits(const char* p, std::size_t len) noexcept {
+#if defined(__SSE2__)
+  char padded[64];
+  if (len < 64) {
+    std::memset(padded, 'x', sizeof padded);
+    std::memcpy(padded, p, len);
+    p = padded;
   }
-  while (i < n && line[i] != ' ' && line[i] != '\t') ++i;
-  return i;
+  std::uint64_t bits = 0;
+  for (int block = 0; block < 4; ++block) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << (16 * block);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < len; ++k) {
+    if (p[k] == ' ' || p[k] == '\t') bits |= std::uint64_t{1} << k;
+  }
+  return bits;
+#endif
 }
 
-// Appends the words of a line; a word ends at a space or a tab.
+// Appends the words of a line; a word ends at a space or a tab. A compile command runs to
+// hundreds of bytes in words of a dozen: its blanks are found sixty-four bytes at a time, and
+// each word is read off the places where a blank follows a byte of a word or the other way round.
 void append_words(std::string_view line, std::vector<std::string_view>& words) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    i = blank_from(line, i);
-    if (i > start) words.push_back(line.substr(start, i - start));
+  const std::size_t n = line.size();
+  bool in_word = false;
+  std::size_t start = 0;
+  std::uint64_t blank_before = 1;  // the line opens as after a blank
+  for (std::size_t base = 0; base < n; base += 64) {
+    const std::size_t len = std::min<std::size_t>(64, n - base);
+    const std::uint64_t blank = blank_bits(line.data() + base, len);
+    std::uint64_t changes = blank ^ ((blank << 1) | blank_before);
+    if (len < 64) changes &= (std::uint64_t{1} << len) - 1;
+    blank_before = blank >> 63;
+    for (; changes != 0; changes &= changes - 1) {
+      const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(changes));
+      if (in_word) {
+        words.push_back(line.substr(start, at - start));
+      } else {
+        start = at;
+      }
+      in_word = !in_word;
+    }
   }
+  if (in_word) words.push_back(line.substr(start));
 }
 
 // The hash of a command's word or run for the tables below, which only look words up: any hash
