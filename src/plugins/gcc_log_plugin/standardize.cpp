@@ -562,7 +562,8 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
     }
   }
 
-  if (AC_MARKERS().is_match(a)) {
+  // The level words all end in ":", which few other lines hold: looked for from the colons.
+  if (has_marker_word(a)) {
     if (auto d = match_diagnostic(w, diagnostic_re)) {
       if (w.starts_with('[') && w.find(']') != std::string_view::npos) {
         out.append(bracket_prefix(w));
