@@ -661,13 +661,13 @@ TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
 TEST(GccLogPlugin, DiagnosticLineTests) {
   for (const char* l :
        {"a.c:1:2: error: x", "  warning: y", "3:4: note: z", "fatal error: q", "  --> src/x.rs",
-        "\tsrc/x.c:10:20:\twarning: w", "12:34:fatal error: f", "\u00a0a.c:1:2: error: x"}) {
+        "\tsrc/x.c:10:20:\twarning: w", "12:34:fatal error: f", "\u00a0a.c:1:2: error: x", "-->", "\t --> a"}) {
     EXPECT_TRUE(gcc::is_gcc_diagnostic_header_line(l)) << l;
   }
   // The place before the level word is a file, line and column, or a line and column, or nothing.
   for (const char* l : {"In file included from a.h:3:", "a.c: In function 'f':", "error without colon",
                         "[ 50:13: fatal error: x", "a.c:1: error: x", "x y:1:2: error: z", "a.c:1:2:: error: x",
-                        "a.c:1:2: errors: x"}) {
+                        "a.c:1:2: errors: x", "a --> b", "-- > x", "->", "caf\u00e9 --> x", "x\n--> y"}) {
     EXPECT_FALSE(gcc::is_gcc_diagnostic_header_line(l)) << l;
   }
   for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit",

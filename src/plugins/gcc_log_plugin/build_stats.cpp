@@ -286,8 +286,14 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
-  const bool marker = (holds_colon(line) && has_marker_word(line)) || holds_word(line, "-->");
-  if (!marker) return false;
+  if (!(holds_colon(line) && has_marker_word(line))) {
+    // Without a level word only the "-->" after the opening white space can make a header: a
+    // line whose first byte past ASCII blanks and bytes beyond ASCII (where Unicode white space
+    // may stand) opens no "-->" is none, without a search of the whole line.
+    std::size_t k = 0;
+    while (k < line.size() && (is_ascii_space(line[k]) || static_cast<unsigned char>(line[k]) >= 0x80)) ++k;
+    if (!line.substr(k).starts_with("-->")) return false;
+  }
   if (!is_ascii(line)) return HEADER_RE().is_match(line);
   // The pattern read by hand for ASCII text: after white space, "-->", or a level word and its
   // ":", with "file:line:col:" or "line:col:" and white space before the word or not.
