@@ -1403,6 +1403,44 @@ TEST(GccLogPlugin, WordSearchAgreesWithFind) {
 
 // The level words found from a line's colons are those find finds: the first occurrence of each,
 // in lines with many colons, the word split around a colon, at the line's very start and end.
+// A line's kind is read from its bytes sixteen or thirty-two places at a time: each word that
+// decides a kind is found at every offset of lines of every length, at a block's edge or across it.
+TEST(GccLogPlugin, LineKindFindsItsWordsAtEveryOffset) {
+  struct Case {
+    const char* word;
+    gcc::LineKind kind;
+    bool at_end;  // the word must close the line
+  };
+  const Case cases[] = {
+      {"a.c:1:2: warning: w", gcc::LineKind::Warning, false},
+      {"a.c:1:2: note: n", gcc::LineKind::Note, false},
+      {"a.c:1:2: error: e", gcc::LineKind::Error, false},
+      {"undefined reference to `f'", gcc::LineKind::UndefinedReference, false},
+      {"collect2: error: ld returned 1 exit status", gcc::LineKind::StepFailure, false},
+      {"ld returned 1 exit status", gcc::LineKind::StepFailure, false},
+      {"linker command failed with exit code 1", gcc::LineKind::StepFailure, false},
+      {"Error 3 here", gcc::LineKind::Error, false},
+      {"make: *** [all] Error 1", gcc::LineKind::StepFailure, true},
+      {"make: *** [all] Error 2", gcc::LineKind::MakeStatusTwo, true},
+      {"-Wall -Werror -c src/error_page.cpp", gcc::LineKind::None, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before <= 80; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{15}, std::size_t{33}}) {
+        if (c.at_end && after > 0) continue;
+        std::string line(before, 'x');
+        line.push_back(' ');
+        line.append(c.word);
+        if (after > 0) {
+          line.push_back(' ');
+          line.append(after - 1, 'y');
+        }
+        EXPECT_EQ(gcc::line_kind(line), c.kind) << line;
+      }
+    }
+  }
+}
+
 TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
   const std::vector<std::string> lines = {
       "",

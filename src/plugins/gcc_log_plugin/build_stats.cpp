@@ -4,6 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/path_legend/path_optimizer.hpp"
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
@@ -111,6 +115,37 @@ struct KindBytes {
   bool report = true;
 };
 
+#if defined(__x86_64__)
+// The blocks of kind_bytes thirty-two places at a time, from `at` while a block and the two
+// bytes after it fit: the same tests on twice the places. Each bit of the result tells one of
+// the four bytes found (1 bar, 2 star, 4 colon, 8 report); `at` is left at the first place not
+// read.
+__attribute__((target("avx2"))) unsigned kind_bytes_in_wide_blocks(const char* p, std::size_t n,
+                                                                  std::size_t& at) noexcept {
+  // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
+  __m256i bar = _mm256_setzero_si256();
+  __m256i star = _mm256_setzero_si256();
+  __m256i colon = _mm256_setzero_si256();
+  __m256i report = _mm256_setzero_si256();
+  for (; at + 34 <= n; at += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 2));
+    bar = _mm256_or_si256(bar, _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('|')));
+    star = _mm256_or_si256(star, _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('*')));
+    colon = _mm256_or_si256(colon, _mm256_cmpeq_epi8(v0, _mm256_set1_epi8(':')));
+    const __m256i d_blank = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('d')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(' '))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v2, _mm256_set1_epi8('r')), _mm256_cmpeq_epi8(v2, _mm256_set1_epi8('w'))));
+    const __m256i e_r =
+        _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('E')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('r')));
+    report = _mm256_or_si256(report, _mm256_or_si256(d_blank, e_r));
+  }
+  return (_mm256_movemask_epi8(bar) != 0 ? 1u : 0u) | (_mm256_movemask_epi8(star) != 0 ? 2u : 0u) |
+         (_mm256_movemask_epi8(colon) != 0 ? 4u : 0u) | (_mm256_movemask_epi8(report) != 0 ? 8u : 0u);
+}
+#endif
+
 KindBytes kind_bytes(std::string_view line) noexcept {
   KindBytes b;
 #if defined(__SSE2__)
@@ -122,9 +157,16 @@ KindBytes kind_bytes(std::string_view line) noexcept {
   __m128i star = _mm_setzero_si128();
   __m128i colon = _mm_setzero_si128();
   __m128i report = _mm_setzero_si128();
+  std::size_t at = 0;
+  unsigned wide = 0;
+#if defined(__x86_64__)
+  // A compile command runs to hundreds of bytes: thirty-two places at a time where the
+  // processor has AVX2, the sixteen below taking the rest.
+  if (n >= 34 && cpu_has_avx2()) wide = kind_bytes_in_wide_blocks(p, n, at);
+#endif
   // Sixteen places at a time with the two bytes after each; the last block is laid over the
   // end (a place read twice changes no answer), and the last two bytes are read alone.
-  for (std::size_t at = 0;; at += 16) {
+  for (;; at += 16) {
     const bool last = at + 18 >= n;
     if (last) at = n - 18;
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
@@ -139,10 +181,10 @@ KindBytes kind_bytes(std::string_view line) noexcept {
   }
   const char y = p[n - 2];
   const char z = p[n - 1];
-  b.bar = _mm_movemask_epi8(bar) != 0 || y == '|' || z == '|';
-  b.star = _mm_movemask_epi8(star) != 0 || y == '*' || z == '*';
-  b.colon = _mm_movemask_epi8(colon) != 0 || y == ':' || z == ':';
-  b.report = _mm_movemask_epi8(report) != 0 || (y == 'E' && z == 'r');
+  b.bar = (wide & 1u) != 0 || _mm_movemask_epi8(bar) != 0 || y == '|' || z == '|';
+  b.star = (wide & 2u) != 0 || _mm_movemask_epi8(star) != 0 || y == '*' || z == '*';
+  b.colon = (wide & 4u) != 0 || _mm_movemask_epi8(colon) != 0 || y == ':' || z == ':';
+  b.report = (wide & 8u) != 0 || _mm_movemask_epi8(report) != 0 || (y == 'E' && z == 'r');
 #endif
   return b;
 }
