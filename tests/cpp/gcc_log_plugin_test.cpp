@@ -726,6 +726,35 @@ TEST(GccLogPlugin, FinalForm) {
 // The compaction writes its paths as they came where the legend step reads the references back
 // to those very paths, and makes the compaction with the references where it cannot be sure:
 // both roads give the same text and the same dictionary, whichever one a text takes.
+// The text's own "$P", "\r" and legend line are sought in one pass: each, and its near-misses,
+// at every offset of a compaction whose references read back, answers as the searches for each.
+TEST(GccLogPlugin, OwnReferencesAndLegendsAreFoundAtEveryOffset) {
+  PluginRun run;
+  gcc::PathForms forms{run.engine, gcc::PathWriting::AsWritten};
+  std::string written;
+  for (const char* unit : {"parser", "lexer"}) {
+    gcc::append_line_standardized(written, gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(),
+                                  std::string("g++ -c /home/ci/builds/app/src/core/") + unit + ".cpp", forms);
+    written.push_back('\n');
+  }
+  ASSERT_TRUE(forms.wrote_references());
+  ASSERT_TRUE(gcc::reads_as_its_references(forms, written));
+  for (const std::string mark : {"$P", "$P1", "$", "P", "$p", "\r", "\npaths: ", "\npaths:", "\npath: ", "\n", "paths: "}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string text = written.substr(0, at) + mark + written.substr(at);
+      const std::string_view t = text;
+      const bool own = t.find("$P") != std::string_view::npos || t.find('\r') != std::string_view::npos ||
+                       t.starts_with("paths: ") || t.find("\npaths: ") != std::string_view::npos;
+      EXPECT_EQ(gcc::reads_as_its_references(forms, t), !own) << text;
+      text += mark;  // and at the text's end
+      const std::string_view e = text;
+      const bool own_end = e.find("$P") != std::string_view::npos || e.find('\r') != std::string_view::npos ||
+                           e.starts_with("paths: ") || e.find("\npaths: ") != std::string_view::npos;
+      EXPECT_EQ(gcc::reads_as_its_references(forms, e), !own_end) << text;
+    }
+  }
+}
+
 TEST(GccLogPlugin, PathsWrittenAsTheyCameGiveTheTextOfTheReferences) {
   const GccLogPlugin plugin;
   std::string build;

@@ -455,15 +455,48 @@ PathForms::Reading PathForms::reading_of(std::string_view reference, std::string
   return numbered && plain ? Reading::Path : Reading::Unsure;
 }
 
+namespace {
+
+// Whether the text holds a "$P", a "\r" or a "paths: " after a line end: one pass, sixteen
+// places at a time, instead of a search for each; a line end, which every line has, is asked
+// for the legend's word where it stands.
+bool holds_reference_mark_or_legend(std::string_view t) noexcept {
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  // Whether the place `at` opens one of them; `at` holds "$", "\r" or "\n".
+  const auto opens_at = [t](std::size_t at) {
+    switch (t[at]) {
+      case '\r': return true;
+      case '$': return at + 1 < t.size() && t[at + 1] == 'P';
+      default: return t.substr(at + 1).starts_with("paths: ");
+    }
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(eq(v, '$'), eq(v, '\r')), eq(v, '\n'));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)); mask != 0; mask &= mask - 1) {
+      if (opens_at(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if ((p[i] == '$' || p[i] == '\r' || p[i] == '\n') && opens_at(i)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool reads_as_its_references(const PathForms& forms, std::string_view compacted) noexcept {
   if (!forms.wrote_references()) return true;  // the same text, made the same way
   if (!forms.references_read_back()) return false;
   // The text's own "$P" (or one that a reference would meet) would be expanded too; a "\r" or a
   // legend line sends the legend step through a round trip of its own. A reference is none of
   // these bytes, nor makes any of them with its neighbours: it is "$P<digits>" before a separator.
-  return find_text(compacted, "$P") == std::string_view::npos &&
-         std::memchr(compacted.data(), '\r', compacted.size()) == nullptr && !compacted.starts_with("paths: ") &&
-         find_text(compacted, "\npaths: ") == std::string_view::npos;
+  return !compacted.starts_with("paths: ") && !holds_reference_mark_or_legend(compacted);
 }
 
 std::string PathForms::skeleton(std::string_view reference) {
