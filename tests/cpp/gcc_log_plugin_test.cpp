@@ -701,6 +701,12 @@ TEST(GccLogPlugin, ContextWithoutAHeaderIsKept) {
   const GccLogPlugin plugin;
   const std::string in = "gcc -c x.c\n   12 |   int x;\n   \nlast line of the build\n";
   EXPECT_EQ(no_dictionary(plugin, in), "gcc -c x.c\n   12 |   int x;\n\nlast line of the build\n");
+  // An excerpt kept as it came is read as any line: one that quotes the linker's report takes
+  // its record, though the excerpt counts as no failure.
+  const std::string quoted = "gcc -c x.c\n   12 | /usr/bin/ld: a.o: in function `main': undefined reference to `f'\n";
+  const std::string out = no_dictionary(plugin, quoted);
+  EXPECT_NE(out.find("\n$LD a.o:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[SUMMARY]"), std::string::npos) << out;
 }
 
 TEST(GccLogPlugin, FinalForm) {

@@ -241,7 +241,7 @@ void FailureCount::add(LineKind kind) noexcept {
   pending_ = true;
 }
 
-void BuildStats::classify(std::string_view line, std::size_t line_number) {
+LineKind BuildStats::classify(std::string_view line, std::size_t line_number) {
   const LineKind kind = line_kind(line);
   if (kind == LineKind::Warning) {
     std::vector<std::size_t>& lines = warnings_[*gcc_warning_signature(line)];
@@ -252,6 +252,7 @@ void BuildStats::classify(std::string_view line, std::size_t line_number) {
   } else {
     failures_.add(kind);
   }
+  return kind;
 }
 
 bool BuildStats::should_fold_warning(std::size_t line_number, std::string_view signature) const {

@@ -750,12 +750,19 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   std::vector<std::size_t> command_at;
   // The lines as this first walk finds them, for the second: one search for each line end.
   std::vector<std::string_view> lines;
+  // Whether the text holds "undefined reference", read from the lines' kinds: a line that holds
+  // it is the linker's report, unless it is a source excerpt (which holds a "|"), whose kind is
+  // none whatever it holds.
+  bool undefined_references = false;
   {
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
       const bool command = is_command_line(line);
       if (command) stats.note_command();
-      stats.classify(line, i++);
+      const gcc_log::LineKind kind = stats.classify(line, i++);
+      undefined_references = undefined_references || kind == gcc_log::LineKind::UndefinedReference ||
+                             (kind == gcc_log::LineKind::None && std::memchr(line.data(), '|', line.size()) != nullptr &&
+                              gcc_log::holds_word(line, "undefined reference"));
       command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
       lines.push_back(line);
@@ -764,7 +771,6 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   gcc_log::CommandRuns runs;
   runs.learn(commands);
 
-  const bool undefined_references = gcc_log::holds_word(text, "undefined reference");
   // The lines' records, each path written by `forms`.
   const auto compact = [&](gcc_log::PathForms& forms) {
     std::string out;

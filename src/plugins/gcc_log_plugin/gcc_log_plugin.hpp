@@ -294,7 +294,8 @@ std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t war
 
 class BuildStats {
  public:
-  void classify(std::string_view line, std::size_t line_number);
+  // The line's kind, as line_kind reads it.
+  LineKind classify(std::string_view line, std::size_t line_number);
   // A compiler or linker command starts a new step: a make or linker failure line after it
   // reports that step's failure, not one already counted.
   void note_command() noexcept { failures_.note_command(); }
