@@ -156,6 +156,9 @@ TEST(GccLogPlugin, EveryWordOfAStepCountsAnywhere) {
       {"] Building C object", 0.5f},
       {"] Linking CXX", 0.5f},
       {"] Building CX object", 0.0f},
+      {"]] Building C object", 0.5f},
+      {"] Building CX] Linking CXX", 0.5f},
+      {"]] Linking CX", 0.0f},
       {"Configuring don", 0.0f},
   };
   for (const Case& c : cases) {

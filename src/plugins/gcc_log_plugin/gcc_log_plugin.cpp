@@ -401,15 +401,22 @@ bool is_linker_report_line(std::string_view line) {
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
 
-// Each list's words, asked at once: whether one occurs is one scan of the slice, not one per word
-// (a scan stops at every byte a word opens with, and "C" or "]" stand on every line of a build).
+// The list's words, asked at once: whether one occurs is one scan of the slice, not one per word
+// (a scan stops at every byte a word opens with, and "C" stands on every line of a build).
 const AhoCorasick& CMAKE_CTEST_WORDS() {
   static const AhoCorasick words(kCmakeCtestWords);
   return words;
 }
-const AhoCorasick& MAKE_STEP_WORDS() {
-  static const AhoCorasick words(kMakeStepWords);
-  return words;
+// Whether one of kMakeStepWords occurs: each opens with "]", which a build's commands lack, so
+// the words are compared only at its places.
+bool holds_make_step_word(std::string_view t) noexcept {
+  for (std::size_t at = t.find(']'); at != std::string_view::npos; at = t.find(']', at + 1)) {
+    const std::string_view rest = t.substr(at);
+    for (std::string_view word : kMakeStepWords) {
+      if (rest.starts_with(word)) return true;
+    }
+  }
+  return false;
 }
 
 // Both of detection's make and progress patterns open at the text's start or at a "]" with
@@ -542,7 +549,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
   if (s >= 1.0f) return s;
-  if (MAKE_STEP_WORDS().is_match(t)) s += 0.5f;
+  if (holds_make_step_word(t)) s += 0.5f;
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
