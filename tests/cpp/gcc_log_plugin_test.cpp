@@ -109,6 +109,39 @@ TEST(GccLogPlugin, DiagnosticCountsWhereverItStandsAmongTheLevelWords) {
 
 // make's directory line and a progress mark count at the text's start or after a "]" and white
 // space (a line end among it), beyond ASCII too, and nowhere else.
+// make's directory line is read by hand where it is ASCII: the answer is the pattern's, for each
+// opening, each part of the line and its near-misses, alone, after other lines and after a "]".
+TEST(GccLogPlugin, MakeDirectoryReadByHandAsThePatternReadsIt) {
+  const std::vector<std::string> lines = {
+      "make[1]: Entering directory '/src/app'",
+      "make[12]: Leaving directory '/src/app'",
+      "make[1]: Leaving directory ''",
+      "make[1]: Leaving directory '/src/caf\u00e9'",
+      "make[1]: Leaving directory 'a' and 'b",
+      "make[1]: Leaving directory '/src/app",
+      "make[1]: Leaving directory '/src/app\n'",
+      "make[]: Leaving directory '/src/app'",
+      "make[\u0661]: Leaving directory '/src/app'",
+      "make[1\u0661]: Leaving directory '/src/app'",
+      "make[1]: Leaving directory  '/src/app'",
+      "make[1]: Entered directory '/src/app'",
+      "make[1]:  Entering directory '/src/app'",
+      "make[1] Entering directory '/src/app'",
+      "make[1]: Entering directory",
+      "make[1",
+  };
+  const std::vector<std::string> before = {"", "] ", "]", "]\t\n ", "]\u00a0", "]\u00a0 ", "] \u00a0x ", "x] ",
+                                           " ", "x ", "done\n", "[3/4] ", "\u00e9 ", "]\x01", "]\v"};
+  for (const std::string& line : lines) {
+    for (const std::string& head : before) {
+      for (const std::string& text : {head + line, head + line + "\nmore", "make[2]: x\n" + head + line}) {
+        EXPECT_EQ(gcc::holds_make_directory(text, gcc::MAKE_DIRECTORY_RE()), gcc::MAKE_DIRECTORY_RE().is_match(text))
+            << text;
+      }
+    }
+  }
+}
+
 TEST(GccLogPlugin, MakeDirectoryAndProgressCountOnlyWhereTheyOpen) {
   const GccLogPlugin plugin;
   struct Case {

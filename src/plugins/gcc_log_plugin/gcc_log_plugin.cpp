@@ -127,6 +127,50 @@ std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& p
   return std::nullopt;
 }
 
+bool holds_make_directory(std::string_view t, const Regex& pattern) {
+  // At each "make[": the pattern's opening, the text's start or a "]" with white space after it
+  // (every ASCII blank is Unicode white space; a byte beyond ASCII may be some), then
+  // "make[<digits>]: Entering|Leaving directory '", and a closing quote on the same line (".*"
+  // reads every character but a line end). Where a byte beyond ASCII stands in a place that
+  // decides, the pattern answers for the whole text.
+  const auto ascii_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  for (std::size_t at = find_text(t, "make["); at != std::string_view::npos; at = find_text(t, "make[", at + 1)) {
+    if (at > 0) {
+      std::size_t k = at;
+      while (k > 0 && ascii_blank(t[k - 1])) --k;
+      if (k == 0) continue;
+      if (high(t[k - 1])) return pattern.is_match(t);
+      if (t[k - 1] != ']') continue;
+    }
+    std::size_t i = at + 5;
+    const std::size_t digits = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i < t.size() && high(t[i])) return pattern.is_match(t);
+    if (i == digits) continue;
+    std::string_view rest = t.substr(i);
+    if (!rest.starts_with("]: ")) continue;
+    rest.remove_prefix(3);
+    if (rest.starts_with("Entering")) {
+      rest.remove_prefix(8);
+    } else if (rest.starts_with("Leaving")) {
+      rest.remove_prefix(7);
+    } else {
+      continue;
+    }
+    if (!rest.starts_with(" directory '")) continue;
+    rest.remove_prefix(12);
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    const std::size_t quote = line.rfind('\'');
+    if (quote == std::string_view::npos) continue;
+    for (std::size_t k = 0; k < quote; ++k) {
+      if (high(line[k])) return pattern.is_match(t);
+    }
+    return true;
+  }
+  return false;
+}
+
 std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {
   if (from > text.size()) return std::string_view::npos;
   if (word.empty()) return from;
@@ -419,8 +463,7 @@ bool holds_make_step_word(std::string_view t) noexcept {
   return false;
 }
 
-// Both of detection's make and progress patterns open at the text's start or at a "]" with
-// white space after it. White space there is an ASCII blank or a character beyond ASCII, so a
+// Detection's progress pattern opens at the text's start or at a "]" with white space after it. White space there is an ASCII blank or a character beyond ASCII, so a
 // byte of neither before a place the pattern needs tells that it cannot match there; the tests
 // below ask the pattern only where some place passes.
 bool is_blank_or_high(unsigned char c) noexcept { return c <= ' ' || c >= 0x80; }
@@ -431,15 +474,6 @@ bool may_open_after_bracket(std::string_view t, std::size_t at) noexcept {
   std::size_t k = at;
   while (k > 0 && is_blank_or_high(static_cast<unsigned char>(t[k - 1]))) --k;
   return k > 0 && t[k - 1] == ']';
-}
-
-// Whether MAKE_DIRECTORY_RE may match: a "make[" where its opening can end.
-bool may_hold_make_directory(std::string_view t) noexcept {
-  for (std::size_t at = gcc_log::find_text(t, "make["); at != std::string_view::npos;
-       at = gcc_log::find_text(t, "make[", at + 1)) {
-    if (may_open_after_bracket(t, at)) return true;
-  }
-  return false;
 }
 
 // Whether PROGRESS_RE ("[ 50%]" at the start or after a "]") may match: a "%" with only white
@@ -541,7 +575,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // steps after it cannot change the answer and are not taken.
   ToolchainLines tools(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view());
   if (tools.command()) s = 0.8f;
-  if (may_hold_make_directory(t) && make_dir_re_.is_match(t)) s += 0.8f;
+  if (gcc_log::holds_make_directory(t, make_dir_re_)) s += 0.8f;
   if (s >= 1.0f) return s;
   if (may_hold_progress(t) && progress_re_.is_match(t)) s += 0.3f;
   if (s >= 1.0f) return s;

@@ -114,6 +114,10 @@ struct Diagnostic {
   std::string_view level;
   std::string_view message;
 };
+// Whether `pattern` (MAKE_DIRECTORY_RE) matches in the text, as its is_match answers: read by
+// hand at each "make[" where the bytes the pattern reads there are ASCII, else by the pattern.
+bool holds_make_directory(std::string_view text, const Regex& pattern);
+
 // The match of `pattern` (DIAGNOSTIC_RE) in the text. A line in ASCII is read by hand, as the
 // pattern reads it; other text is left to the pattern.
 std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern);
