@@ -100,6 +100,8 @@ TEST(GccLogPlugin, DiagnosticCountsWhereverItStandsAmongTheLevelWords) {
       {"between the words", command + "a note: here\n" + diagnostic + "an error: there\n", 1.3f},
       {"with a carriage return", command + "x\r\n" + diagnostic + "an error: there\r\n", 1.3f},
       {"none", command + "the tool said error: none\nand warning: none\n", 0.8f},
+      {"level words without their blank", command + diagnostic.substr(0, diagnostic.find(':') + 1) + "error:x warning:", 0.8f},
+      {"a note first", command + "note: see\n" + diagnostic, 1.3f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -591,11 +591,24 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
-  std::size_t level_at = std::string_view::npos;  // where the first of the words found stands
+  // Where the first of the words found stands, the words asked in the order "error: ",
+  // "warning: ", "note: ": each is found at its first ": " with the word before it, all three in
+  // one walk over the colons, which stops at the first "error: ".
+  std::size_t level_at = std::string_view::npos;
   if (marker) {
-    for (std::string_view word : {"error: ", "warning: ", "note: "}) {
-      if ((level_at = gcc_log::find_text(t, word)) != std::string_view::npos) break;
+    std::size_t first_warning = std::string_view::npos;
+    std::size_t first_note = std::string_view::npos;
+    for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
+      if (colon + 1 == t.size() || t[colon + 1] != ' ') continue;
+      const std::string_view before = t.substr(0, colon);
+      if (before.ends_with("error")) {
+        level_at = colon - 5;
+        break;
+      }
+      if (first_warning == std::string_view::npos && before.ends_with("warning")) first_warning = colon - 7;
+      if (first_note == std::string_view::npos && before.ends_with("note")) first_note = colon - 4;
     }
+    if (level_at == std::string_view::npos) level_at = first_warning != std::string_view::npos ? first_warning : first_note;
   }
   const bool level_word = level_at != std::string_view::npos;
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
