@@ -8,6 +8,7 @@
 #endif
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -798,12 +799,14 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   }
 
   gcc_log::BuildStats stats;
-  std::vector<std::string_view> commands;
+  // A slice of a build log holds a few lines: its lists live in place until they outgrow it.
+  constexpr std::size_t kInPlaceLines = 16;
+  absl::InlinedVector<std::string_view, kInPlaceLines> commands;
   // By line number, the line's place among the commands.
   constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> command_at;
+  absl::InlinedVector<std::size_t, kInPlaceLines> command_at;
   // The lines as this first walk finds them, for the second: one search for each line end.
-  std::vector<std::string_view> lines;
+  absl::InlinedVector<std::string_view, kInPlaceLines> lines;
   // Whether the text holds "undefined reference", read from the lines' kinds: a line that holds
   // it is the linker's report, unless it is a source excerpt (which holds a "|"), whose kind is
   // none whatever it holds.
