@@ -457,6 +457,8 @@ const AhoCorasick& CMAKE_CTEST_WORDS() {
 bool holds_make_step_word(std::string_view t) noexcept {
   for (std::size_t at = t.find(']'); at != std::string_view::npos; at = t.find(']', at + 1)) {
     const std::string_view rest = t.substr(at);
+    // Each goes on with " B" or " L": the "]" of a log's time stamp or a list mostly does not.
+    if (rest.size() < 3 || rest[1] != ' ' || (rest[2] != 'B' && rest[2] != 'L')) continue;
     for (std::string_view word : kMakeStepWords) {
       if (rest.starts_with(word)) return true;
     }
