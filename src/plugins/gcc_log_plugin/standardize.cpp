@@ -289,11 +289,15 @@ std::optional<std::string> compress_ninja_line(std::string_view t, PathForms& fo
 
 std::optional<std::string> compress_ctest_line(std::string_view t) {
   if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
+  // Every other record but a numbered row and a "Start " line needs a "Test" ("CTest", "Test #",
+  // " Test "): one search turns the other lines away, instead of one for each.
+  const bool numbered = !t.empty() && t[0] >= '0' && t[0] <= '9';
+  if (!numbered && !t.starts_with("Start ") && !holds_word(t, "Test")) return std::nullopt;
   if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
 
   // The row's number opens the trimmed line: a line that opens otherwise has no number before
   // its first " - " and is not searched for one.
-  if (const std::size_t dash = !t.empty() && t[0] >= '0' && t[0] <= '9' ? find_text(t, " - ") : std::string_view::npos;
+  if (const std::size_t dash = numbered ? find_text(t, " - ") : std::string_view::npos;
       dash != std::string_view::npos) {
     const std::string_view number = unicode::trim(t.substr(0, dash));
     if (is_ascii_digits(number)) {
