@@ -322,11 +322,14 @@ PathTail path_tail(std::string_view s, std::size_t i) noexcept {
 #if defined(__SSE2__)
   for (; i + 17 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
     const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
     const unsigned at_or_equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))));
-    const unsigned taken = path_char_bits(v) | (separator & path_char_bits(next));
+    // Whether the byte after each one is a path character: the block's own bits one place on,
+    // and the seventeenth byte looked up, rather than the sixteen bytes from i + 1 classified again.
+    const unsigned path = path_char_bits(v);
+    const unsigned path_after = (path >> 1) | (is_path_char(static_cast<unsigned char>(s[i + 16])) ? 0x8000u : 0u);
+    const unsigned taken = path | (separator & path_after);
     // The bytes of the block that the match takes: all sixteen, or those before the first not.
     const unsigned in_match = taken == 0xFFFF ? 0xFFFF : (1u << __builtin_ctz(~taken)) - 1;
     if (const unsigned taken_separators = separator & in_match; taken_separators != 0) {
