@@ -443,6 +443,81 @@ bool is_vcs_diff_header_line(std::string_view line) {
   return false;
 }
 
+namespace {
+
+// The lists of one rewrite, kept by each thread from call to call: a build log hands the
+// rewriter a thousand small texts, and each would otherwise allocate them all anew. They hold
+// views of the text at hand only while a call runs; each call starts by emptying them.
+struct RewriteScratch {
+  // Longer lists are given back when a call is done with them, so that one large text does not
+  // leave its thread holding their room.
+  static constexpr std::size_t kKeptEntries = 4096;
+
+  std::vector<PathHit> hits;
+  // By hit: the length of its directory (referenced_directory), which opens the path.
+  std::vector<std::uint32_t> directory_bytes;
+  // By hit: the number of its directory, where the directories are numbered.
+  std::vector<std::uint32_t> directory_number;
+  absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
+  // By directory number.
+  std::vector<std::size_t> uses;
+  std::vector<std::string_view> directories;
+  std::vector<char> repays;
+  // By directory number: its reference, once asked for (`asked`).
+  std::vector<std::string> references;
+  std::vector<char> asked;
+
+  void clear() noexcept {
+    hits.clear();
+    directory_bytes.clear();
+    directory_number.clear();
+    number_of.clear();
+    uses.clear();
+    directories.clear();
+    repays.clear();
+    asked.clear();
+  }
+  void trim() {
+    if (hits.capacity() > kKeptEntries) {
+      hits = {};
+      directory_bytes = {};
+      directory_number = {};
+    }
+    if (uses.capacity() > kKeptEntries) {
+      number_of = {};
+      uses = {};
+      directories = {};
+      repays = {};
+      references = {};
+      asked = {};
+    }
+  }
+};
+
+// Out of line: the address of a thread's variable, where the compiler may take it again at
+// every use, costs a call into the loader in a shared module; the reference it returns does not.
+[[gnu::noinline]] RewriteScratch& rewrite_scratch() {
+  thread_local RewriteScratch scratch;
+  return scratch;
+}
+
+// Empties the scratch when a call begins, and trims it when the call ends.
+class ScratchLease {
+ public:
+  explicit ScratchLease(RewriteScratch& scratch) noexcept : scratch_(scratch) { scratch_.clear(); }
+  ~ScratchLease() {
+    scratch_.clear();
+    scratch_.trim();
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+ private:
+  RewriteScratch& scratch_;
+};
+
+}  // namespace
+
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena,
                                     PathReferences which) {
   if (find_byte(text, '/', 0) == std::string_view::npos && find_byte(text, '\\', 0) == std::string_view::npos) {
@@ -454,18 +529,14 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   DictionaryManager& manager = *engine.manager();
   PathTokenMemo& memo = path_token_memo();
   memo.bind(engine.manager());
+  RewriteScratch& scratch = rewrite_scratch();
+  const ScratchLease lease(scratch);
 
   // One scan finds every path that may become a token. Text made of little else (markup whose
   // every closing tag reads as a path) holds a hit every few bytes: a hit is one word, and the
   // directory its token names is read again from the path when it is needed.
-  std::vector<PathHit> hits;
-  // By hit: the length of its directory (referenced_directory), which opens the path.
-  std::vector<std::uint32_t> directory_bytes;
-  // A compile command holds a path every twenty bytes or so: room for that many, within a
-  // bound, spares the lists' growth on the many small texts of a build log.
-  const std::size_t expected_hits = std::min<std::size_t>(text.size() / 16, 256);
-  hits.reserve(expected_hits);
-  directory_bytes.reserve(expected_hits);
+  std::vector<PathHit>& hits = scratch.hits;
+  std::vector<std::uint32_t>& directory_bytes = scratch.directory_bytes;
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line = text.substr(line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
@@ -496,31 +567,37 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   // another slice has given its directory a reference already, and needs no table of uses.
   // Each distinct directory gets a number, by which each hit knows whether its directory repays.
   const bool lone = hits.size() == 1;
-  std::vector<std::uint32_t> directory_number;  // by hit
-  std::vector<char> repays;                     // by directory number
+  std::vector<std::uint32_t>& directory_number = scratch.directory_number;  // by hit
+  std::vector<char>& repays = scratch.repays;                               // by directory number
   if (which == PathReferences::Repaid && lone) {
     if (!manager.has_path(directory_of(0))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
-    absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
-    std::vector<std::size_t> uses;
-    std::vector<std::string_view> directories;
-    // The paths of a text share few directories: room for a handful of them (no more than
-    // there are paths) spares the first rehashes.
-    const std::size_t expected_directories = std::min<std::size_t>(hits.size(), 16);
-    number_of.reserve(expected_directories);
-    uses.reserve(expected_directories);
-    directories.reserve(expected_directories);
+    auto& number_of = scratch.number_of;
+    std::vector<std::size_t>& uses = scratch.uses;
+    std::vector<std::string_view>& directories = scratch.directories;
     directory_number.reserve(hits.size());
+    // The paths of a command line stand in few directories, often one after another ("-I" and
+    // the sources of one folder): a hit in the directory of the hit before it takes its number
+    // without a look in the table.
+    std::string_view previous;
+    std::uint32_t previous_number = 0;
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const std::string_view directory = directory_of(k);
-      const auto [it, fresh] = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
-                                                     static_cast<std::uint32_t>(uses.size()));
-      if (fresh) {
-        uses.push_back(0);
-        directories.push_back(directory);
+      std::uint32_t number = previous_number;
+      if (k == 0 || directory.size() != previous.size() ||
+          std::memcmp(directory.data(), previous.data(), directory.size()) != 0) {
+        const auto [it, fresh] = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
+                                                       static_cast<std::uint32_t>(uses.size()));
+        if (fresh) {
+          uses.push_back(0);
+          directories.push_back(directory);
+        }
+        number = it->second;
+        previous = directory;
+        previous_number = number;
       }
-      ++uses[it->second];
-      directory_number.push_back(it->second);
+      ++uses[number];
+      directory_number.push_back(number);
     }
     // A directory another slice has given a reference already costs only its uses.
     repays.resize(uses.size());
@@ -534,10 +611,16 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
 
   // Where the directories are numbered, each one's reference is asked for once, at its first
   // use: the memo would hash the directory again for every path in it.
-  std::vector<std::optional<std::string>> references(repays.size());
+  std::vector<std::string>& references = scratch.references;
+  std::vector<char>& asked = scratch.asked;
+  if (references.size() < repays.size()) references.resize(repays.size());
+  asked.assign(repays.size(), 0);
   auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
-    if (!references[d]) references[d] = memo.reference(manager, directory);
-    return *references[d];
+    if (!asked[d]) {
+      references[d] = memo.reference(manager, directory);
+      asked[d] = 1;
+    }
+    return references[d];
   };
   std::string out;
   std::size_t copied = 0;
