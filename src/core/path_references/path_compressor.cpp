@@ -466,6 +466,8 @@ struct RewriteScratch {
   // By directory number: its reference, once asked for (`asked`).
   std::vector<std::string> references;
   std::vector<char> asked;
+  // The new text, where it goes to an arena: only its copy there is kept.
+  std::string text;
 
   void clear() noexcept {
     hits.clear();
@@ -476,8 +478,10 @@ struct RewriteScratch {
     directories.clear();
     repays.clear();
     asked.clear();
+    text.clear();
   }
   void trim() {
+    if (text.capacity() > kKeptEntries * 64) text = {};
     if (hits.capacity() > kKeptEntries) {
       hits = {};
       directory_bytes = {};
@@ -622,7 +626,8 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     }
     return references[d];
   };
-  std::string out;
+  std::string owned;
+  std::string& out = arena != nullptr ? scratch.text : owned;
   std::size_t copied = 0;
   bool changed = false;
   for (std::size_t k = 0; k < hits.size(); ++k) {
@@ -645,7 +650,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   if (!changed) return CowStr::borrowed(text);
   out.append(text, copied, std::string_view::npos);
   if (arena != nullptr) return CowStr::borrowed(arena_copy(*arena, out));
-  return CowStr(std::move(out));
+  return CowStr(std::move(owned));
 }
 
 std::string PathCompressor::extract_and_compress_from_text(std::string_view text) {
