@@ -246,7 +246,10 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
     auto add = [&](const Prefix& prefix) {
       const std::string_view p = prefix.text;
       if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string_view::npos)) return;
-      if (!(path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/')) return;
+      // A prefix that is a view of the path's own leading bytes starts it: only the byte after
+      // it is left to ask of it, and a long archive command has a hundred of them.
+      if (!(path.size() > p.size() && (p.data() == path.data() || path.starts_with(p)) && path[p.size()] == '/'))
+        return;
       const auto [it, fresh] = slots.try_emplace(prefix, Slot{k, kNoList});
       if (fresh) return;
       if (it->second.list == kNoList) {
