@@ -188,7 +188,8 @@ class PathHit {
       : packed_((static_cast<std::uint64_t>(start) << kLengthBits) | length) {}
   std::size_t start() const noexcept { return static_cast<std::size_t>(packed_ >> kLengthBits); }
   std::string_view path(std::string_view text) const noexcept {
-    return text.substr(start(), static_cast<std::size_t>(packed_ & ((std::uint64_t{1} << kLengthBits) - 1)));
+    // In range by construction: the hit was found in this text.
+    return {text.data() + start(), static_cast<std::size_t>(packed_ & ((std::uint64_t{1} << kLengthBits) - 1))};
   }
 
  private:
@@ -427,10 +428,127 @@ std::optional<AsciiPathMatch> scan_ascii_path(std::string_view s, std::size_t fr
   return std::nullopt;
 }
 
+// Whether the character (one UTF-8 sequence beyond ASCII) is a word character of the pattern.
+// The regular expression layer itself answers, once per character and thread: its \w is the
+// one the pattern reads, Unicode tables and all. A line beyond ASCII then needs only that one
+// small expression, not the scanner's own, whose first search (it is run backwards to find where
+// a match starts) costs more than all the lines it would read.
+bool is_pattern_word_sequence(std::string_view sequence) {
+  thread_local absl::flat_hash_map<std::uint32_t, bool> known;
+  std::uint32_t key = 0;
+  for (const char c : sequence) key = (key << 8) | static_cast<unsigned char>(c);
+  if (const auto it = known.find(key); it != known.end()) return it->second;
+  if (known.size() >= 4096) known.clear();
+  const bool word = VT_REGEX(R"(^\w$)").is_match(sequence);
+  known.emplace(key, word);
+  return word;
+}
+
+// The classes of the pattern over a line of valid UTF-8: ASCII bytes as in the tables above,
+// and a wider character as a word character or none.
+class Utf8PathClasses {
+ public:
+  explicit Utf8PathClasses(std::string_view s) noexcept : s_(s) {}
+
+  // The length of the sequence that starts at `i`.
+  std::size_t length_at(std::size_t i) const noexcept {
+    const auto b = static_cast<unsigned char>(s_[i]);
+    return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  }
+  // Where the character that ends just before `i` (> 0) starts.
+  std::size_t start_before(std::size_t i) const noexcept {
+    --i;
+    while (i > 0 && (static_cast<unsigned char>(s_[i]) & 0xC0) == 0x80) --i;
+    return i;
+  }
+  bool word_at(std::size_t i) const { return is_pattern_word_sequence(s_.substr(i, length_at(i))); }
+  // [\w\.\-\+_~=@#] at `i`, false past the end.
+  bool path_at(std::size_t i) const {
+    if (i >= s_.size()) return false;
+    const auto b = static_cast<unsigned char>(s_[i]);
+    return b < 0x80 ? is_path_char(b) : word_at(i);
+  }
+  // [\w\.-] at `i` (< size).
+  bool start_word_at(std::size_t i) const {
+    const auto b = static_cast<unsigned char>(s_[i]);
+    return b < 0x80 ? is_start_word(b) : word_at(i);
+  }
+
+ private:
+  std::string_view s_;
+};
+
+// path_tail over a line of valid UTF-8, a character at a time.
+PathTail utf8_path_tail(std::string_view s, const Utf8PathClasses& classes, std::size_t i) {
+  const std::size_t n = s.size();
+  PathTail tail{i};
+  while (true) {
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        if (!is_path_char(b)) break;
+        tail.at_or_equals = tail.at_or_equals || b == '@' || b == '=';
+        ++i;
+      } else {
+        if (!classes.word_at(i)) break;
+        i += classes.length_at(i);
+      }
+    }
+    if (i + 1 < n && (s[i] == '/' || s[i] == '\\') && classes.path_at(i + 1)) {
+      tail.last_separator = i;
+      ++i;
+      continue;
+    }
+    tail.end = i;
+    return tail;
+  }
+}
+
+// scan_ascii_path over a line of valid UTF-8: the same reading of the pattern, with a wider
+// character taken as a word character where the pattern's \w takes it. Every separator and
+// every byte of "X:\\" is ASCII, which no byte of a wider character can be; a start run is read
+// back a character at a time, and `from`, a match's end or the start, is a character boundary.
+std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t from) {
+  const std::size_t n = s.size();
+  const Utf8PathClasses classes(s);
+  auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto match = [&](std::size_t start, std::size_t body) {
+    const PathTail tail = utf8_path_tail(s, classes, body);
+    const std::size_t last = tail.last_separator != std::string_view::npos ? tail.last_separator : body - 1;
+    return AsciiPathMatch{start, tail.end, last, tail.at_or_equals};
+  };
+  for (std::size_t i = from; i < n;) {
+    const std::size_t p = next_separator(s, i);
+    if (p == std::string_view::npos) return std::nullopt;
+    if (s[p] == '\\') {
+      if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && classes.path_at(p + 1))
+        return match(p - 2, p + 1);
+    } else {
+      std::size_t q = p;
+      while (q > i) {
+        const std::size_t before = classes.start_before(q);
+        if (!classes.start_word_at(before)) break;
+        q = before;
+      }
+      if (q < p && classes.path_at(p + 1)) return match(q, p + 1);
+      const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
+      if (classes.path_at(body)) return match(p, body);
+    }
+    i = p + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view s, std::size_t from) noexcept {
   const auto m = scan_ascii_path(s, from);
+  if (!m) return std::nullopt;
+  return std::make_pair(m->start, m->end);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_utf8_path(std::string_view s, std::size_t from) {
+  const auto m = scan_utf8_path(s, from);
   if (!m) return std::nullopt;
   return std::make_pair(m->start, m->end);
 }
@@ -542,7 +660,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::vector<PathHit>& hits = scratch.hits;
   std::vector<std::uint32_t>& directory_bytes = scratch.directory_bytes;
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
-    const std::string_view line = text.substr(line_start, line_end - line_start);
+    const std::string_view line(text.data() + line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
       if (directory) {
         hits.push_back(PathHit(line_start + s, e - s));
@@ -559,12 +677,22 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       }
       return;
     }
+    if (unicode::is_valid_utf8(line)) {
+      std::size_t pos = 0;
+      while (const auto m = scan_utf8_path(line, pos)) {
+        add(m->start, m->end,
+            referenced_directory_bytes(line, m->start, m->end, m->last_separator, m->at_or_equals));
+        pos = m->end;
+      }
+      return;
+    }
     for_each_path_match(line, [&](std::size_t s, std::size_t e) {
       add(s, e, referenced_directory_bytes(line, s, e));
     });
   });
   if (hits.empty()) return CowStr::borrowed(text);
-  auto directory_of = [&](std::size_t k) { return hits[k].path(text).substr(0, directory_bytes[k]); };
+  // A directory opens its path, so it is no longer than it.
+  auto directory_of = [&](std::size_t k) { return std::string_view(hits[k].path(text).data(), directory_bytes[k]); };
 
   // Where only repaid references are wanted, the uses of each directory are counted first.
   // A lone path is used once, which never repays a reference: it is written as one only where
