@@ -263,8 +263,11 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
   }
   std::map<std::string, std::vector<std::size_t>> candidates;
   for (const auto& [prefix, slot] : slots) {
+    // A prefix of one occurrence (most of them) is passed over before a list is made for it.
+    const std::size_t size = slot.list == kNoList ? 1 : lists[slot.list].size();
+    if (static_cast<std::int64_t>(size) < min_uses) continue;
     std::vector<std::size_t> list = slot.list == kNoList ? std::vector<std::size_t>{slot.first} : std::move(lists[slot.list]);
-    if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix.text), std::move(list));
+    candidates.emplace(std::string(prefix.text), std::move(list));
   }
   return candidates;
 }
