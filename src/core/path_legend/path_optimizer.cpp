@@ -533,13 +533,37 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   return optimize_lines(std::move(joined), entries, options, namer);
 }
 
+// The views of a text's lines, kept by each thread from call to call: a build log's slices come
+// one after another, and each would grow its own list anew. Out of line, so that the address of
+// the thread's variable is taken once.
+[[gnu::noinline]] std::vector<std::string_view>& line_view_scratch() {
+  thread_local std::vector<std::string_view> views;
+  return views;
+}
+
+// The scratch list, empty, for one call; given back empty, and with its room let go where one
+// long text made it large.
+struct LineViewLease {
+  static constexpr std::size_t kKeptViews = 1 << 16;
+  std::vector<std::string_view>& views = line_view_scratch();
+
+  LineViewLease() noexcept { views.clear(); }
+  ~LineViewLease() {
+    views.clear();
+    if (views.capacity() > kKeptViews) std::vector<std::string_view>().swap(views);
+  }
+  LineViewLease(const LineViewLease&) = delete;
+  LineViewLease& operator=(const LineViewLease&) = delete;
+};
+
 // The lines without their legend, joined by "\n", and the legend's entries (in token order,
 // each key once): the rest of optimize_blocks.
 std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
                            const PathDictionaryOptions& options, const PrefixNamer* namer) {
   std::string expanded = expand_entries(std::move(joined), entries);
   // Most texts hold no path line at all: their lines are only viewed, never copied.
-  std::vector<std::string_view> line_views;
+  const LineViewLease lease;
+  std::vector<std::string_view>& line_views = lease.views;
   for_each_line(expanded, [&](std::string_view line) { line_views.push_back(line); });
   // The lines joined by "\n" as they stand. Without a "\r" the lines are the text cut at each
   // "\n" (none after a last line end), so their join is the text less that last line end, and
@@ -647,9 +671,11 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
   // Every way below but the last ends without a path, so a line that the last turns away (a
   // blank inside, as in every line of a build log's commands) is turned away first, without
   // the eleven comparisons with the heads.
+  // A blank turns the line away whatever else it holds, and stands early in a command line.
+  if (t.find(' ') != std::string_view::npos) return std::nullopt;
   const bool path_like =
       t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos || t.starts_with('.');
-  if (!path_like || t.find(' ') != std::string_view::npos) return std::nullopt;
+  if (!path_like) return std::nullopt;
   for (std::string_view head :
        {"commit ", "Author:", "Date:", "branch:", "changes:", "untracked:", "diff --"}) {
     if (t.starts_with(head)) return std::nullopt;
