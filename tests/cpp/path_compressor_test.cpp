@@ -356,6 +356,9 @@ TEST(PathScanner, FindsWhatTheRegexFindsOnUtf8Lines) {
       "a", "Z", "0", "_", ".", "-", "+", "~", "=", "@", "#", "/", "\\", ":", " ", "C",
       "\u00e9",      // é, a letter
       "\u00df",      // ß
+      "\u00d7",      // ×, a sign among the letters of Latin-1
+      "\u00f7",      // ÷
+      "\u00ff",      // ÿ
       "\u65e5",      // 日
       "\u0301",      // a combining mark
       "\u0661",      // an Arabic-Indic digit

@@ -434,6 +434,12 @@ std::optional<AsciiPathMatch> scan_ascii_path(std::string_view s, std::size_t fr
 // small expression, not the scanner's own, whose first search (it is run backwards to find where
 // a match starts) costs more than all the lines it would read.
 bool is_pattern_word_sequence(std::string_view sequence) {
+  // The letters of Latin-1, U+00C0 to U+00FF but for the signs U+00D7 and U+00F7, are letters in
+  // every version of the tables (names, mostly): they need no expression at all.
+  if (sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC3 &&
+      static_cast<unsigned char>(sequence[1]) != 0x97 && static_cast<unsigned char>(sequence[1]) != 0xB7) {
+    return true;
+  }
   thread_local absl::flat_hash_map<std::uint32_t, bool> known;
   std::uint32_t key = 0;
   for (const char c : sequence) key = (key << 8) | static_cast<unsigned char>(c);
