@@ -64,8 +64,20 @@ bool continues_reference(std::string_view text, std::size_t pos) noexcept {
 }
 
 bool is_ascii(std::string_view s) noexcept {
-  // Every byte read, without a branch per byte: the compiler reads the line in vector
-  // registers. Lines are short; an early stop saves less than the branches cost.
+  // Every byte read, without a branch per byte. Lines are short; an early stop saves less than
+  // the branches cost.
+#if defined(__SSE2__)
+  if (s.size() >= 16) {
+    const char* const p = s.data();
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t i = 0; i + 16 <= s.size(); i += 16) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    // The bytes left over, in one block that ends with the line (it may read some again).
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s.size() - 16)));
+    return _mm_movemask_epi8(any) == 0;
+  }
+#endif
   unsigned char any = 0;
   for (char c : s) any |= static_cast<unsigned char>(c);
   return any < 0x80;
