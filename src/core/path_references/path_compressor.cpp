@@ -149,9 +149,12 @@ PathTokenMemo& path_token_memo() {
 std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
                                                       std::size_t end, std::size_t last_separator,
                                                       bool at_or_equals) noexcept {
-  const std::string_view path = line.substr(start, end - start);
-  const std::string_view before = line.substr(0, start);
-  if (before.ends_with("http:") || before.ends_with("https:")) return std::nullopt;
+  // start <= end <= line.size(): the scanner found the match in this line.
+  const std::string_view path(line.data() + start, end - start);
+  const std::string_view before(line.data(), start);
+  // Both URL schemes end with ":", which few paths follow.
+  if (!before.empty() && before.back() == ':' && (before.ends_with("http:") || before.ends_with("https:")))
+    return std::nullopt;
   if (at_or_equals) return std::nullopt;
   if (last_separator != std::string_view::npos) last_separator -= start;
   if (last_separator == 0 && continues_reference(line, end)) return std::nullopt;
