@@ -662,7 +662,8 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text,
 }
 
 std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
-  if (line.starts_with("?? ")) return split_path_with_suffix(line.substr(0, 3), line.substr(3));
+  if (line.size() >= 3 && line[0] == '?' && line[1] == '?' && line[2] == ' ')
+    return split_path_with_suffix(line.substr(0, 3), line.substr(3));
   if (line.size() >= 2 && line[1] == ' ') return split_path_with_suffix(line.substr(0, 2), line.substr(2));
   if (line.size() >= 3 && line[2] == ' ') return split_path_with_suffix(line.substr(0, 3), line.substr(3));
 
