@@ -239,6 +239,18 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
   // command of a hundred prefixes is the common case).
   if (static_cast<std::int64_t>(occurrences.size()) < min_uses) return {};
   absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
+  {
+    // Each separator of a path ends at most one of its prefixes: room for that many spares the
+    // table its rehashes on an archive command of a hundred objects.
+    std::size_t separators = 0;
+    for (const VcsPathOccurrence& occ : occurrences) {
+      for (const char* p = occ.path.data(), *end = p + occ.path.size();
+           (p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+        ++separators;
+      }
+    }
+    slots.reserve(separators);
+  }
   std::vector<std::vector<std::size_t>> lists;
   std::deque<std::string> generated;  // the prefixes that are no view of their path
   for (std::size_t k = 0; k < occurrences.size(); ++k) {
