@@ -241,9 +241,11 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
   absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
   {
     // Each separator of a path ends at most one of its prefixes: room for that many spares the
-    // table its rehashes on an archive command of a hundred objects.
+    // table its rehashes on an archive command of a hundred objects. A path too long to offer
+    // any prefix is not counted.
     std::size_t separators = 0;
     for (const VcsPathOccurrence& occ : occurrences) {
+      if (occ.path.size() > kMaxPrefixPathBytes) continue;
       for (const char* p = occ.path.data(), *end = p + occ.path.size();
            (p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
         ++separators;
