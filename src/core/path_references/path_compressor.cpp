@@ -792,7 +792,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, hit.start() - copied);
     out += reference;
-    out += path.substr(directory.size());
+    out.append(path.data() + directory.size(), path.size() - directory.size());
     copied = hit.start() + path.size();
     changed = true;
   }
