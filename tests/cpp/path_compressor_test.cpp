@@ -13,6 +13,7 @@
 
 using vantrel::Arena;
 using vantrel::find_ascii_path;
+using vantrel::find_utf8_path;
 using vantrel::Match;
 using vantrel::PATH_SCANNER_RE;
 using vantrel::CowStr;
@@ -323,6 +324,85 @@ TEST(PathScanner, FindsWhatTheRegexFindsOnAsciiLines) {
       SCOPED_TRACE(s.substr(0, from) + "|" + s.substr(from));
       const auto rest = by_regex(std::string_view(s).substr(from));
       const auto found = find_ascii_path(s, from);
+      ASSERT_EQ(found.has_value(), !rest.empty());
+      if (found) {
+        ASSERT_EQ(*found, std::make_pair(rest.front().first + from, rest.front().second + from));
+      }
+    }
+  }
+}
+
+// Beyond ASCII the scanner reads a character at a time and asks the regex layer which wider
+// characters are word characters: it must still find what the pattern finds, with letters,
+// marks, digits, connectors, letter numbers, the joiners and the circled letters in a start or
+// a path, and symbols, spaces and other numbers outside them.
+TEST(PathScanner, FindsWhatTheRegexFindsOnUtf8Lines) {
+  auto by_regex = [](std::string_view line) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const Match& m : PATH_SCANNER_RE().find_iter(line).collect()) out.emplace_back(m.start, m.end);
+    return out;
+  };
+  auto by_scanner = [](std::string_view line) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t pos = 0;
+    while (const auto m = find_utf8_path(line, pos)) {
+      out.push_back(*m);
+      pos = m->second;
+    }
+    return out;
+  };
+  // Whole characters, so that every line is valid UTF-8.
+  const std::vector<std::string> pieces = {
+      "a", "Z", "0", "_", ".", "-", "+", "~", "=", "@", "#", "/", "\\", ":", " ", "C",
+      "\u00e9",      // é, a letter
+      "\u00df",      // ß
+      "\u00d7",      // ×, a sign among the letters of Latin-1
+      "\u00f7",      // ÷
+      "\u00ff",      // ÿ
+      "\u65e5",      // 日
+      "\u0301",      // a combining mark
+      "\u0661",      // an Arabic-Indic digit
+      "\u2167",      // a letter number
+      "\u203f",      // connector punctuation
+      "\u200c",      // the zero-width non-joiner
+      "\u24b6",      // a circled letter
+      "\U0001F130",  // a squared letter of the supplementary planes
+      "\U0001D400",  // a mathematical letter
+      "\u20ac",      // a currency sign
+      "\u00b2",      // a superscript digit (no decimal digit)
+      "\u00a0",      // a no-break space
+      "\u2014",      // a dash
+      "\U0001F600",  // an emoji
+  };
+  std::vector<std::string> samples = {
+      "Merge pull request #7593 from jos\u00e9/lexer-writer",
+      "Author: Zo\u00eb Dubois <zoe@example.fr> src/\u00e9t\u00e9/a.c",
+      "\u00e9/",
+      "/\u00e9",
+      "\u20ac/x \u00e9\u20ac/x x/\u20ac",
+      "C:\\\u00e9\\x \u00e9C:\\y",
+      "\u65e5\u672c/\u8a9e.txt //\u00e9/x ./\u00e9 ../\u00e9",
+      "a/\u0301b \u0301/x",
+  };
+  std::mt19937 rng(777);
+  for (int n = 0; n < 30000; ++n) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) s += pieces[rng() % pieces.size()];
+    samples.push_back(std::move(s));
+  }
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(by_scanner(s), by_regex(s));
+  }
+  // From any character boundary of the line: the first match of the rest.
+  for (std::size_t k = 0; k < samples.size(); k += 5) {
+    const std::string& s = samples[k];
+    for (std::size_t from = 0; from <= s.size(); ++from) {
+      if (from < s.size() && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) continue;
+      SCOPED_TRACE(s.substr(0, from) + "|" + s.substr(from));
+      const auto rest = by_regex(std::string_view(s).substr(from));
+      const auto found = find_utf8_path(s, from);
       ASSERT_EQ(found.has_value(), !rest.empty());
       if (found) {
         ASSERT_EQ(*found, std::make_pair(rest.front().first + from, rest.front().second + from));

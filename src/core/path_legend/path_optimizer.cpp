@@ -239,6 +239,20 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
   // command of a hundred prefixes is the common case).
   if (static_cast<std::int64_t>(occurrences.size()) < min_uses) return {};
   absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
+  {
+    // Each separator of a path ends at most one of its prefixes: room for that many spares the
+    // table its rehashes on an archive command of a hundred objects. A path too long to offer
+    // any prefix is not counted.
+    std::size_t separators = 0;
+    for (const VcsPathOccurrence& occ : occurrences) {
+      if (occ.path.size() > kMaxPrefixPathBytes) continue;
+      for (const char* p = occ.path.data(), *end = p + occ.path.size();
+           (p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+        ++separators;
+      }
+    }
+    slots.reserve(separators);
+  }
   std::vector<std::vector<std::size_t>> lists;
   std::deque<std::string> generated;  // the prefixes that are no view of their path
   for (std::size_t k = 0; k < occurrences.size(); ++k) {
@@ -246,7 +260,10 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
     auto add = [&](const Prefix& prefix) {
       const std::string_view p = prefix.text;
       if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string_view::npos)) return;
-      if (!(path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/')) return;
+      // A prefix that is a view of the path's own leading bytes starts it: only the byte after
+      // it is left to ask of it, and a long archive command has a hundred of them.
+      if (!(path.size() > p.size() && (p.data() == path.data() || path.starts_with(p)) && path[p.size()] == '/'))
+        return;
       const auto [it, fresh] = slots.try_emplace(prefix, Slot{k, kNoList});
       if (fresh) return;
       if (it->second.list == kNoList) {
@@ -260,8 +277,11 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
   }
   std::map<std::string, std::vector<std::size_t>> candidates;
   for (const auto& [prefix, slot] : slots) {
+    // A prefix of one occurrence (most of them) is passed over before a list is made for it.
+    const std::size_t size = slot.list == kNoList ? 1 : lists[slot.list].size();
+    if (static_cast<std::int64_t>(size) < min_uses) continue;
     std::vector<std::size_t> list = slot.list == kNoList ? std::vector<std::size_t>{slot.first} : std::move(lists[slot.list]);
-    if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix.text), std::move(list));
+    candidates.emplace(std::string(prefix.text), std::move(list));
   }
   return candidates;
 }
@@ -527,13 +547,37 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   return optimize_lines(std::move(joined), entries, options, namer);
 }
 
+// The views of a text's lines, kept by each thread from call to call: a build log's slices come
+// one after another, and each would grow its own list anew. Out of line, so that the address of
+// the thread's variable is taken once.
+[[gnu::noinline]] std::vector<std::string_view>& line_view_scratch() {
+  thread_local std::vector<std::string_view> views;
+  return views;
+}
+
+// The scratch list, empty, for one call; given back empty, and with its room let go where one
+// long text made it large.
+struct LineViewLease {
+  static constexpr std::size_t kKeptViews = 1 << 16;
+  std::vector<std::string_view>& views = line_view_scratch();
+
+  LineViewLease() noexcept { views.clear(); }
+  ~LineViewLease() {
+    views.clear();
+    if (views.capacity() > kKeptViews) std::vector<std::string_view>().swap(views);
+  }
+  LineViewLease(const LineViewLease&) = delete;
+  LineViewLease& operator=(const LineViewLease&) = delete;
+};
+
 // The lines without their legend, joined by "\n", and the legend's entries (in token order,
 // each key once): the rest of optimize_blocks.
 std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
                            const PathDictionaryOptions& options, const PrefixNamer* namer) {
   std::string expanded = expand_entries(std::move(joined), entries);
   // Most texts hold no path line at all: their lines are only viewed, never copied.
-  std::vector<std::string_view> line_views;
+  const LineViewLease lease;
+  std::vector<std::string_view>& line_views = lease.views;
   for_each_line(expanded, [&](std::string_view line) { line_views.push_back(line); });
   // The lines joined by "\n" as they stand. Without a "\r" the lines are the text cut at each
   // "\n" (none after a last line end), so their join is the text less that last line end, and
@@ -632,7 +676,8 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text,
 }
 
 std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
-  if (line.starts_with("?? ")) return split_path_with_suffix(line.substr(0, 3), line.substr(3));
+  if (line.size() >= 3 && line[0] == '?' && line[1] == '?' && line[2] == ' ')
+    return split_path_with_suffix(line.substr(0, 3), line.substr(3));
   if (line.size() >= 2 && line[1] == ' ') return split_path_with_suffix(line.substr(0, 2), line.substr(2));
   if (line.size() >= 3 && line[2] == ' ') return split_path_with_suffix(line.substr(0, 3), line.substr(3));
 
@@ -641,9 +686,11 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
   // Every way below but the last ends without a path, so a line that the last turns away (a
   // blank inside, as in every line of a build log's commands) is turned away first, without
   // the eleven comparisons with the heads.
+  // A blank turns the line away whatever else it holds, and stands early in a command line.
+  if (t.find(' ') != std::string_view::npos) return std::nullopt;
   const bool path_like =
       t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos || t.starts_with('.');
-  if (!path_like || t.find(' ') != std::string_view::npos) return std::nullopt;
+  if (!path_like) return std::nullopt;
   for (std::string_view head :
        {"commit ", "Author:", "Date:", "branch:", "changes:", "untracked:", "diff --"}) {
     if (t.starts_with(head)) return std::nullopt;

@@ -64,8 +64,20 @@ bool continues_reference(std::string_view text, std::size_t pos) noexcept {
 }
 
 bool is_ascii(std::string_view s) noexcept {
-  // Every byte read, without a branch per byte: the compiler reads the line in vector
-  // registers. Lines are short; an early stop saves less than the branches cost.
+  // Every byte read, without a branch per byte. Lines are short; an early stop saves less than
+  // the branches cost.
+#if defined(__SSE2__)
+  if (s.size() >= 16) {
+    const char* const p = s.data();
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t i = 0; i + 16 <= s.size(); i += 16) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    // The bytes left over, in one block that ends with the line (it may read some again).
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s.size() - 16)));
+    return _mm_movemask_epi8(any) == 0;
+  }
+#endif
   unsigned char any = 0;
   for (char c : s) any |= static_cast<unsigned char>(c);
   return any < 0x80;
@@ -137,9 +149,12 @@ PathTokenMemo& path_token_memo() {
 std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
                                                       std::size_t end, std::size_t last_separator,
                                                       bool at_or_equals) noexcept {
-  const std::string_view path = line.substr(start, end - start);
-  const std::string_view before = line.substr(0, start);
-  if (before.ends_with("http:") || before.ends_with("https:")) return std::nullopt;
+  // start <= end <= line.size(): the scanner found the match in this line.
+  const std::string_view path(line.data() + start, end - start);
+  const std::string_view before(line.data(), start);
+  // Both URL schemes end with ":", which few paths follow.
+  if (!before.empty() && before.back() == ':' && (before.ends_with("http:") || before.ends_with("https:")))
+    return std::nullopt;
   if (at_or_equals) return std::nullopt;
   if (last_separator != std::string_view::npos) last_separator -= start;
   if (last_separator == 0 && continues_reference(line, end)) return std::nullopt;
@@ -188,7 +203,8 @@ class PathHit {
       : packed_((static_cast<std::uint64_t>(start) << kLengthBits) | length) {}
   std::size_t start() const noexcept { return static_cast<std::size_t>(packed_ >> kLengthBits); }
   std::string_view path(std::string_view text) const noexcept {
-    return text.substr(start(), static_cast<std::size_t>(packed_ & ((std::uint64_t{1} << kLengthBits) - 1)));
+    // In range by construction: the hit was found in this text.
+    return {text.data() + start(), static_cast<std::size_t>(packed_ & ((std::uint64_t{1} << kLengthBits) - 1))};
   }
 
  private:
@@ -322,11 +338,14 @@ PathTail path_tail(std::string_view s, std::size_t i) noexcept {
 #if defined(__SSE2__)
   for (; i + 17 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
     const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
     const unsigned at_or_equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))));
-    const unsigned taken = path_char_bits(v) | (separator & path_char_bits(next));
+    // Whether the byte after each one is a path character: the block's own bits one place on,
+    // and the seventeenth byte looked up, rather than the sixteen bytes from i + 1 classified again.
+    const unsigned path = path_char_bits(v);
+    const unsigned path_after = (path >> 1) | (is_path_char(static_cast<unsigned char>(s[i + 16])) ? 0x8000u : 0u);
+    const unsigned taken = path | (separator & path_after);
     // The bytes of the block that the match takes: all sixteen, or those before the first not.
     const unsigned in_match = taken == 0xFFFF ? 0xFFFF : (1u << __builtin_ctz(~taken)) - 1;
     if (const unsigned taken_separators = separator & in_match; taken_separators != 0) {
@@ -424,10 +443,133 @@ std::optional<AsciiPathMatch> scan_ascii_path(std::string_view s, std::size_t fr
   return std::nullopt;
 }
 
+// Whether the character (one UTF-8 sequence beyond ASCII) is a word character of the pattern.
+// The regular expression layer itself answers, once per character and thread: its \w is the
+// one the pattern reads, Unicode tables and all. A line beyond ASCII then needs only that one
+// small expression, not the scanner's own, whose first search (it is run backwards to find where
+// a match starts) costs more than all the lines it would read.
+bool is_pattern_word_sequence(std::string_view sequence) {
+  // The letters of Latin-1, U+00C0 to U+00FF but for the signs U+00D7 and U+00F7, are letters in
+  // every version of the tables (names, mostly): they need no expression at all.
+  if (sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC3 &&
+      static_cast<unsigned char>(sequence[1]) != 0x97 && static_cast<unsigned char>(sequence[1]) != 0xB7) {
+    return true;
+  }
+  thread_local absl::flat_hash_map<std::uint32_t, bool> known;
+  std::uint32_t key = 0;
+  for (const char c : sequence) key = (key << 8) | static_cast<unsigned char>(c);
+  if (const auto it = known.find(key); it != known.end()) return it->second;
+  if (known.size() >= 4096) known.clear();
+  const bool word = VT_REGEX(R"(^\w$)").is_match(sequence);
+  known.emplace(key, word);
+  return word;
+}
+
+// The classes of the pattern over a line of valid UTF-8: ASCII bytes as in the tables above,
+// and a wider character as a word character or none.
+class Utf8PathClasses {
+ public:
+  explicit Utf8PathClasses(std::string_view s) noexcept : s_(s) {}
+
+  // The length of the sequence that starts at `i`.
+  std::size_t length_at(std::size_t i) const noexcept {
+    const auto b = static_cast<unsigned char>(s_[i]);
+    return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  }
+  // Where the character that ends just before `i` (> 0) starts.
+  std::size_t start_before(std::size_t i) const noexcept {
+    --i;
+    while (i > 0 && (static_cast<unsigned char>(s_[i]) & 0xC0) == 0x80) --i;
+    return i;
+  }
+  bool word_at(std::size_t i) const { return is_pattern_word_sequence(s_.substr(i, length_at(i))); }
+  // [\w\.\-\+_~=@#] at `i`, false past the end.
+  bool path_at(std::size_t i) const {
+    if (i >= s_.size()) return false;
+    const auto b = static_cast<unsigned char>(s_[i]);
+    return b < 0x80 ? is_path_char(b) : word_at(i);
+  }
+  // [\w\.-] at `i` (< size).
+  bool start_word_at(std::size_t i) const {
+    const auto b = static_cast<unsigned char>(s_[i]);
+    return b < 0x80 ? is_start_word(b) : word_at(i);
+  }
+
+ private:
+  std::string_view s_;
+};
+
+// path_tail over a line of valid UTF-8, a character at a time.
+PathTail utf8_path_tail(std::string_view s, const Utf8PathClasses& classes, std::size_t i) {
+  const std::size_t n = s.size();
+  PathTail tail{i};
+  while (true) {
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        if (!is_path_char(b)) break;
+        tail.at_or_equals = tail.at_or_equals || b == '@' || b == '=';
+        ++i;
+      } else {
+        if (!classes.word_at(i)) break;
+        i += classes.length_at(i);
+      }
+    }
+    if (i + 1 < n && (s[i] == '/' || s[i] == '\\') && classes.path_at(i + 1)) {
+      tail.last_separator = i;
+      ++i;
+      continue;
+    }
+    tail.end = i;
+    return tail;
+  }
+}
+
+// scan_ascii_path over a line of valid UTF-8: the same reading of the pattern, with a wider
+// character taken as a word character where the pattern's \w takes it. Every separator and
+// every byte of "X:\\" is ASCII, which no byte of a wider character can be; a start run is read
+// back a character at a time, and `from`, a match's end or the start, is a character boundary.
+std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t from) {
+  const std::size_t n = s.size();
+  const Utf8PathClasses classes(s);
+  auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto match = [&](std::size_t start, std::size_t body) {
+    const PathTail tail = utf8_path_tail(s, classes, body);
+    const std::size_t last = tail.last_separator != std::string_view::npos ? tail.last_separator : body - 1;
+    return AsciiPathMatch{start, tail.end, last, tail.at_or_equals};
+  };
+  for (std::size_t i = from; i < n;) {
+    const std::size_t p = next_separator(s, i);
+    if (p == std::string_view::npos) return std::nullopt;
+    if (s[p] == '\\') {
+      if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && classes.path_at(p + 1))
+        return match(p - 2, p + 1);
+    } else {
+      std::size_t q = p;
+      while (q > i) {
+        const std::size_t before = classes.start_before(q);
+        if (!classes.start_word_at(before)) break;
+        q = before;
+      }
+      if (q < p && classes.path_at(p + 1)) return match(q, p + 1);
+      const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
+      if (classes.path_at(body)) return match(p, body);
+    }
+    i = p + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view s, std::size_t from) noexcept {
   const auto m = scan_ascii_path(s, from);
+  if (!m) return std::nullopt;
+  return std::make_pair(m->start, m->end);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_utf8_path(std::string_view s, std::size_t from) {
+  const auto m = scan_utf8_path(s, from);
   if (!m) return std::nullopt;
   return std::make_pair(m->start, m->end);
 }
@@ -440,6 +582,85 @@ bool is_vcs_diff_header_line(std::string_view line) {
   return false;
 }
 
+namespace {
+
+// The lists of one rewrite, kept by each thread from call to call: a build log hands the
+// rewriter a thousand small texts, and each would otherwise allocate them all anew. They hold
+// views of the text at hand only while a call runs; each call starts by emptying them.
+struct RewriteScratch {
+  // Longer lists are given back when a call is done with them, so that one large text does not
+  // leave its thread holding their room.
+  static constexpr std::size_t kKeptEntries = 4096;
+
+  std::vector<PathHit> hits;
+  // By hit: the length of its directory (referenced_directory), which opens the path.
+  std::vector<std::uint32_t> directory_bytes;
+  // By hit: the number of its directory, where the directories are numbered.
+  std::vector<std::uint32_t> directory_number;
+  absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
+  // By directory number.
+  std::vector<std::size_t> uses;
+  std::vector<std::string_view> directories;
+  std::vector<char> repays;
+  // By directory number: its reference, once asked for (`asked`).
+  std::vector<std::string> references;
+  std::vector<char> asked;
+  // The new text, where it goes to an arena: only its copy there is kept.
+  std::string text;
+
+  void clear() noexcept {
+    hits.clear();
+    directory_bytes.clear();
+    directory_number.clear();
+    number_of.clear();
+    uses.clear();
+    directories.clear();
+    repays.clear();
+    asked.clear();
+    text.clear();
+  }
+  void trim() {
+    if (text.capacity() > kKeptEntries * 64) text = {};
+    if (hits.capacity() > kKeptEntries) {
+      hits = {};
+      directory_bytes = {};
+      directory_number = {};
+    }
+    if (uses.capacity() > kKeptEntries) {
+      number_of = {};
+      uses = {};
+      directories = {};
+      repays = {};
+      references = {};
+      asked = {};
+    }
+  }
+};
+
+// Out of line: the address of a thread's variable, where the compiler may take it again at
+// every use, costs a call into the loader in a shared module; the reference it returns does not.
+[[gnu::noinline]] RewriteScratch& rewrite_scratch() {
+  thread_local RewriteScratch scratch;
+  return scratch;
+}
+
+// Empties the scratch when a call begins, and trims it when the call ends.
+class ScratchLease {
+ public:
+  explicit ScratchLease(RewriteScratch& scratch) noexcept : scratch_(scratch) { scratch_.clear(); }
+  ~ScratchLease() {
+    scratch_.clear();
+    scratch_.trim();
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+ private:
+  RewriteScratch& scratch_;
+};
+
+}  // namespace
+
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena,
                                     PathReferences which) {
   if (find_byte(text, '/', 0) == std::string_view::npos && find_byte(text, '\\', 0) == std::string_view::npos) {
@@ -451,20 +672,16 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   DictionaryManager& manager = *engine.manager();
   PathTokenMemo& memo = path_token_memo();
   memo.bind(engine.manager());
+  RewriteScratch& scratch = rewrite_scratch();
+  const ScratchLease lease(scratch);
 
   // One scan finds every path that may become a token. Text made of little else (markup whose
   // every closing tag reads as a path) holds a hit every few bytes: a hit is one word, and the
   // directory its token names is read again from the path when it is needed.
-  std::vector<PathHit> hits;
-  // By hit: the length of its directory (referenced_directory), which opens the path.
-  std::vector<std::uint32_t> directory_bytes;
-  // A compile command holds a path every twenty bytes or so: room for that many, within a
-  // bound, spares the lists' growth on the many small texts of a build log.
-  const std::size_t expected_hits = std::min<std::size_t>(text.size() / 16, 256);
-  hits.reserve(expected_hits);
-  directory_bytes.reserve(expected_hits);
+  std::vector<PathHit>& hits = scratch.hits;
+  std::vector<std::uint32_t>& directory_bytes = scratch.directory_bytes;
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
-    const std::string_view line = text.substr(line_start, line_end - line_start);
+    const std::string_view line(text.data() + line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
       if (directory) {
         hits.push_back(PathHit(line_start + s, e - s));
@@ -481,43 +698,59 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       }
       return;
     }
+    if (unicode::is_valid_utf8(line)) {
+      std::size_t pos = 0;
+      while (const auto m = scan_utf8_path(line, pos)) {
+        add(m->start, m->end,
+            referenced_directory_bytes(line, m->start, m->end, m->last_separator, m->at_or_equals));
+        pos = m->end;
+      }
+      return;
+    }
     for_each_path_match(line, [&](std::size_t s, std::size_t e) {
       add(s, e, referenced_directory_bytes(line, s, e));
     });
   });
   if (hits.empty()) return CowStr::borrowed(text);
-  auto directory_of = [&](std::size_t k) { return hits[k].path(text).substr(0, directory_bytes[k]); };
+  // A directory opens its path, so it is no longer than it.
+  auto directory_of = [&](std::size_t k) { return std::string_view(hits[k].path(text).data(), directory_bytes[k]); };
 
   // Where only repaid references are wanted, the uses of each directory are counted first.
   // A lone path is used once, which never repays a reference: it is written as one only where
   // another slice has given its directory a reference already, and needs no table of uses.
   // Each distinct directory gets a number, by which each hit knows whether its directory repays.
   const bool lone = hits.size() == 1;
-  std::vector<std::uint32_t> directory_number;  // by hit
-  std::vector<char> repays;                     // by directory number
+  std::vector<std::uint32_t>& directory_number = scratch.directory_number;  // by hit
+  std::vector<char>& repays = scratch.repays;                               // by directory number
   if (which == PathReferences::Repaid && lone) {
     if (!manager.has_path(directory_of(0))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
-    absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
-    std::vector<std::size_t> uses;
-    std::vector<std::string_view> directories;
-    // The paths of a text share few directories: room for a handful of them (no more than
-    // there are paths) spares the first rehashes.
-    const std::size_t expected_directories = std::min<std::size_t>(hits.size(), 16);
-    number_of.reserve(expected_directories);
-    uses.reserve(expected_directories);
-    directories.reserve(expected_directories);
+    auto& number_of = scratch.number_of;
+    std::vector<std::size_t>& uses = scratch.uses;
+    std::vector<std::string_view>& directories = scratch.directories;
     directory_number.reserve(hits.size());
+    // The paths of a command line stand in few directories, often one after another ("-I" and
+    // the sources of one folder): a hit in the directory of the hit before it takes its number
+    // without a look in the table.
+    std::string_view previous;
+    std::uint32_t previous_number = 0;
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const std::string_view directory = directory_of(k);
-      const auto [it, fresh] = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
-                                                     static_cast<std::uint32_t>(uses.size()));
-      if (fresh) {
-        uses.push_back(0);
-        directories.push_back(directory);
+      std::uint32_t number = previous_number;
+      if (k == 0 || directory.size() != previous.size() ||
+          std::memcmp(directory.data(), previous.data(), directory.size()) != 0) {
+        const auto [it, fresh] = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
+                                                       static_cast<std::uint32_t>(uses.size()));
+        if (fresh) {
+          uses.push_back(0);
+          directories.push_back(directory);
+        }
+        number = it->second;
+        previous = directory;
+        previous_number = number;
       }
-      ++uses[it->second];
-      directory_number.push_back(it->second);
+      ++uses[number];
+      directory_number.push_back(number);
     }
     // A directory another slice has given a reference already costs only its uses.
     repays.resize(uses.size());
@@ -531,12 +764,19 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
 
   // Where the directories are numbered, each one's reference is asked for once, at its first
   // use: the memo would hash the directory again for every path in it.
-  std::vector<std::optional<std::string>> references(repays.size());
+  std::vector<std::string>& references = scratch.references;
+  std::vector<char>& asked = scratch.asked;
+  if (references.size() < repays.size()) references.resize(repays.size());
+  asked.assign(repays.size(), 0);
   auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
-    if (!references[d]) references[d] = memo.reference(manager, directory);
-    return *references[d];
+    if (!asked[d]) {
+      references[d] = memo.reference(manager, directory);
+      asked[d] = 1;
+    }
+    return references[d];
   };
-  std::string out;
+  std::string owned;
+  std::string& out = arena != nullptr ? scratch.text : owned;
   std::size_t copied = 0;
   bool changed = false;
   for (std::size_t k = 0; k < hits.size(); ++k) {
@@ -552,14 +792,14 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, hit.start() - copied);
     out += reference;
-    out += path.substr(directory.size());
+    out.append(path.data() + directory.size(), path.size() - directory.size());
     copied = hit.start() + path.size();
     changed = true;
   }
   if (!changed) return CowStr::borrowed(text);
   out.append(text, copied, std::string_view::npos);
   if (arena != nullptr) return CowStr::borrowed(arena_copy(*arena, out));
-  return CowStr(std::move(out));
+  return CowStr(std::move(owned));
 }
 
 std::string PathCompressor::extract_and_compress_from_text(std::string_view text) {

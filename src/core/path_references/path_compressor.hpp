@@ -27,8 +27,11 @@ const Regex& PATH_SCANNER_RE();
 // The next match of PATH_SCANNER_RE in `line` at or after `from`, as [start, end), found by a
 // hand-written scanner; for a line of ASCII bytes only, it finds exactly what the regex finds
 // (leftmost start, then the alternatives in order, each part as long as it goes).
-// Lines with other bytes go to the regex, whose word class is Unicode-wide.
+// Lines with other bytes go to find_utf8_path, or to the regex where they are no valid UTF-8.
 std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view line, std::size_t from) noexcept;
+// The same for a line of valid UTF-8 beyond ASCII: a wider character counts as a word character
+// where the pattern's \w takes it, which the regex layer tells for each character met.
+std::optional<std::pair<std::size_t, std::size_t>> find_utf8_path(std::string_view line, std::size_t from);
 
 // Which directories of a text get a reference.
 enum class PathReferences {

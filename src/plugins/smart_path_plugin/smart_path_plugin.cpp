@@ -83,10 +83,10 @@ const AhoCorasick& MARKER_WORDS_AC() {
 }
 
 bool has_separator(std::string_view s) noexcept {
-  for (char c : s) {
-    if (c == '/' || c == '\\') return true;
-  }
-  return false;
+  // Two library searches rather than a loop over the bytes: a slash, where there is one, stands
+  // early in most texts, and a text without one is read once more for a backslash.
+  if (s.empty()) return false;
+  return std::memchr(s.data(), '/', s.size()) != nullptr || std::memchr(s.data(), '\\', s.size()) != nullptr;
 }
 
 bool is_diagnostic_anchor_line(std::string_view line) {
