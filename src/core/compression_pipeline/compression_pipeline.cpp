@@ -2575,14 +2575,15 @@ ChunkResult CompressionPipeline::compress_chunk_text(
     // The chunk's own dictionary waits for the other chunks before it joins the run's: only
     // what the chunk's tokens name is kept meanwhile (the run's document drops the rest anyway,
     // and a chunk's slicer registers many values that no form ends up using).
-    absl::flat_hash_set<std::string> seen;
+    // Told apart by kind and number: the tokens name the same few references thousands of times,
+    // and only the first use of each is written out as its name.
+    absl::flat_hash_set<ReferenceKey> seen;
     std::vector<std::string> direct;
     for (const Token& t : result.tokens) {
       const std::string_view v = t.text.view();
       if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
       for_each_literal_reference(v, [&](LiteralReference r) {
-        std::string reference = reference_name(r);
-        if (seen.insert(reference).second) direct.push_back(std::move(reference));
+        if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) direct.push_back(reference_name(r));
       });
     }
     dictionary->keep_only(named_references(direct, *dictionary));
