@@ -380,6 +380,11 @@ TEST(LiteralReferences, RecognisesOnlyWhatTheDictionaryCouldHandOut) {
       {"$M01 $M1a $M1_ $X1 $m1 $PATH $ $M $1 $M1é", {}},
       {"$$M5", {{ReferenceKind::Macro, 5}}},
       {"$M99999999999999999999", {}},  // past 64 bits: no id could be that
+      // A byte beyond ASCII after the digits ends the run unless it is a letter or digit; a
+      // capital after them, or a letter after the kind, makes the run no reference.
+      {"$M3\u2014 $M4A $P5\n$PK\u00e91 $\u00c9M1 $M1$P2 $D6", {{ReferenceKind::Macro, 3}, {ReferenceKind::Path, 5},
+                                                        {ReferenceKind::Macro, 1}, {ReferenceKind::Path, 2},
+                                                        {ReferenceKind::Directory, 6}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
