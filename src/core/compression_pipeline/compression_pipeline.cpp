@@ -2075,10 +2075,11 @@ void for_each_chunk_line(std::string_view text, Visit&& visit) {
 // Every token of a chunk with the chunk's references renamed to the run's.
 void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames) {
   if (renames.empty()) return;
+  RenameMemo memo;
   for (Token& t : tokens) {
     const std::string_view v = t.text.view();
     if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
-    if (std::optional<std::string> renamed = rename_references(v, renames)) t.text = CowStr(std::move(*renamed));
+    if (std::optional<std::string> renamed = rename_references(v, renames, memo)) t.text = CowStr(std::move(*renamed));
   }
 }
 
