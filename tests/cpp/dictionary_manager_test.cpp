@@ -380,6 +380,11 @@ TEST(LiteralReferences, RecognisesOnlyWhatTheDictionaryCouldHandOut) {
       {"$M01 $M1a $M1_ $X1 $m1 $PATH $ $M $1 $M1é", {}},
       {"$$M5", {{ReferenceKind::Macro, 5}}},
       {"$M99999999999999999999", {}},  // past 64 bits: no id could be that
+      // A byte beyond ASCII after the digits ends the run unless it is a letter or digit; a
+      // capital after them, or a letter after the kind, makes the run no reference.
+      {"$M3\u2014 $M4A $P5\n$PK\u00e91 $\u00c9M1 $M1$P2 $D6", {{ReferenceKind::Macro, 3}, {ReferenceKind::Path, 5},
+                                                        {ReferenceKind::Macro, 1}, {ReferenceKind::Path, 2},
+                                                        {ReferenceKind::Directory, 6}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -423,7 +428,8 @@ TEST(LiteralReferences, LargeTextReservesEveryReference) {
 }
 
 TEST(ReferenceRenames, RenamesWholeReferencesOnly) {
-  const vantrel::ReferenceRenames renames = {{"$M1", "$M7"}, {"$P2", "$P12"}, {"$PK1", "$PK3"}};
+  const vantrel::ReferenceRenames renames = {
+      {"$M1", "$M7"}, {"$P2", "$P12"}, {"$PK1", "$PK3"}, {"$M1234567", "$M8"}, {"$M12345678", "$M9"}};
   struct Case {
     std::string text;
     std::optional<std::string> renamed;
@@ -438,10 +444,18 @@ TEST(ReferenceRenames, RenamesWholeReferencesOnly) {
       {"$PK1|$M1|$P2", "$PK3|$M7|$P12"},
       {"$$M1 $", "$$M7 $"},
       {"\xC3\xA9$M1\xC3\xA9", std::nullopt},  // a letter after it makes the run longer
+      {"$M1\xE2\x80\x94$P2", "$M7\xE2\x80\x94$P12"},  // a character that is no letter ends it
+      // Runs of eight bytes after the "$" and longer, and their neighbours.
+      {"$M1234567 $M12345678 $M123456789 $M123456", "$M8 $M9 $M123456789 $M123456"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(vantrel::rename_references(c.text, renames), c.renamed);
+  // A memo kept across the texts answers as the table does, first look-up or not.
+  vantrel::RenameMemo memo;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      EXPECT_EQ(vantrel::rename_references(c.text, renames), c.renamed);
+      EXPECT_EQ(vantrel::rename_references(c.text, renames, memo), c.renamed);
+    }
   }
 }
 

@@ -797,13 +797,29 @@ TEST(TextSlicer, CompilerFlagsAgreeWithThePattern) {
   // A long compile line with one character beyond ASCII at each place in turn, as its lead or
   // continuation byte only too: wherever it stands, the line goes to the pattern.
   const std::string command = "gcc -DNAME=value -Iinclude/dir -O2 -Wall -fPIC -std=c11 -o x.o -c x.c";
-  for (const std::string& wide : {std::string("\xC3\xA9"), std::string("\xC3"), std::string("\xA9")}) {
+  // A character beyond ASCII that is no word character ("\u2014", "\u00A0") ends a flag's run
+  // there as white space would; a letter ("\u00E9") goes on with it.
+  for (const std::string& wide : {std::string("\xC3\xA9"), std::string("\xC3"), std::string("\xA9"),
+                                  std::string("\xE2\x80\x94"), std::string("\xC2\xA0")}) {
     for (std::size_t at = 0; at <= command.size(); ++at) {
       std::string s = command;
       s.insert(at, wide);
       texts.push_back(s);
       texts.push_back("a\n" + s + "\n-O1");
     }
+  }
+  // Characters beyond ASCII, word characters or not, among flags and away from them.
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    for (unsigned n = rng() % 40; n > 0; --n) {
+      switch (rng() % 12) {
+        case 0: s += "\xC3\xA9"; break;
+        case 1: s += "\xE2\x80\x94"; break;
+        case 2: s += "\xC2\xA0"; break;
+        default: s += alphabet[rng() % alphabet.size()];
+      }
+    }
+    texts.push_back(s);
   }
   for (const std::string& t : texts) EXPECT_EQ(vantrel::compiler_flags_in(t), by_pattern(t)) << t;
 }

@@ -309,6 +309,9 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
     std::array<absl::flat_hash_set<ReferenceKey>, 2> seen;
     // A reference token's text, read once, names nothing new when it stands again.
     std::array<ByReference<char>, 2> read;
+    // The reference each group met last, known already: a text often names one reference
+    // several times in a row, and the set is not asked again for it.
+    std::array<std::optional<ReferenceKey>, 2> last;
     Found& f = found[p];
     for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view text) {
       const int g = group(tokens[i]);
@@ -316,7 +319,10 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
           std::memchr(text.data(), '$', text.size()) != nullptr) {
         f.dollar = true;
         for_each_literal_reference(text, [&](LiteralReference r) {
-          if (seen[g].insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) f.named[g].push_back(r);
+          const ReferenceKey key{static_cast<int>(r.kind), r.id};
+          if (last[g] == key) return;
+          last[g] = key;
+          if (seen[g].insert(key).second) f.named[g].push_back(r);
         });
       }
       each(p, i);
@@ -2075,10 +2081,11 @@ void for_each_chunk_line(std::string_view text, Visit&& visit) {
 // Every token of a chunk with the chunk's references renamed to the run's.
 void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames) {
   if (renames.empty()) return;
+  RenameMemo memo;
   for (Token& t : tokens) {
     const std::string_view v = t.text.view();
     if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
-    if (std::optional<std::string> renamed = rename_references(v, renames)) t.text = CowStr(std::move(*renamed));
+    if (std::optional<std::string> renamed = rename_references(v, renames, memo)) t.text = CowStr(std::move(*renamed));
   }
 }
 
@@ -2575,14 +2582,19 @@ ChunkResult CompressionPipeline::compress_chunk_text(
     // The chunk's own dictionary waits for the other chunks before it joins the run's: only
     // what the chunk's tokens name is kept meanwhile (the run's document drops the rest anyway,
     // and a chunk's slicer registers many values that no form ends up using).
-    absl::flat_hash_set<std::string> seen;
+    // Told apart by kind and number: the tokens name the same few references thousands of times,
+    // and only the first use of each is written out as its name.
+    absl::flat_hash_set<ReferenceKey> seen;
+    std::optional<ReferenceKey> last;  // met just before, known already
     std::vector<std::string> direct;
     for (const Token& t : result.tokens) {
       const std::string_view v = t.text.view();
       if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
       for_each_literal_reference(v, [&](LiteralReference r) {
-        std::string reference = reference_name(r);
-        if (seen.insert(reference).second) direct.push_back(std::move(reference));
+        const ReferenceKey key{static_cast<int>(r.kind), r.id};
+        if (last == key) return;
+        last = key;
+        if (seen.insert(key).second) direct.push_back(reference_name(r));
       });
     }
     dictionary->keep_only(named_references(direct, *dictionary));

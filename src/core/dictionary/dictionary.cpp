@@ -142,22 +142,36 @@ bool is_ascii_word_byte(unsigned char c) noexcept {
 }  // namespace
 
 void for_each_literal_reference(std::string_view text, absl::FunctionRef<void(LiteralReference)> visit) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
+  while (pos < n) {
+    const void* hit = std::memchr(p + pos, '$', n - pos);
     if (hit == nullptr) return;
-    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    const std::size_t end = reference_run_end(text, dollar);
-    pos = std::max(end, dollar + 1);
-    std::string_view run = text.substr(dollar + 1, end - dollar - 1);
-    std::size_t letters = 0;
-    while (letters < run.size() && run[letters] >= 'A' && run[letters] <= 'Z') ++letters;
-    const std::string_view kind = run.substr(0, letters);
-    const std::string_view digits = run.substr(letters);
-    if (digits.empty() || digits.size() > 19 || digits[0] == '0') continue;
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+    // The run is read once, as the form reads it: capitals, then digits. Where the byte after
+    // them ends the run (the text's end or an ASCII byte that is no word byte), the run is
+    // that much; otherwise reference_run_end finds its end from there, and a run that goes on
+    // past the digits is no reference (what follows them is no digit).
+    std::size_t digit = dollar + 1;
+    while (digit < n && p[digit] >= 'A' && p[digit] <= 'Z') ++digit;
+    std::size_t end = digit;
     std::uint64_t id = 0;
-    for (const char c : digits) id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    while (end < n && p[end] >= '0' && p[end] <= '9') {
+      id = id * 10 + static_cast<std::uint64_t>(p[end] - '0');
+      ++end;
+    }
+    if (end < n && (static_cast<unsigned char>(p[end]) >= 0x80 || is_ascii_word_byte(static_cast<unsigned char>(p[end])))) {
+      const std::size_t run_end = reference_run_end(text, end - 1);
+      if (run_end != end) {
+        pos = std::max(run_end, dollar + 1);
+        continue;
+      }
+    }
+    pos = std::max(end, dollar + 1);
+    const std::size_t digits = end - digit;
+    if (digits == 0 || digits > 19 || p[digit] == '0') continue;
+    const std::string_view kind(p + dollar + 1, digit - dollar - 1);
     if (kind == "P") visit({ReferenceKind::Path, id});
     else if (kind == "PK") visit({ReferenceKind::Package, id});
     else if (kind == "M") visit({ReferenceKind::Macro, id});

@@ -372,7 +372,30 @@ void DictionaryManager::for_each_entry(
   }
 }
 
-std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames) {
+namespace {
+
+const std::string* find_rename(std::string_view run, const ReferenceRenames& renames) {
+  const auto it = renames.find(as_absl(run));
+  return it == renames.end() ? nullptr : &it->second;
+}
+
+// The end of the run of the "$" at `dollar`, as reference_run_end reads it: ASCII word bytes
+// read here, the rest of a run that goes on beyond ASCII there.
+std::size_t run_end_after(std::string_view text, std::size_t dollar) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t end = dollar + 1;
+  while (end < n) {
+    const char c = p[end];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) break;
+    ++end;
+  }
+  if (end < n && static_cast<unsigned char>(p[end]) >= 0x80) end = reference_run_end(text, end - 1);
+  return end;
+}
+
+template <typename Find>
+std::optional<std::string> rename_references_with(std::string_view text, const ReferenceRenames& renames, Find find) {
   if (renames.empty()) return std::nullopt;
   std::optional<std::string> out;
   std::size_t copied = 0;  // text before this is in `out` already
@@ -381,20 +404,43 @@ std::optional<std::string> rename_references(std::string_view text, const Refere
     const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
     if (hit == nullptr) break;
     const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    const std::size_t end = std::max(reference_run_end(text, dollar), dollar + 1);
+    const std::size_t end = std::max(run_end_after(text, dollar), dollar + 1);
     pos = end;
-    const auto it = renames.find(as_absl(text.substr(dollar, end - dollar)));
-    if (it == renames.end()) continue;
+    const std::string* renamed = find(text.substr(dollar, end - dollar));
+    if (renamed == nullptr) continue;
     if (!out) {
       out.emplace();
       out->reserve(text.size() + 16);
     }
     out->append(text.substr(copied, dollar - copied));
-    out->append(it->second);
+    out->append(*renamed);
     copied = end;
   }
   if (out) out->append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+const std::string* RenameMemo::find(std::string_view run, const ReferenceRenames& renames) {
+  if (run.size() < 2 || run.size() > 9) return find_rename(run, renames);
+  std::uint64_t key = 0;
+  std::memcpy(&key, run.data() + 1, run.size() - 1);
+  Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ULL) >> 56];
+  if (slot.key != key) {
+    slot.key = key;
+    slot.value = find_rename(run, renames);
+  }
+  return slot.value;
+}
+
+std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames) {
+  return rename_references_with(text, renames, [&](std::string_view run) { return find_rename(run, renames); });
+}
+
+std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames,
+                                             RenameMemo& memo) {
+  return rename_references_with(text, renames, [&](std::string_view run) { return memo.find(run, renames); });
 }
 
 void DictionaryManager::drop_thread_blocks() const noexcept {

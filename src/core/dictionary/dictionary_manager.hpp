@@ -4,6 +4,7 @@
 // references for long values and builds the output's Dictionary record at the end. One
 // manager is shared by all threads of a run.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,27 @@ using ReferenceRenames = absl::flat_hash_map<std::string, std::string>;
 // the text names none of them. A reference is read as the restore reads it: "$" and the whole
 // run of letters, digits and "_" after it.
 std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames);
+
+// The look-ups of rename_references kept for the texts after: the texts of one chunk name the
+// same few references again and again, and a reference is read back here for less than a look-up
+// in the table. Tied to one table of renames, which must not change while it is used.
+class RenameMemo {
+ public:
+  // The new name of `run` ("$" and the run after it), null where the table has none.
+  const std::string* find(std::string_view run, const ReferenceRenames& renames);
+
+ private:
+  // A run of up to eight bytes after its "$", those bytes as a number (none of them is 0, so
+  // no two runs share one), and what the table answered for it; key 0 where none is held.
+  struct Slot {
+    std::uint64_t key = 0;
+    const std::string* value = nullptr;
+  };
+  std::array<Slot, 256> slots_{};
+};
+
+// As above, the look-ups kept in `memo`.
+std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames, RenameMemo& memo);
 
 // While one lives, the entries that this thread adds to any manager are noted with what each
 // costs the reader (the value's model tokens plus the entry's overhead), so that whoever wrote a

@@ -124,11 +124,14 @@ std::size_t find_dash(std::string_view s, std::size_t from) noexcept {
 // The end of the MACRO_RE match that starts at t[i] == '-', or i when none starts there. The
 // alternatives in their order: "-" and one of "DIULfWom" with one or more of [\w.+=-] (greedy;
 // "-Wall", "-Wextra", "-fPIC" and "-fomit-frame-pointer" are its cases), "-std=" with word
-// bytes, "-O" with digits or "z", "-pipe".
-std::size_t macro_end_ascii(std::string_view t, std::size_t i) noexcept {
+// bytes, "-O" with digits or "z", "-pipe". Where a run of the word class it read stops at a
+// byte beyond ASCII, the pattern, whose \w takes in letters beyond ASCII, may read on or match
+// where this does not: `beyond_ascii` is then set, and the answer is not the pattern's.
+std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
   const std::size_t n = t.size();
   auto run = [&](std::size_t from, auto&& in_class) {
     while (from < n && in_class(t[from])) ++from;
+    if (from < n && static_cast<unsigned char>(t[from]) >= 0x80) beyond_ascii = true;
     return from;
   };
   if (i + 1 < n && takes_value_after_letter(t[i + 1])) {
@@ -402,12 +405,27 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
     const std::size_t first = dash - start;
     dash = nl == std::string_view::npos ? std::string_view::npos : next_flag_dash(text, nl + 1);
     if (has_high_byte(line)) {
+      // Read by hand all the same where no run of the word class meets a byte beyond ASCII:
+      // there the pattern reads only ASCII bytes, as the hand does. The flags are handed on once
+      // the whole line is read, so a line the pattern must read hands on nothing twice.
+      std::vector<std::string_view> flags;
+      bool beyond_ascii = false;
+      for (std::size_t i = first; i != std::string_view::npos && !beyond_ascii;) {
+        const std::size_t end = macro_end_ascii(line, i, beyond_ascii);
+        if (end > i) flags.push_back(line.substr(i, end - i));
+        i = find_dash(line, end > i ? end : i + 1);
+      }
+      if (!beyond_ascii) {
+        for (const std::string_view flag : flags) f(flag);
+        continue;
+      }
       auto it = MACRO_RE().find_iter(line);
       while (auto m = it.next()) f(std::string_view(m->text));
       continue;
     }
+    bool beyond_ascii = false;  // never set on an ASCII line
     for (std::size_t i = first; i != std::string_view::npos;) {
-      const std::size_t end = macro_end_ascii(line, i);
+      const std::size_t end = macro_end_ascii(line, i, beyond_ascii);
       if (end > i) f(line.substr(i, end - i));
       i = find_dash(line, end > i ? end : i + 1);
     }
