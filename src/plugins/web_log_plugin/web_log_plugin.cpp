@@ -227,10 +227,13 @@ std::optional<AccessLine> read_access_line(std::string_view line) {
 }
 
 // The directory of a path as the readable path token names it.
+// Asked twice of every access line: a plain walk back from the end, where find_last_of would
+// search its set of two separators once per byte.
 std::string_view path_key(std::string_view path) noexcept {
   if (path.empty() || path.back() == '/' || path.back() == '\\') return path;
-  const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos || sep == 0) return path;
+  std::size_t sep = path.size() - 1;
+  while (sep > 0 && path[sep] != '/' && path[sep] != '\\') --sep;
+  if (sep == 0) return path;
   return path.substr(0, sep);
 }
 
@@ -301,11 +304,27 @@ constexpr std::uint32_t kPathUses = 4;
 constexpr std::uint32_t kTextUses = 2;
 constexpr std::size_t kShortValue = 8;
 
+// The line feeds of a text, sixteen bytes to a step: the plan sizes its lists by them before
+// reading a slice of many thousand lines.
+std::size_t count_line_feeds(std::string_view text) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)))));
+  }
+  for (; i < n; ++i) count += p[i] == '\n' ? 1 : 0;
+  return count;
+}
+
 AccessPlan plan_access_lines(std::string_view text) {
   AccessPlan plan;
   // One entry per line, made in place: a slice holds thousands of lines, and a list grown by
   // doubling would move every line read so far again and again.
-  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const std::size_t lines = count_line_feeds(text) + 1;
   plan.lines.reserve(lines);
   plan.slots.reserve(lines);
   // Most values of a log's lines are new ones (its clients' addresses): a table sized for about
