@@ -1,6 +1,9 @@
 // The line patterns, the status reasons and the field normalisers of the web-log plugin, with
 // the hand reader of combined, common and nginx error lines.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -54,6 +57,28 @@ bool is_ascii(std::string_view text) noexcept {
   unsigned char acc = 0;
   for (std::size_t i = 0; i < text.size(); ++i) acc |= p[i];
   return acc < 0x80;
+}
+
+bool holds_any_of(std::string_view text, char a, char b, char c, char d) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  const __m128i vd = _mm_set1_epi8(d);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(w, vc), _mm_cmpeq_epi8(w, vd)));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == a || p[i] == b || p[i] == c || p[i] == d) return true;
+  }
+  return false;
 }
 
 namespace {

@@ -310,11 +310,20 @@ std::size_t count_line_feeds(std::string_view text) noexcept {
   const char* const p = text.data();
   const std::size_t n = text.size();
   const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
   std::size_t count = 0;
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)))));
+  // Each byte of `lanes` counts the line feeds at its place, up to 255 blocks before they are
+  // summed: a match compares as -1, so subtracting it adds one.
+  while (i + 16 <= n) {
+    __m128i lanes = zero;
+    for (std::size_t blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
   for (; i < n; ++i) count += p[i] == '\n' ? 1 : 0;
   return count;
@@ -770,7 +779,7 @@ bool is_json_space(char c) noexcept { return c == ' ' || c == '\t'; }
 
 std::optional<JsonLine> read_json_line(std::string_view line) {
   if (line.size() < 8 || line.front() != '{' || line.back() != '}' ||
-      line.find_first_of("|$") != std::string_view::npos) {
+      holds_any_of(line, '|', '$', '|', '$')) {
     return std::nullopt;
   }
   JsonLine j;
