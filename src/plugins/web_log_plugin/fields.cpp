@@ -129,6 +129,19 @@ struct Reader {
   std::string_view run_outside(std::uint8_t k) noexcept {
     return run([k](char c) { return !in_class(c, k); });
   }
+  // run_outside(kSpace), eight bytes to a step while none of them is below '!': every white
+  // space byte is, so such eight belong to the run. A path is most of the bytes read this way.
+  std::string_view run_outside_space() noexcept {
+    const std::size_t start = i;
+    constexpr std::uint64_t kBang = 0x2121212121212121ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (((w - kBang) & ~w & kHigh) != 0) break;
+    }
+    while (i < s.size() && !ws(s[i])) ++i;
+    return s.substr(start, i - start);
+  }
   template <typename Pred>
   std::string_view run(Pred pred) noexcept {
     const std::size_t start = i;
@@ -157,9 +170,9 @@ std::optional<AccessLineFields> read_access_line(std::string_view s, bool combin
   AccessLineFields f;
   f.ip = r.run_of(kIpChar);
   if (f.ip.empty() || !r.spaces()) return std::nullopt;
-  f.ident = r.run_outside(kSpace);
+  f.ident = r.run_outside_space();
   if (f.ident.empty() || !r.spaces()) return std::nullopt;
-  f.user = r.run_outside(kSpace);
+  f.user = r.run_outside_space();
   if (f.user.empty() || !r.spaces()) return std::nullopt;
   if (!r.lit('[')) return std::nullopt;
   auto time = r.until(']');
@@ -168,7 +181,7 @@ std::optional<AccessLineFields> read_access_line(std::string_view s, bool combin
   if (!r.spaces() || !r.lit('"')) return std::nullopt;
   f.method = r.run_of(kCapital);
   if (f.method.empty() || !r.spaces()) return std::nullopt;
-  f.path = r.run_outside(kSpace);
+  f.path = r.run_outside_space();
   if (f.path.empty()) return std::nullopt;
   // The white space after the path, then a protocol of anything but a quote up to the quote. When
   // the white space runs up to the quote, the protocol takes its last character.

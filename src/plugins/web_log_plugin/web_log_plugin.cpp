@@ -107,6 +107,9 @@ struct AccessLine {
   std::string_view user;   // "-" for "- -", the user alone after a "-" ident, else both
   std::string_view proto;  // the protocol after "HTTP/"
   std::string_view tail;
+  // The path's directory as path_key gives it, found once by the plan of the lines for both
+  // the count and the record.
+  std::string_view directory;
 };
 
 // The fields of a "$W|L|" record in their order, the tail aside. The order puts first what
@@ -202,7 +205,7 @@ std::optional<AccessLine> read_access_line(std::string_view line) {
   // The record has no empty field of its own: an empty field repeats the record before.
   if (f->referer.empty() || f->ua.empty()) return std::nullopt;
   if (!f->proto.starts_with("HTTP/") || f->proto.size() == 5) return std::nullopt;
-  AccessLine a{*f, {}, f->proto.substr(5), f->tail.value_or(std::string_view())};
+  AccessLine a{*f, {}, f->proto.substr(5), f->tail.value_or(std::string_view()), {}};
   std::string_view before_user;
   if (f->ident != "-") {
     // Ident and user as they stand, one space between them.
@@ -343,7 +346,7 @@ AccessPlan plan_access_lines(std::string_view text) {
   std::size_t last = SIZE_MAX;  // where the last access line is in the list
   std::string_view last_key;    // and its path's directory
   for (const Line& line : Lines(text)) {
-    const std::optional<AccessLine>& a = plan.lines.emplace_back(read_access_line(line.text));
+    std::optional<AccessLine>& a = plan.lines.emplace_back(read_access_line(line.text));
     AccessPlan::Slots& at = plan.slots.emplace_back();
     if (!a) continue;
     const AccessLine* previous = last == SIZE_MAX ? nullptr : &*plan.lines[last];
@@ -361,7 +364,7 @@ AccessPlan plan_access_lines(std::string_view text) {
       at.referer = count(a->f.referer, previous ? previous->f.referer : std::string_view(),
                          previous ? previous_at->referer : 0);
     }
-    const std::string_view key = path_key(a->f.path);
+    const std::string_view key = a->directory = path_key(a->f.path);
     at.directory = count(key, last_key, previous ? previous_at->directory : 0);
     last = plan.lines.size() - 1;
     last_key = key;
@@ -917,7 +920,7 @@ void access_record(const AccessLine& a, const AccessPlan::Slots& slots, AccessPl
     } else if (manager == nullptr) {
       out += value;
     } else if (i == kPath) {
-      const std::string_view dir = path_key(value);
+      const std::string_view dir = a.directory;
       if (dir.size() > kShortValue && plan.count(slots.directory) >= kPathUses) {
         plan.path_token(*manager, value, dir, slots.directory, out);
       } else {
