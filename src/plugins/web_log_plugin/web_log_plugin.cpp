@@ -77,7 +77,13 @@ bool may_be_error_line(std::string_view line) noexcept {
 bool is_rendering(std::string_view line, std::initializer_list<std::string_view> pieces) noexcept {
   for (std::string_view p : pieces) {
     if (p.size() > line.size()) return false;
-    if (p.data() != line.data() && line.substr(0, p.size()) != p) return false;
+    // The other pieces are the few bytes of punctuation between the fields: compared in place,
+    // byte by byte, where a library comparison would cost more than they hold.
+    if (p.data() != line.data()) {
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        if (line[k] != p[k]) return false;
+      }
+    }
     line.remove_prefix(p.size());
   }
   return line.empty();
