@@ -263,6 +263,22 @@ TEST(VcsDetectors, GitOutputOpening) {
       {"c854ff7e (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::Blame},
       {"c854ff7e (Ada 2024-01-31 10:00:00 +0000 1) x\nsome other line\n", GitOpening::None},
       {"deadbeef (see the log)\n", GitOpening::None},
+      // The opening of a blame line, read by hand before the pattern: the hash's length at its
+      // edges, the boundary mark, the renamed file's name, the blank after the hash.
+      {"c854ff7 (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::Blame},
+      {"c854ff (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::None},
+      {std::string(40, 'a') + " (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::Blame},
+      {std::string(41, 'a') + " (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::None},
+      {"^c854ff7 (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::Blame},
+      {"^c854ff (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::None},
+      {"^^c854ff7 (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::None},
+      {"C854FF7E (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::None},
+      {"c854ff7e\t(Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::None},
+      {"c854ff7e src/a.c (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::Blame},
+      {"\n \r\nc854ff7e (Ada 2024-01-31 10:00:00 +0000 1) x\r\n", GitOpening::Blame},
+      {"c854ff7e", GitOpening::None},
+      {"10.0.0.1 - - [01/Mar/2024:00:00:00 +0000] \"GET / HTTP/1.1\" 200 5 \"-\" \"curl\"\n", GitOpening::None},
+      {"1234567 (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::Blame},
       {" a.c | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n", GitOpening::DiffStat},
       {" logo.png | Bin 0 -> 1520 bytes\n 1 file changed\n", GitOpening::DiffStat},
       {" a.c | 2 +-\n", GitOpening::None},  // no summary line

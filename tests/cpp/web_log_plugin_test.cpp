@@ -210,6 +210,23 @@ TEST(WebLogFields, HandReaderAgreesWithThePatterns) {
   }
 }
 
+// The sixteen-byte search for the bytes that bar a line answers as find_first_of does: each
+// byte of the set, and one outside it, at every place of texts on both sides of a block's edge.
+TEST(WebLogFields, ByteSetSearchAgreesWithFindFirstOf) {
+  const std::string set = "|$\r\n";
+  for (const char probe : {'|', '$', '\r', '\n', 'a', '\x80', '\xff', '\0', '{'}) {
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string text(size, 'x');
+        if (at < size) text[at] = probe;
+        SCOPED_TRACE(testing::Message() << "probe " << int(probe) << " size " << size << " at " << at);
+        EXPECT_EQ(wl::holds_any_of(text, '|', '$', '\r', '\n'), text.find_first_of(set) != std::string::npos);
+        EXPECT_EQ(wl::holds_any_of(text, '|', '$', '|', '$'), text.find_first_of("|$") != std::string::npos);
+      }
+    }
+  }
+}
+
 // --- Access messages and containers ------------------------------------------------------
 
 TEST(WebLogRecords, ServerAndProxyFormats) {

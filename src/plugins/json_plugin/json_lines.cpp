@@ -295,8 +295,16 @@ std::optional<std::string> compress(std::string_view text) {
         line.text.find('\r') != std::string_view::npos)
       continue;
     if (!cut_line_into(line.text, cut)) continue;
-    joined.clear();
-    for (std::string_view p : cut.pieces) joined += p;
+    // The skeleton's bytes written in place, one copy per piece, in a string whose room stays
+    // from line to line.
+    std::size_t joined_size = 0;
+    for (std::string_view p : cut.pieces) joined_size += p.size();
+    joined.resize(joined_size);
+    char* at = joined.data();
+    for (std::string_view p : cut.pieces) {
+      std::memcpy(at, p.data(), p.size());
+      at += p.size();
+    }
     auto [it, added] = by_text.try_emplace(joined, skeletons.size());
     if (added) {
       if (skeletons.size() >= kMaxSkeletons) {
@@ -350,11 +358,18 @@ std::optional<std::string> compress(std::string_view text) {
     }
     out += kRecordTag;
     out += std::to_string(s.number);
+    // The values, each after a tab, copied into room taken once for the record.
+    std::size_t size = e.line.end.size();
+    for (std::size_t k = e.first_value; k < e.first_value + e.value_count; ++k) size += 1 + values[k].size();
+    const std::size_t from = out.size();
+    out.resize(from + size);
+    char* w = out.data() + from;
     for (std::size_t k = e.first_value; k < e.first_value + e.value_count; ++k) {
-      out += '\t';
-      out += values[k];
+      *w++ = '\t';
+      std::memcpy(w, values[k].data(), values[k].size());
+      w += values[k].size();
     }
-    out += e.line.end;
+    if (!e.line.end.empty()) std::memcpy(w, e.line.end.data(), e.line.end.size());
   }
   return out;
 }

@@ -330,6 +330,16 @@ bool is_diffstat(std::string_view text) {
   return all && closed && stats > 0;
 }
 
+// GIT_BLAME_LINE_RE's opening, "^" and 7 to 40 small hex digits up to a blank, read by hand: the
+// pattern reads the first line first, and a text whose first line opens otherwise (an address
+// or a number, as a web server's log does) is no blame without compiling or running it.
+bool opens_as_blame_line(std::string_view line) noexcept {
+  std::size_t i = line.starts_with('^') ? 1 : 0;
+  const std::size_t hash = i;
+  while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || (line[i] >= 'a' && line[i] <= 'f'))) ++i;
+  return i - hash >= 7 && i - hash <= 40 && i < line.size() && line[i] == ' ';
+}
+
 GitOpening read_git_output_opening(std::string_view text) {
   std::string_view first;
   std::string_view after_first;  // the lines after the first line that is not blank
@@ -374,7 +384,7 @@ GitOpening read_git_output_opening(std::string_view text) {
     if (branch_line) return GitOpening::None;
   }
   if (c == ' ' && is_diffstat(text)) return GitOpening::DiffStat;
-  if ((c == '^' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) &&
+  if ((c == '^' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) && opens_as_blame_line(first) &&
       every_line(text, [](std::string_view line) { return GIT_BLAME_LINE_RE().is_match(line); })) {
     return GitOpening::Blame;
   }

@@ -42,6 +42,11 @@ std::optional<ErrorLineFields> match_error_line(std::string_view text);
 
 bool is_ascii(std::string_view text) noexcept;
 
+// Whether the text holds any of the bytes `a` to `d` (a byte may repeat), sixteen bytes to a
+// step: find_first_of would search its set once for every byte of a line, and detection asks it
+// of every line it reads.
+bool holds_any_of(std::string_view text, char a, char b, char c, char d) noexcept;
+
 // The times of the access records: where the date of a time ends (its first ':') and where its
 // zone starts (its last ' '); the time of day `clock` on the date and in the zone of `previous`,
 // appended to `out`; and whether that time is `time`, told without writing it.

@@ -1,6 +1,9 @@
 // The line patterns, the status reasons and the field normalisers of the web-log plugin, with
 // the hand reader of combined, common and nginx error lines.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -56,6 +59,28 @@ bool is_ascii(std::string_view text) noexcept {
   return acc < 0x80;
 }
 
+bool holds_any_of(std::string_view text, char a, char b, char c, char d) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  const __m128i vd = _mm_set1_epi8(d);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(w, vc), _mm_cmpeq_epi8(w, vd)));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == a || p[i] == b || p[i] == c || p[i] == d) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The classes of the patterns' pieces, by byte: the ASCII members of the Unicode White_Space
@@ -104,6 +129,19 @@ struct Reader {
   std::string_view run_outside(std::uint8_t k) noexcept {
     return run([k](char c) { return !in_class(c, k); });
   }
+  // run_outside(kSpace), eight bytes to a step while none of them is below '!': every white
+  // space byte is, so such eight belong to the run. A path is most of the bytes read this way.
+  std::string_view run_outside_space() noexcept {
+    const std::size_t start = i;
+    constexpr std::uint64_t kBang = 0x2121212121212121ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (((w - kBang) & ~w & kHigh) != 0) break;
+    }
+    while (i < s.size() && !ws(s[i])) ++i;
+    return s.substr(start, i - start);
+  }
   template <typename Pred>
   std::string_view run(Pred pred) noexcept {
     const std::size_t start = i;
@@ -132,9 +170,9 @@ std::optional<AccessLineFields> read_access_line(std::string_view s, bool combin
   AccessLineFields f;
   f.ip = r.run_of(kIpChar);
   if (f.ip.empty() || !r.spaces()) return std::nullopt;
-  f.ident = r.run_outside(kSpace);
+  f.ident = r.run_outside_space();
   if (f.ident.empty() || !r.spaces()) return std::nullopt;
-  f.user = r.run_outside(kSpace);
+  f.user = r.run_outside_space();
   if (f.user.empty() || !r.spaces()) return std::nullopt;
   if (!r.lit('[')) return std::nullopt;
   auto time = r.until(']');
@@ -143,7 +181,7 @@ std::optional<AccessLineFields> read_access_line(std::string_view s, bool combin
   if (!r.spaces() || !r.lit('"')) return std::nullopt;
   f.method = r.run_of(kCapital);
   if (f.method.empty() || !r.spaces()) return std::nullopt;
-  f.path = r.run_outside(kSpace);
+  f.path = r.run_outside_space();
   if (f.path.empty()) return std::nullopt;
   // The white space after the path, then a protocol of anything but a quote up to the quote. When
   // the white space runs up to the quote, the protocol takes its last character.

@@ -297,7 +297,7 @@ std::optional<AccessLayoutLine> read_caddy_line(std::string_view line) {
 }  // namespace
 
 std::optional<AccessLayoutLine> read_access_layout_line(std::string_view line) {
-  if (line.size() < 20 || line.find_first_of("|$\r\n") != std::string_view::npos) return std::nullopt;
+  if (line.size() < 20 || holds_any_of(line, '|', '$', '\r', '\n')) return std::nullopt;
   const char first = line.front();
   if (first == '{') return read_caddy_line(line);
   if (lower(first)) {

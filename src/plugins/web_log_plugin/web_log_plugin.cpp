@@ -77,7 +77,13 @@ bool may_be_error_line(std::string_view line) noexcept {
 bool is_rendering(std::string_view line, std::initializer_list<std::string_view> pieces) noexcept {
   for (std::string_view p : pieces) {
     if (p.size() > line.size()) return false;
-    if (p.data() != line.data() && line.substr(0, p.size()) != p) return false;
+    // The other pieces are the few bytes of punctuation between the fields: compared in place,
+    // byte by byte, where a library comparison would cost more than they hold.
+    if (p.data() != line.data()) {
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        if (line[k] != p[k]) return false;
+      }
+    }
     line.remove_prefix(p.size());
   }
   return line.empty();
@@ -107,6 +113,9 @@ struct AccessLine {
   std::string_view user;   // "-" for "- -", the user alone after a "-" ident, else both
   std::string_view proto;  // the protocol after "HTTP/"
   std::string_view tail;
+  // The path's directory as path_key gives it, found once by the plan of the lines for both
+  // the count and the record.
+  std::string_view directory;
 };
 
 // The fields of a "$W|L|" record in their order, the tail aside. The order puts first what
@@ -202,7 +211,7 @@ std::optional<AccessLine> read_access_line(std::string_view line) {
   // The record has no empty field of its own: an empty field repeats the record before.
   if (f->referer.empty() || f->ua.empty()) return std::nullopt;
   if (!f->proto.starts_with("HTTP/") || f->proto.size() == 5) return std::nullopt;
-  AccessLine a{*f, {}, f->proto.substr(5), f->tail.value_or(std::string_view())};
+  AccessLine a{*f, {}, f->proto.substr(5), f->tail.value_or(std::string_view()), {}};
   std::string_view before_user;
   if (f->ident != "-") {
     // Ident and user as they stand, one space between them.
@@ -227,10 +236,13 @@ std::optional<AccessLine> read_access_line(std::string_view line) {
 }
 
 // The directory of a path as the readable path token names it.
+// Asked twice of every access line: a plain walk back from the end, where find_last_of would
+// search its set of two separators once per byte.
 std::string_view path_key(std::string_view path) noexcept {
   if (path.empty() || path.back() == '/' || path.back() == '\\') return path;
-  const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos || sep == 0) return path;
+  std::size_t sep = path.size() - 1;
+  while (sep > 0 && path[sep] != '/' && path[sep] != '\\') --sep;
+  if (sep == 0) return path;
   return path.substr(0, sep);
 }
 
@@ -301,11 +313,36 @@ constexpr std::uint32_t kPathUses = 4;
 constexpr std::uint32_t kTextUses = 2;
 constexpr std::size_t kShortValue = 8;
 
+// The line feeds of a text, sixteen bytes to a step: the plan sizes its lists by them before
+// reading a slice of many thousand lines.
+std::size_t count_line_feeds(std::string_view text) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t count = 0;
+  std::size_t i = 0;
+  // Each byte of `lanes` counts the line feeds at its place, up to 255 blocks before they are
+  // summed: a match compares as -1, so subtracting it adds one.
+  while (i + 16 <= n) {
+    __m128i lanes = zero;
+    for (std::size_t blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  for (; i < n; ++i) count += p[i] == '\n' ? 1 : 0;
+  return count;
+}
+
 AccessPlan plan_access_lines(std::string_view text) {
   AccessPlan plan;
   // One entry per line, made in place: a slice holds thousands of lines, and a list grown by
   // doubling would move every line read so far again and again.
-  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const std::size_t lines = count_line_feeds(text) + 1;
   plan.lines.reserve(lines);
   plan.slots.reserve(lines);
   // Most values of a log's lines are new ones (its clients' addresses): a table sized for about
@@ -315,7 +352,7 @@ AccessPlan plan_access_lines(std::string_view text) {
   std::size_t last = SIZE_MAX;  // where the last access line is in the list
   std::string_view last_key;    // and its path's directory
   for (const Line& line : Lines(text)) {
-    const std::optional<AccessLine>& a = plan.lines.emplace_back(read_access_line(line.text));
+    std::optional<AccessLine>& a = plan.lines.emplace_back(read_access_line(line.text));
     AccessPlan::Slots& at = plan.slots.emplace_back();
     if (!a) continue;
     const AccessLine* previous = last == SIZE_MAX ? nullptr : &*plan.lines[last];
@@ -333,7 +370,7 @@ AccessPlan plan_access_lines(std::string_view text) {
       at.referer = count(a->f.referer, previous ? previous->f.referer : std::string_view(),
                          previous ? previous_at->referer : 0);
     }
-    const std::string_view key = path_key(a->f.path);
+    const std::string_view key = a->directory = path_key(a->f.path);
     at.directory = count(key, last_key, previous ? previous_at->directory : 0);
     last = plan.lines.size() - 1;
     last_key = key;
@@ -751,7 +788,7 @@ bool is_json_space(char c) noexcept { return c == ' ' || c == '\t'; }
 
 std::optional<JsonLine> read_json_line(std::string_view line) {
   if (line.size() < 8 || line.front() != '{' || line.back() != '}' ||
-      line.find_first_of("|$") != std::string_view::npos) {
+      holds_any_of(line, '|', '$', '|', '$')) {
     return std::nullopt;
   }
   JsonLine j;
@@ -889,7 +926,7 @@ void access_record(const AccessLine& a, const AccessPlan::Slots& slots, AccessPl
     } else if (manager == nullptr) {
       out += value;
     } else if (i == kPath) {
-      const std::string_view dir = path_key(value);
+      const std::string_view dir = a.directory;
       if (dir.size() > kShortValue && plan.count(slots.directory) >= kPathUses) {
         plan.path_token(*manager, value, dir, slots.directory, out);
       } else {
