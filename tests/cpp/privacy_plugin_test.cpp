@@ -990,14 +990,20 @@ TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
   EXPECT_EQ(candidate_secret_detectors("nothing to see here, a plain build line [ 12%]"), 0u);
 }
 
-// The scan reads sixteen positions at a time and the rest one by one: a literal must be found
-// alike across a block's edge, in the last bytes and at the very end. Blanks around a sample
-// change none of its detectors' tests.
+// The scan reads the text in pieces of 4096 positions, each sixteen or thirty-two positions at a
+// time and the rest one by one: a literal must be found alike across a block's edge, across the
+// edge of two pieces, in the last bytes and at the very end. Blanks around a sample change none
+// of its detectors' tests.
 TEST(PrivacyPlugin, LiteralScanAnswersAlikeWhereverTheLiteralStands) {
+  constexpr std::size_t kPiece = 4096;
   for (const std::string& s : secret_samples()) {
     const std::uint32_t alone = candidate_secret_detectors(s);
     ASSERT_NE(alone, 0u) << s;
-    for (std::size_t before = 0; before <= 40; ++before) {
+    std::vector<std::size_t> befores;
+    for (std::size_t before = 0; before <= 40; ++before) befores.push_back(before);
+    for (std::size_t before = kPiece - std::min(kPiece, s.size() + 2); before <= kPiece + 2; ++before)
+      befores.push_back(before);
+    for (const std::size_t before : befores) {
       for (std::size_t after : {0u, 1u, 15u, 16u, 17u, 40u}) {
         const std::string shifted = std::string(before, ' ') + s + std::string(after, ' ');
         EXPECT_EQ(candidate_secret_detectors(shifted), alone) << before << " + " << s << " + " << after;

@@ -1745,17 +1745,20 @@ std::size_t pair_index(unsigned char a, unsigned char b) {
 }
 
 // The pair tables: one byte per byte pair (64 KiB, read for every byte; only the pairs that
-// occur in the text are ever touched) set for the pair of each literal, in every case for
-// literals compared without case; and, per pair, the literals anchored there (read only where
-// the pair is set).
+// occur in the text are ever touched), set for the pair of each literal, in every case for
+// literals compared without case: 1 + the row of `literals` that names the literals anchored at
+// that pair (read only where the pair is set). The rows are few, and built where the whole
+// table of 65536 rows would cost the first call more than the scans after it.
 struct PairTables {
   std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
-  std::vector<std::uint64_t> literals = std::vector<std::uint64_t>(65536, 0);
+  std::vector<std::uint64_t> literals;
   // The pairs of `hit` once more, for a first look at sixteen positions at a time.
   PairFilter filter;
 };
 
 const PairTables& SECRET_PAIRS() {
+  // At most four cases of each literal's pair: rows fit in the byte of `hit`.
+  static_assert(kLiterals.size() * 4 < 256, "a row of the pair table per set pair");
   static const PairTables tables = [] {
     PairTables t;
     auto cases = [](unsigned char c, bool any_case) {
@@ -1763,6 +1766,7 @@ const PairTables& SECRET_PAIRS() {
       if (any_case && c >= 'a' && c <= 'z') v[1] = static_cast<unsigned char>(c - 32);
       return v;
     };
+    std::vector<std::uint16_t> keys;
     for (std::size_t k = 0; k < kLiterals.size(); ++k) {
       const Literal& l = kLiterals[k];
       const auto a = static_cast<unsigned char>(l.text[l.pair_at]);
@@ -1770,15 +1774,17 @@ const PairTables& SECRET_PAIRS() {
       for (unsigned char x : cases(a, l.any_case)) {
         for (unsigned char y : cases(b, l.any_case)) {
           const std::size_t i = pair_index(x, y);
-          t.hit[i] = 1;
-          t.literals[i] |= std::uint64_t{1} << k;
+          if (t.hit[i] == 0) {
+            t.literals.push_back(0);
+            t.hit[i] = static_cast<std::uint8_t>(t.literals.size());
+            keys.push_back(static_cast<std::uint16_t>(i));
+          }
+          t.literals[t.hit[i] - 1] |= std::uint64_t{1} << k;
         }
       }
     }
-    std::vector<std::uint16_t> keys;
-    for (std::size_t i = 0; i < t.hit.size(); ++i) {
-      if (t.hit[i] != 0) keys.push_back(static_cast<std::uint16_t>(i));
-    }
+    // In the order of the pairs' values, as the filter has always been given them.
+    std::sort(keys.begin(), keys.end());
     t.filter = PairFilter(keys);
     return t;
   }();
@@ -1802,7 +1808,7 @@ bool is_name_byte(unsigned char c) noexcept {
 }
 // A byte that may belong to white space: ASCII white space or any byte of a multi-byte
 // character (a superset of the Unicode White_Space set that \s stands for).
-bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
+constexpr bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
 
 // How far the literal scan follows a key name or an option's value from the literal it found.
 // Every occurrence of a literal is looked at, so an unbounded look would make a long run of them
@@ -1963,16 +1969,28 @@ std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, 
 std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end,
                                        std::string_view) {
   if (start == 0 || (!is_alpha(text[start - 1]) && !unicode::is_ascii_digit(text[start - 1]))) return 0;
+  // Every URL of a log is looked at here, so the authority is read by table: a byte that ends
+  // it ("/", "?", "#", a quote, "<", ">", what may be white space), the first ":", then an "@".
+  enum : std::uint8_t { kOther, kAt, kEnd, kColon };
+  static constexpr std::array<std::uint8_t, 256> kKind = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+      if (maybe_space(static_cast<unsigned char>(c))) t[c] = kEnd;
+    }
+    for (const char c : std::string_view("/?#\"'<>")) t[static_cast<unsigned char>(c)] = kEnd;
+    t[':'] = kColon;
+    t['@'] = kAt;
+    return t;
+  }();
+  const auto kind = [&](std::size_t i) { return kKind[static_cast<unsigned char>(text[i])]; };
   std::size_t i = end;
-  std::size_t colon = std::string_view::npos;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
-        maybe_space(static_cast<unsigned char>(c)))
-      break;
-    if (c == ':' && colon == std::string_view::npos) colon = i;
-    if (c == '@' && colon != std::string_view::npos) return bit(kUrlCredential);
-    ++i;
+  // An "@" before the first ":" is part of the user name.
+  while (i < text.size() && kind(i) < kEnd) ++i;
+  if (i >= text.size() || kind(i) != kColon) return 0;
+  for (++i; i < text.size(); ++i) {
+    const std::uint8_t k = kind(i);
+    if (k == kEnd) return 0;
+    if (k == kAt) return bit(kUrlCredential);
   }
   return 0;
 }
@@ -2008,11 +2026,11 @@ bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexce
 }
 
 // The detectors that could match `text`: a detector none of whose literals occurs cannot match
-// (or, for a name and value pair, cannot match a name it would redact) and is not run. Most text holds no literal, and the scan is one bit test per byte, where the
-// pair filter has not ruled the position out already (it passes every position whose pair is
-// set in `hit`, in order, so the positions looked at in full are the same). No placeholder
-// contains a literal, so redaction never creates the literal of a later step: testing the input
-// once is enough.
+// (or, for a name and value pair, cannot match a name it would redact) and is not run. Most text
+// holds no literal, and the scan is one bit test per byte, where the pair filter has not ruled
+// the position out already (it passes every position whose pair is set in `hit`, in order, so the
+// positions looked at in full are the same). No placeholder contains a literal, so redaction
+// never creates the literal of a later step: testing the input once is enough.
 std::uint32_t candidate_detectors_impl(std::string_view text) {
   const PairTables& tables = SECRET_PAIRS();
   const std::uint8_t* hit = tables.hit.data();
@@ -2020,14 +2038,15 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
   const std::size_t n = text.size();
   std::uint32_t mask = 0;
   if (n < 2) return 0;
-  // Whether every detector is a candidate once the position is looked at: nothing more to find.
-  auto look_at = [&](std::size_t i) {
-    // Each position is tested on its own (no value carried from the previous byte), so the
-    // processor overlaps the iterations.
+  const auto pair_at = [&](std::size_t i) {
     std::uint16_t pair;
     std::memcpy(&pair, b + i, sizeof pair);
-    if (__builtin_expect(hit[pair] == 0, 1)) return false;
-    for (std::uint64_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
+    return pair;
+  };
+  // The literals anchored at a position whose pair is set; whether every detector is a
+  // candidate then: nothing more to find.
+  auto look_at = [&](std::size_t i, std::uint16_t pair) {
+    for (std::uint64_t lits = tables.literals[hit[pair] - 1u]; lits != 0; lits &= lits - 1) {
       const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctzll(lits))];
       if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
       const std::size_t start = i - l.pair_at;
@@ -2037,10 +2056,38 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
     }
     return mask == kAllDetectors;
   };
-  std::size_t i = 0;
-  if (tables.filter.scan(b, n, i, look_at)) return mask;
-  for (; i + 1 < n; ++i) {
-    if (look_at(i)) break;
+  // The text in pieces: the filter's scan only notes the positions whose pair is set, and they
+  // are looked at after it. A scan that calls out at each position it lets through must keep its
+  // tables in memory across the call and load them again after it, and ordinary text lets a
+  // position of many blocks through; a scan that calls nothing keeps them in registers.
+  constexpr std::size_t kPiece = 4096;
+  std::array<std::uint16_t, kPiece> found;
+  // `from`: the first position of the piece; each piece ends with the pair that straddles into
+  // the next.
+  for (std::size_t from = 0; from + 1 < n;) {
+    const std::size_t len = std::min(n - from, kPiece + 1);
+    const unsigned char* piece = b + from;
+    std::size_t count = 0;
+    std::size_t done = 0;
+    tables.filter.scan(piece, len, done, [&](std::size_t j) {
+      std::uint16_t pair;
+      std::memcpy(&pair, piece + j, sizeof pair);
+      found[count] = static_cast<std::uint16_t>(j);
+      count += hit[pair] != 0 ? 1 : 0;
+      return false;
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = from + found[k];
+      if (look_at(i, pair_at(i))) return mask;
+    }
+    // The positions the filter leaves to a pass of its own (the last of the piece, or all of a
+    // short text), each tested on its own, so the processor overlaps them.
+    for (std::size_t j = done; j + 1 < len; ++j) {
+      const std::uint16_t pair = pair_at(from + j);
+      if (__builtin_expect(hit[pair] == 0, 1)) continue;
+      if (look_at(from + j, pair)) return mask;
+    }
+    from += len - 1;
   }
   return mask;
 }
