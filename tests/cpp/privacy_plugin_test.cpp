@@ -220,7 +220,11 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
 // A key word's assignment is looked for only in the lines that hold a key word: every line of a
 // long text among many without one, several in one line, one at the text's first or last byte
 // (without a line end), after "\r\n", a line whose key word has no assignment beside a line
-// whose assignment has none, and JSON lines where a cache key names the word.
+// whose assignment has none, and JSON lines where a cache key names the word. Within such a line
+// the expression is asked only where a key word is followed by an assignment: the key word may be
+// the line's second, overlap another, end a longer word, stand before any blank the expression
+// takes (a vertical tab among them), or be spelled with a letter beyond ASCII that the expression
+// folds to an ASCII one (the long s), in a line whose only ASCII key word has no assignment.
 TEST(PrivacyPlugin, AssignmentsAreFoundInEveryLineThatHoldsAKeyWord) {
   std::string plain;
   for (int i = 0; i < 40; ++i) plain += "GET /api/v1/items/" + std::to_string(i) + " status=200 size=" + std::to_string(i * 7) + "\n";
@@ -238,6 +242,18 @@ TEST(PrivacyPlugin, AssignmentsAreFoundInEveryLineThatHoldsAKeyWord) {
            R"({"op":"token","client_secret":"c0ffee-beef"})" "\n",
        R"({"msg":"cache hit","key":"search:token:34734","ttl_s":300})" "\n" + plain +
            R"({"op":"token","client_secret":"[SEC]"})" "\n"},
+      {"token is set; api_key = abcdef123", "token is set; api_key = [SEC]"},
+      {"password=abc123 token=def456", "password=[SEC] token=[SEC]"},
+      {"secretoken=abcdef", "secretoken=[SEC]"},
+      {"client_secret: s3cr3tval", "client_secret: [SEC]"},
+      {"a_token_b.c-d\"  :  'v4lue'", "a_token_b.c-d\"  :  '[SEC]'"},
+      {"\"api_key\" : \"abcd1234\"", "\"api_key\" : \"[SEC]\""},
+      {"secret \v= abcdefgh", "secret \v= [SEC]"},
+      {"secret\t\f= abcdefgh\r\nx", "secret\t\f= [SEC]\r\nx"},
+      {"my_PWD=abcdef", "my_PWD=[SEC]"},
+      {"private-key=xyz token", "private-key=[SEC] token"},
+      {"the token; the password\npassword", "the token; the password\npassword"},
+      {"password=xyz12345\ntoken \xc5\xbf" "ecret=hunter2abc", "password=[SEC]\ntoken \xc5\xbf" "ecret=[SEC]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BUILTIN_REDACTOR().redact_text(c.input), c.expected) << c.input.substr(0, 80);
