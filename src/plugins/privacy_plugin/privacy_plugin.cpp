@@ -1672,8 +1672,8 @@ std::uint32_t requirepass_detectors(std::string_view text, std::size_t start, st
                                     std::string_view word);
 
 constexpr std::array<Literal, 56> kLiterals = {{
-    {"AKIA", 1, false, bit(kAwsAccessKeyId)},
-    {"ASIA", 1, false, bit(kAwsAccessKeyId)},
+    {"AKIA", 0, false, bit(kAwsAccessKeyId)},
+    {"ASIA", 0, false, bit(kAwsAccessKeyId)},
     {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
     {"ghp_", 0, false, bit(kGithubToken)},
     {"gho_", 0, false, bit(kGithubToken)},
@@ -1706,7 +1706,7 @@ constexpr std::array<Literal, 56> kLiterals = {{
     {"UTHORIZATION", 5, false, bit(kBearerToken) | kNamedValueDetectors, authorization_detectors},
     // Service tokens: the rarer prefixes alone, the common pairs only before a token's body.
     {"xox", 0, false, bit(kServiceToken)},
-    {"hooks.slack", 3, false, bit(kServiceToken)},
+    {"hooks.slack", 2, false, bit(kServiceToken)},  // by "ok", a pair "token" sets already
     {"k_live_", 0, false, bit(kServiceToken)},
     {"k_test_", 0, false, bit(kServiceToken)},
     {"AIza", 1, false, bit(kServiceToken)},
@@ -1727,7 +1727,9 @@ constexpr std::array<Literal, 56> kLiterals = {{
     {"sshpass", 2, false, bit(kCommandPassword)},
     {"redis-cli", 4, false, bit(kCommandPassword)},
     {":thin:", 0, true, bit(kJdbcThin)},
-    {"\"auth\"", 4, false, bit(kDockerAuth)},
+    // By "au", a pair "masterauth" sets already: a pair that ends with a quote would stop the scan
+    // at the end of every string of a JSON document.
+    {"\"auth\"", 1, false, bit(kDockerAuth)},
     {"client-key-data", 9, false, bit(kKubeKeyData)},
     {"identified", 7, true, bit(kSqlPassword)},
     // By "-K", seldom written.
