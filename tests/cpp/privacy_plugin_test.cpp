@@ -460,6 +460,46 @@ TEST(PrivacyPlugin, RedisAndSqlUserPasswords) {
   }
 }
 
+// A flag's listing is told by what stands before it on its line, read back only as far as it
+// decides: blanks of any length, ASCII or wider, before a short form, a word far before it, and
+// a line of thousands of flags quoted in code spans, each masked as it is on a line of its own.
+TEST(PrivacyPlugin, OptionListingsAreToldAlikeOnLongLines) {
+  const std::string listing = "-W, --password   force password prompt";
+  const std::string masked = "-W, --password   [SEC] password prompt";
+  const std::string blanks(1000, ' ');
+  std::string wide_blanks;
+  for (int i = 0; i < 300; ++i) wide_blanks += "\u3000";
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string(300, ' ') + listing, std::string(300, ' ') + listing},
+      {blanks + "x" + std::string(600, ' ') + listing, blanks + "x" + std::string(600, ' ') + masked},
+      {std::string(700, ' ') + "-W," + std::string(600, ' ') + "--password   force password prompt",
+       std::string(700, ' ') + "-W," + std::string(600, ' ') + "--password   force password prompt"},
+      {"x" + blanks + blanks + "--password   force password prompt",
+       "x" + blanks + blanks + "--password   [SEC] password prompt"},
+      {wide_blanks + listing, wide_blanks + listing},
+      {"ab" + wide_blanks + listing, "ab" + wide_blanks + masked},
+  };
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input.size();
+
+  const std::vector<std::string> pieces = {"`--password   force password prompt`", "`" + listing + "`",
+                                           "run --password  hunter2 now"};
+  std::string line;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    for (const std::string& piece : pieces) {
+      line += piece + " ";
+      expected += plugin.redact_text(piece) + " ";
+    }
+  }
+  EXPECT_EQ(plugin.redact_text(pieces[2]), "run --password  [SEC] now");
+  EXPECT_EQ(plugin.redact_text(line), expected);
+}
+
 // PostgreSQL's role passwords as psql echoes a script and the server logs it (log_statement=all:
 // a statement of one option a line continues on the lines after its head), the password lines of
 // a redis.conf (CONFIG REWRITE writes them quoted) and the password redis-cli is given. The

@@ -962,6 +962,34 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   return true;
 }
 
+// Whether what stands before `start` on its line is nothing but indentation and a short form
+// ("-W,"). A listing quoted in a code span of prose ("(`-W, --password   force password prompt`)"):
+// what opens the span is no part of it.
+// The line is read back from `start` only as far as it decides: to its start or its last
+// backtick, or until more than three bytes stand there (no short form then). A line of many flags
+// would otherwise be read from its start at each of them. Each step reads twice as far back as
+// the one before, so a match pays for the blanks before it at most twice over.
+bool opens_option_listing(std::string_view text, std::size_t start) noexcept {
+  const auto listing = [](std::string_view before) {
+    return before.empty() || (before.size() == 3 && before[0] == '-' &&
+                              (is_alpha(before[1]) || unicode::is_ascii_digit(before[1])) && before[2] == ',');
+  };
+  for (std::size_t limit = 256;; limit *= 2) {
+    const std::size_t floor = line_start_within(text, start, limit);
+    const bool whole_line = floor == 0 || text[floor - 1] == '\n';
+    std::string_view part = text.substr(floor, start - floor);
+    const std::size_t tick = part.rfind('`');
+    if (tick != std::string_view::npos) part.remove_prefix(tick + 1);
+    const std::string_view before = unicode::trim(part);
+    // From the line's start or from its last backtick: what the whole line would show.
+    if (whole_line || tick != std::string_view::npos) return listing(before);
+    // `before` opens with a visible ASCII byte, which no trim passes: trimmed from the line's
+    // start, the same part ends where `before` ends and starts no later, so it is no short form
+    // either. Otherwise (blanks, or three bytes or fewer after them) the line is read further.
+    if (before.size() > 3 && unicode::is_visible_ascii(before.front())) return false;
+  }
+}
+
 // Whether the secret flag whose match opens at `start`, its name and separator being `head`,
 // stands in a program's option listing ("-W, --password           force password prompt",
 // "--connect-expired-password" with its description on the next line): the words after it
@@ -974,15 +1002,7 @@ bool is_option_help(std::string_view text, std::size_t start, std::string_view h
   if (gap.find('\n') != std::string_view::npos) return true;
   if (gap.size() < 2 || gap.front() == '=') return false;
   // Before the option on its line: nothing but indentation and a short form ("-W,").
-  const std::size_t line_start = line_start_at(text, start);
-  std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
-  // A listing quoted in a code span of prose ("(`-W, --password   force password prompt`)"):
-  // what opens the span is no part of it.
-  if (const std::size_t tick = before.rfind('`'); tick != std::string_view::npos)
-    before = unicode::trim(before.substr(tick + 1));
-  const bool listing_start =
-      before.empty() || (before.size() == 3 && before[0] == '-' &&
-                         (is_alpha(before[1]) || unicode::is_ascii_digit(before[1])) && before[2] == ',');
+  const bool listing_start = opens_option_listing(text, start);
   const std::size_t value_end = text.find_first_of(" \t\n", start + head.size());
   return listing_start && value_end != std::string_view::npos && text[value_end] == ' ' &&
          value_end + 1 < text.size() && is_alpha(text[value_end + 1]);
