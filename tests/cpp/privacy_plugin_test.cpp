@@ -285,6 +285,31 @@ TEST(PrivacyPlugin, CodeSpansOfProseEndTheirValues) {
   for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
 }
 
+// The backticks before a match are counted on from the match before it on the same line: a line
+// of thousands of spans, each with as many backticks as it opens, masks each as a line of its own
+// does, and lines of an odd count (a span opened on the line before, an odd backtick, a blank
+// line between) still count from their own start.
+TEST(PrivacyPlugin, CodeSpansOnALongLineEndTheirValuesAlike) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  const std::vector<std::string> pieces = {"`password=hunter2xyz` and", "`token=abc123def`,",
+                                           "see (`max_tokens: 4096`), a", "api_key=s3cr3t`s fine`"};
+  std::string line;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    for (const std::string& piece : pieces) {
+      line += piece + " ";
+      expected += plugin.redact_text(piece) + " ";
+    }
+  }
+  EXPECT_EQ(plugin.redact_text(pieces[0]), "`password=[SEC]` and");
+  EXPECT_EQ(plugin.redact_text(pieces[3]), "api_key=[SEC] fine`");
+  EXPECT_EQ(plugin.redact_text(line), expected);
+  EXPECT_EQ(plugin.redact_text("intro `\npassword=abc`def\nnext password=ghi`jkl\n\n`token=zzz`q token=yy`y"),
+            "intro `\npassword=[SEC]`def\nnext password=[SEC]`jkl\n\n`token=[SEC]`q token=[SEC]");
+  EXPECT_EQ(plugin.redact_text("a `b\n`password=x1`y password=x2`y\n  \npassword=x3`y `password=x4`y"),
+            "a `b\n`password=[SEC] password=[SEC]`y\n  \npassword=[SEC] `password=[SEC]");
+}
+
 // A value that looks a secret up where a program keeps it (the environment) names the place, not
 // the secret: the lookup stays whole, in code and in code quoted in a string of JSON (whose
 // escaped quotes a mask would break). A value that merely begins like such a place is a value.

@@ -241,16 +241,61 @@ struct CutValue {
   std::string_view value;
   std::string_view after;
 };
+// The backticks cut_at_code_span_end has counted in one rewriting pass over a text. A pass meets
+// its matches in order, so on a line of many matches whose values hold a backtick the count goes
+// on from the match before instead of reading the line from its start at each of them (the square
+// of the line's length). Set for the pass by TickCountPass; a text that is not the pass's own is
+// counted in full, as before.
+struct TickCount {
+  std::string_view text;
+  std::size_t from = std::string_view::npos;  // where the count starts; npos: nothing counted yet
+  std::size_t upto = 0;                       // the count covers [from, upto)
+  std::size_t ticks = 0;
+};
+thread_local TickCount* tick_count = nullptr;
+
+class TickCountPass {
+ public:
+  explicit TickCountPass(std::string_view text) : count_{text}, outer_(tick_count) { tick_count = &count_; }
+  ~TickCountPass() { tick_count = outer_; }
+  TickCountPass(const TickCountPass&) = delete;
+  TickCountPass& operator=(const TickCountPass&) = delete;
+
+ private:
+  TickCount count_;
+  TickCount* outer_;
+};
+
 CutValue cut_at_code_span_end(std::string_view text, std::size_t start, std::string_view value) noexcept {
   const std::size_t tick = value.find('`');
   if (tick == std::string_view::npos) return {value, {}};
-  std::size_t from = line_start_at(text, start);
-  if (from > 0) {
-    const std::size_t previous = line_start_at(text, from - 1);
-    if (!unicode::trim(text.substr(previous, from - 1 - previous)).empty()) from = previous;
+  const auto ticks_in = [&](std::size_t a, std::size_t b) {
+    return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(a),
+                                               text.begin() + static_cast<std::ptrdiff_t>(b), '`'));
+  };
+  TickCount* const memo =
+      tick_count != nullptr && tick_count->text.data() == text.data() && tick_count->text.size() == text.size()
+          ? tick_count
+          : nullptr;
+  std::size_t opened = 0;
+  // No line end since the last match counted: `start` is on its line, whose count starts where
+  // that one's did.
+  if (memo != nullptr && memo->from != std::string_view::npos && memo->upto <= start &&
+      text.substr(memo->upto, start - memo->upto).find('\n') == std::string_view::npos) {
+    opened = memo->ticks + ticks_in(memo->upto, start);
+  } else {
+    std::size_t from = line_start_at(text, start);
+    if (from > 0) {
+      const std::size_t previous = line_start_at(text, from - 1);
+      if (!unicode::trim(text.substr(previous, from - 1 - previous)).empty()) from = previous;
+    }
+    opened = ticks_in(from, start);
+    if (memo != nullptr) memo->from = from;
   }
-  const auto opened = std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                 text.begin() + static_cast<std::ptrdiff_t>(start), '`');
+  if (memo != nullptr) {
+    memo->upto = start;
+    memo->ticks = opened;
+  }
   if (opened % 2 == 0) return {value, {}};
   return {value.substr(0, tick), value.substr(tick)};
 }
@@ -2342,6 +2387,7 @@ bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
     if (step.rewrite != nullptr) {
       bool replaced = false;
       const std::string_view in = current;
+      const TickCountPass pass(in);
       std::string next =
           step.detector == kGenericSecret
               ? replace_assignments(re, in, step.rewrite, replaced)
