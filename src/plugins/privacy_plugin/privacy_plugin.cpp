@@ -2350,6 +2350,8 @@ std::string replace_assignments(const Regex& re, std::string_view text, Rewrite 
       const std::optional<Captures> caps = re.captures(upto, pos);
       if (!caps) break;
       const Match& m = caps->whole();
+      // The rewritten text is about as long as the text: one allocation, not one per doubling.
+      if (!any) out.reserve(text.size() + text.size() / 16);
       any = true;
       out.append(text.substr(copied, m.start - copied));
       replaced |= rewrite(text, *caps, out);
