@@ -916,6 +916,27 @@ TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
   EXPECT_FALSE(guard.redact("nothing here").has_value());
 }
 
+// The markers of a key block are searched sixty-four starts at a time and the rest one by one: a
+// marker is found wherever it stands, across a step's edge, in the last bytes and at the very
+// end, and a marker one byte short is none.
+TEST(PrivacyPlugin, SpanningPassFindsItsMarkersWhereverTheyStand) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  const vantrel::SecretGuard& guard = *plugin.secret_guard();
+  for (std::size_t before = 0; before <= 140; ++before) {
+    const std::string filler(before, 'x');
+    for (std::size_t after : {0u, 1u, 63u, 64u, 65u}) {
+      const std::string tail(after, 'y');
+      EXPECT_EQ(guard.redact_spanning(filler + "\n" + kPemBlock + "\n" + tail),
+                std::optional<std::string>(filler + "\n[PK]\n" + tail))
+          << before << " " << after;
+      EXPECT_TRUE(guard.redact_spanning(filler + "\nPrivate-Key: (256 bit)\npriv:\n    4f:6f:fa:36\n" + tail).has_value())
+          << before << " " << after;
+      EXPECT_FALSE(guard.redact_spanning(filler + "PRIVATE KE" + tail).has_value()) << before << " " << after;
+      EXPECT_FALSE(guard.redact_spanning(filler + "Private-Key" + tail).has_value()) << before << " " << after;
+    }
+  }
+}
+
 TEST(PrivacyPlugin, LegendFromThreePlaceholders) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   PluginRun run;
