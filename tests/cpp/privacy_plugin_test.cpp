@@ -220,7 +220,11 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
 // A key word's assignment is looked for only in the lines that hold a key word: every line of a
 // long text among many without one, several in one line, one at the text's first or last byte
 // (without a line end), after "\r\n", a line whose key word has no assignment beside a line
-// whose assignment has none, and JSON lines where a cache key names the word.
+// whose assignment has none, and JSON lines where a cache key names the word. Within such a line
+// the expression is asked only where a key word is followed by an assignment: the key word may be
+// the line's second, overlap another, end a longer word, stand before any blank the expression
+// takes (a vertical tab among them), or be spelled with a letter beyond ASCII that the expression
+// folds to an ASCII one (the long s), in a line whose only ASCII key word has no assignment.
 TEST(PrivacyPlugin, AssignmentsAreFoundInEveryLineThatHoldsAKeyWord) {
   std::string plain;
   for (int i = 0; i < 40; ++i) plain += "GET /api/v1/items/" + std::to_string(i) + " status=200 size=" + std::to_string(i * 7) + "\n";
@@ -238,6 +242,18 @@ TEST(PrivacyPlugin, AssignmentsAreFoundInEveryLineThatHoldsAKeyWord) {
            R"({"op":"token","client_secret":"c0ffee-beef"})" "\n",
        R"({"msg":"cache hit","key":"search:token:34734","ttl_s":300})" "\n" + plain +
            R"({"op":"token","client_secret":"[SEC]"})" "\n"},
+      {"token is set; api_key = abcdef123", "token is set; api_key = [SEC]"},
+      {"password=abc123 token=def456", "password=[SEC] token=[SEC]"},
+      {"secretoken=abcdef", "secretoken=[SEC]"},
+      {"client_secret: s3cr3tval", "client_secret: [SEC]"},
+      {"a_token_b.c-d\"  :  'v4lue'", "a_token_b.c-d\"  :  '[SEC]'"},
+      {"\"api_key\" : \"abcd1234\"", "\"api_key\" : \"[SEC]\""},
+      {"secret \v= abcdefgh", "secret \v= [SEC]"},
+      {"secret\t\f= abcdefgh\r\nx", "secret\t\f= [SEC]\r\nx"},
+      {"my_PWD=abcdef", "my_PWD=[SEC]"},
+      {"private-key=xyz token", "private-key=[SEC] token"},
+      {"the token; the password\npassword", "the token; the password\npassword"},
+      {"password=xyz12345\ntoken \xc5\xbf" "ecret=hunter2abc", "password=[SEC]\ntoken \xc5\xbf" "ecret=[SEC]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BUILTIN_REDACTOR().redact_text(c.input), c.expected) << c.input.substr(0, 80);
@@ -267,6 +283,31 @@ TEST(PrivacyPlugin, CodeSpansOfProseEndTheirValues) {
   };
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+}
+
+// The backticks before a match are counted on from the match before it on the same line: a line
+// of thousands of spans, each with as many backticks as it opens, masks each as a line of its own
+// does, and lines of an odd count (a span opened on the line before, an odd backtick, a blank
+// line between) still count from their own start.
+TEST(PrivacyPlugin, CodeSpansOnALongLineEndTheirValuesAlike) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  const std::vector<std::string> pieces = {"`password=hunter2xyz` and", "`token=abc123def`,",
+                                           "see (`max_tokens: 4096`), a", "api_key=s3cr3t`s fine`"};
+  std::string line;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    for (const std::string& piece : pieces) {
+      line += piece + " ";
+      expected += plugin.redact_text(piece) + " ";
+    }
+  }
+  EXPECT_EQ(plugin.redact_text(pieces[0]), "`password=[SEC]` and");
+  EXPECT_EQ(plugin.redact_text(pieces[3]), "api_key=[SEC] fine`");
+  EXPECT_EQ(plugin.redact_text(line), expected);
+  EXPECT_EQ(plugin.redact_text("intro `\npassword=abc`def\nnext password=ghi`jkl\n\n`token=zzz`q token=yy`y"),
+            "intro `\npassword=[SEC]`def\nnext password=[SEC]`jkl\n\n`token=[SEC]`q token=[SEC]");
+  EXPECT_EQ(plugin.redact_text("a `b\n`password=x1`y password=x2`y\n  \npassword=x3`y `password=x4`y"),
+            "a `b\n`password=[SEC] password=[SEC]`y\n  \npassword=[SEC] `password=[SEC]");
 }
 
 // A value that looks a secret up where a program keeps it (the environment) names the place, not
@@ -442,6 +483,46 @@ TEST(PrivacyPlugin, RedisAndSqlUserPasswords) {
     EXPECT_EQ(plugin.redact_text(text), text);
     EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
   }
+}
+
+// A flag's listing is told by what stands before it on its line, read back only as far as it
+// decides: blanks of any length, ASCII or wider, before a short form, a word far before it, and
+// a line of thousands of flags quoted in code spans, each masked as it is on a line of its own.
+TEST(PrivacyPlugin, OptionListingsAreToldAlikeOnLongLines) {
+  const std::string listing = "-W, --password   force password prompt";
+  const std::string masked = "-W, --password   [SEC] password prompt";
+  const std::string blanks(1000, ' ');
+  std::string wide_blanks;
+  for (int i = 0; i < 300; ++i) wide_blanks += "\u3000";
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string(300, ' ') + listing, std::string(300, ' ') + listing},
+      {blanks + "x" + std::string(600, ' ') + listing, blanks + "x" + std::string(600, ' ') + masked},
+      {std::string(700, ' ') + "-W," + std::string(600, ' ') + "--password   force password prompt",
+       std::string(700, ' ') + "-W," + std::string(600, ' ') + "--password   force password prompt"},
+      {"x" + blanks + blanks + "--password   force password prompt",
+       "x" + blanks + blanks + "--password   [SEC] password prompt"},
+      {wide_blanks + listing, wide_blanks + listing},
+      {"ab" + wide_blanks + listing, "ab" + wide_blanks + masked},
+  };
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input.size();
+
+  const std::vector<std::string> pieces = {"`--password   force password prompt`", "`" + listing + "`",
+                                           "run --password  hunter2 now"};
+  std::string line;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    for (const std::string& piece : pieces) {
+      line += piece + " ";
+      expected += plugin.redact_text(piece) + " ";
+    }
+  }
+  EXPECT_EQ(plugin.redact_text(pieces[2]), "run --password  [SEC] now");
+  EXPECT_EQ(plugin.redact_text(line), expected);
 }
 
 // PostgreSQL's role passwords as psql echoes a script and the server logs it (log_statement=all:
@@ -835,6 +916,27 @@ TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
   EXPECT_FALSE(guard.redact("nothing here").has_value());
 }
 
+// The markers of a key block are searched sixty-four starts at a time and the rest one by one: a
+// marker is found wherever it stands, across a step's edge, in the last bytes and at the very
+// end, and a marker one byte short is none.
+TEST(PrivacyPlugin, SpanningPassFindsItsMarkersWhereverTheyStand) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  const vantrel::SecretGuard& guard = *plugin.secret_guard();
+  for (std::size_t before = 0; before <= 140; ++before) {
+    const std::string filler(before, 'x');
+    for (std::size_t after : {0u, 1u, 63u, 64u, 65u}) {
+      const std::string tail(after, 'y');
+      EXPECT_EQ(guard.redact_spanning(filler + "\n" + kPemBlock + "\n" + tail),
+                std::optional<std::string>(filler + "\n[PK]\n" + tail))
+          << before << " " << after;
+      EXPECT_TRUE(guard.redact_spanning(filler + "\nPrivate-Key: (256 bit)\npriv:\n    4f:6f:fa:36\n" + tail).has_value())
+          << before << " " << after;
+      EXPECT_FALSE(guard.redact_spanning(filler + "PRIVATE KE" + tail).has_value()) << before << " " << after;
+      EXPECT_FALSE(guard.redact_spanning(filler + "Private-Key" + tail).has_value()) << before << " " << after;
+    }
+  }
+}
+
 TEST(PrivacyPlugin, LegendFromThreePlaceholders) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   PluginRun run;
@@ -990,14 +1092,20 @@ TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
   EXPECT_EQ(candidate_secret_detectors("nothing to see here, a plain build line [ 12%]"), 0u);
 }
 
-// The scan reads sixteen positions at a time and the rest one by one: a literal must be found
-// alike across a block's edge, in the last bytes and at the very end. Blanks around a sample
-// change none of its detectors' tests.
+// The scan reads the text in pieces of 4096 positions, each sixteen or thirty-two positions at a
+// time and the rest one by one: a literal must be found alike across a block's edge, across the
+// edge of two pieces, in the last bytes and at the very end. Blanks around a sample change none
+// of its detectors' tests.
 TEST(PrivacyPlugin, LiteralScanAnswersAlikeWhereverTheLiteralStands) {
+  constexpr std::size_t kPiece = 4096;
   for (const std::string& s : secret_samples()) {
     const std::uint32_t alone = candidate_secret_detectors(s);
     ASSERT_NE(alone, 0u) << s;
-    for (std::size_t before = 0; before <= 40; ++before) {
+    std::vector<std::size_t> befores;
+    for (std::size_t before = 0; before <= 40; ++before) befores.push_back(before);
+    for (std::size_t before = kPiece - std::min(kPiece, s.size() + 2); before <= kPiece + 2; ++before)
+      befores.push_back(before);
+    for (const std::size_t before : befores) {
       for (std::size_t after : {0u, 1u, 15u, 16u, 17u, 40u}) {
         const std::string shifted = std::string(before, ' ') + s + std::string(after, ' ');
         EXPECT_EQ(candidate_secret_detectors(shifted), alone) << before << " + " << s << " + " << after;

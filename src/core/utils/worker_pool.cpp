@@ -5,8 +5,13 @@
 #include <sched.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "core/utils/byte_search.hpp"
@@ -285,16 +290,63 @@ std::vector<std::string_view> line_aligned_parts(std::string_view text, std::siz
   return out;
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// find_by_two_bytes's answer, sixty-four starts at a time where the processor has AVX2: the whole
+// input is searched on one thread when it is small or the pool has one, and a search that finds
+// nothing (nearly every input) reads all of it.
+__attribute__((target("avx2"))) bool occurs_wide(std::string_view text, std::string_view needle, std::size_t a,
+                                                 std::size_t b) noexcept {
+  const std::size_t n = text.size();
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  const char* p = text.data();
+  const __m256i va = _mm256_set1_epi8(needle[a]);
+  const __m256i vb = _mm256_set1_epi8(needle[b]);
+  auto both_at = [&](std::size_t i) __attribute__((target("avx2"))) {
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + a)), va),
+                            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + b)), vb));
+  };
+  auto full_match = [&](std::size_t i, std::uint32_t hits) {
+    for (; hits != 0; hits &= hits - 1) {
+      if (std::memcmp(p + i + static_cast<std::size_t>(__builtin_ctz(hits)), needle.data(), m) == 0) return true;
+    }
+    return false;
+  };
+  std::size_t i = 0;
+  // Each start with its whole needle inside the text, as find_by_two_bytes reads them.
+  for (; i + 63 + m <= n; i += 64) {
+    const __m256i low = both_at(i);
+    const __m256i high = both_at(i + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+    if (full_match(i, static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) ||
+        full_match(i + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(high))))
+      return true;
+  }
+  // The starts left: an occurrence that starts there lies whole in the rest.
+  return find_by_two_bytes(text.substr(i), needle, a, b) != std::string_view::npos;
+}
+#endif
+
+bool occurs(std::string_view text, std::string_view needle, std::size_t a, std::size_t b) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2") != 0;
+  if (wide) return occurs_wide(text, needle, a, b);
+#endif
+  return find_by_two_bytes(text, needle, a, b) != std::string_view::npos;
+}
+
+}  // namespace
+
 bool occurs_in_lines(std::string_view text, std::string_view needle, std::size_t a, std::size_t b, WorkerPool& pool) {
   // Below this a part would take less time to search than to hand to a thread.
   constexpr std::size_t kPartedBytes = std::size_t{1} << 20;
-  if (text.size() < kPartedBytes || pool.thread_count() < 2)
-    return find_by_two_bytes(text, needle, a, b) != std::string_view::npos;
+  if (text.size() < kPartedBytes || pool.thread_count() < 2) return occurs(text, needle, a, b);
   const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count());
   std::vector<std::uint8_t> found(parts.size(), 0);
-  pool.for_each_index(parts.size(), [&](std::size_t i) {
-    found[i] = find_by_two_bytes(parts[i], needle, a, b) != std::string_view::npos ? 1 : 0;
-  });
+  pool.for_each_index(parts.size(), [&](std::size_t i) { found[i] = occurs(parts[i], needle, a, b) ? 1 : 0; });
   return std::find(found.begin(), found.end(), std::uint8_t{1}) != found.end();
 }
 

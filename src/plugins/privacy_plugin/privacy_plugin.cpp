@@ -241,16 +241,61 @@ struct CutValue {
   std::string_view value;
   std::string_view after;
 };
+// The backticks cut_at_code_span_end has counted in one rewriting pass over a text. A pass meets
+// its matches in order, so on a line of many matches whose values hold a backtick the count goes
+// on from the match before instead of reading the line from its start at each of them (the square
+// of the line's length). Set for the pass by TickCountPass; a text that is not the pass's own is
+// counted in full, as before.
+struct TickCount {
+  std::string_view text;
+  std::size_t from = std::string_view::npos;  // where the count starts; npos: nothing counted yet
+  std::size_t upto = 0;                       // the count covers [from, upto)
+  std::size_t ticks = 0;
+};
+thread_local TickCount* tick_count = nullptr;
+
+class TickCountPass {
+ public:
+  explicit TickCountPass(std::string_view text) : count_{text}, outer_(tick_count) { tick_count = &count_; }
+  ~TickCountPass() { tick_count = outer_; }
+  TickCountPass(const TickCountPass&) = delete;
+  TickCountPass& operator=(const TickCountPass&) = delete;
+
+ private:
+  TickCount count_;
+  TickCount* outer_;
+};
+
 CutValue cut_at_code_span_end(std::string_view text, std::size_t start, std::string_view value) noexcept {
   const std::size_t tick = value.find('`');
   if (tick == std::string_view::npos) return {value, {}};
-  std::size_t from = line_start_at(text, start);
-  if (from > 0) {
-    const std::size_t previous = line_start_at(text, from - 1);
-    if (!unicode::trim(text.substr(previous, from - 1 - previous)).empty()) from = previous;
+  const auto ticks_in = [&](std::size_t a, std::size_t b) {
+    return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(a),
+                                               text.begin() + static_cast<std::ptrdiff_t>(b), '`'));
+  };
+  TickCount* const memo =
+      tick_count != nullptr && tick_count->text.data() == text.data() && tick_count->text.size() == text.size()
+          ? tick_count
+          : nullptr;
+  std::size_t opened = 0;
+  // No line end since the last match counted: `start` is on its line, whose count starts where
+  // that one's did.
+  if (memo != nullptr && memo->from != std::string_view::npos && memo->upto <= start &&
+      text.substr(memo->upto, start - memo->upto).find('\n') == std::string_view::npos) {
+    opened = memo->ticks + ticks_in(memo->upto, start);
+  } else {
+    std::size_t from = line_start_at(text, start);
+    if (from > 0) {
+      const std::size_t previous = line_start_at(text, from - 1);
+      if (!unicode::trim(text.substr(previous, from - 1 - previous)).empty()) from = previous;
+    }
+    opened = ticks_in(from, start);
+    if (memo != nullptr) memo->from = from;
   }
-  const auto opened = std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                 text.begin() + static_cast<std::ptrdiff_t>(start), '`');
+  if (memo != nullptr) {
+    memo->upto = start;
+    memo->ticks = opened;
+  }
   if (opened % 2 == 0) return {value, {}};
   return {value.substr(0, tick), value.substr(tick)};
 }
@@ -962,6 +1007,34 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   return true;
 }
 
+// Whether what stands before `start` on its line is nothing but indentation and a short form
+// ("-W,"). A listing quoted in a code span of prose ("(`-W, --password   force password prompt`)"):
+// what opens the span is no part of it.
+// The line is read back from `start` only as far as it decides: to its start or its last
+// backtick, or until more than three bytes stand there (no short form then). A line of many flags
+// would otherwise be read from its start at each of them. Each step reads twice as far back as
+// the one before, so a match pays for the blanks before it at most twice over.
+bool opens_option_listing(std::string_view text, std::size_t start) noexcept {
+  const auto listing = [](std::string_view before) {
+    return before.empty() || (before.size() == 3 && before[0] == '-' &&
+                              (is_alpha(before[1]) || unicode::is_ascii_digit(before[1])) && before[2] == ',');
+  };
+  for (std::size_t limit = 256;; limit *= 2) {
+    const std::size_t floor = line_start_within(text, start, limit);
+    const bool whole_line = floor == 0 || text[floor - 1] == '\n';
+    std::string_view part = text.substr(floor, start - floor);
+    const std::size_t tick = part.rfind('`');
+    if (tick != std::string_view::npos) part.remove_prefix(tick + 1);
+    const std::string_view before = unicode::trim(part);
+    // From the line's start or from its last backtick: what the whole line would show.
+    if (whole_line || tick != std::string_view::npos) return listing(before);
+    // `before` opens with a visible ASCII byte, which no trim passes: trimmed from the line's
+    // start, the same part ends where `before` ends and starts no later, so it is no short form
+    // either. Otherwise (blanks, or three bytes or fewer after them) the line is read further.
+    if (before.size() > 3 && unicode::is_visible_ascii(before.front())) return false;
+  }
+}
+
 // Whether the secret flag whose match opens at `start`, its name and separator being `head`,
 // stands in a program's option listing ("-W, --password           force password prompt",
 // "--connect-expired-password" with its description on the next line): the words after it
@@ -974,15 +1047,7 @@ bool is_option_help(std::string_view text, std::size_t start, std::string_view h
   if (gap.find('\n') != std::string_view::npos) return true;
   if (gap.size() < 2 || gap.front() == '=') return false;
   // Before the option on its line: nothing but indentation and a short form ("-W,").
-  const std::size_t line_start = line_start_at(text, start);
-  std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
-  // A listing quoted in a code span of prose ("(`-W, --password   force password prompt`)"):
-  // what opens the span is no part of it.
-  if (const std::size_t tick = before.rfind('`'); tick != std::string_view::npos)
-    before = unicode::trim(before.substr(tick + 1));
-  const bool listing_start =
-      before.empty() || (before.size() == 3 && before[0] == '-' &&
-                         (is_alpha(before[1]) || unicode::is_ascii_digit(before[1])) && before[2] == ',');
+  const bool listing_start = opens_option_listing(text, start);
   const std::size_t value_end = text.find_first_of(" \t\n", start + head.size());
   return listing_start && value_end != std::string_view::npos && text[value_end] == ' ' &&
          value_end + 1 < text.size() && is_alpha(text[value_end + 1]);
@@ -1672,8 +1737,8 @@ std::uint32_t requirepass_detectors(std::string_view text, std::size_t start, st
                                     std::string_view word);
 
 constexpr std::array<Literal, 56> kLiterals = {{
-    {"AKIA", 1, false, bit(kAwsAccessKeyId)},
-    {"ASIA", 1, false, bit(kAwsAccessKeyId)},
+    {"AKIA", 0, false, bit(kAwsAccessKeyId)},
+    {"ASIA", 0, false, bit(kAwsAccessKeyId)},
     {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
     {"ghp_", 0, false, bit(kGithubToken)},
     {"gho_", 0, false, bit(kGithubToken)},
@@ -1706,7 +1771,7 @@ constexpr std::array<Literal, 56> kLiterals = {{
     {"UTHORIZATION", 5, false, bit(kBearerToken) | kNamedValueDetectors, authorization_detectors},
     // Service tokens: the rarer prefixes alone, the common pairs only before a token's body.
     {"xox", 0, false, bit(kServiceToken)},
-    {"hooks.slack", 3, false, bit(kServiceToken)},
+    {"hooks.slack", 2, false, bit(kServiceToken)},  // by "ok", a pair "token" sets already
     {"k_live_", 0, false, bit(kServiceToken)},
     {"k_test_", 0, false, bit(kServiceToken)},
     {"AIza", 1, false, bit(kServiceToken)},
@@ -1727,7 +1792,9 @@ constexpr std::array<Literal, 56> kLiterals = {{
     {"sshpass", 2, false, bit(kCommandPassword)},
     {"redis-cli", 4, false, bit(kCommandPassword)},
     {":thin:", 0, true, bit(kJdbcThin)},
-    {"\"auth\"", 4, false, bit(kDockerAuth)},
+    // By "au", a pair "masterauth" sets already: a pair that ends with a quote would stop the scan
+    // at the end of every string of a JSON document.
+    {"\"auth\"", 1, false, bit(kDockerAuth)},
     {"client-key-data", 9, false, bit(kKubeKeyData)},
     {"identified", 7, true, bit(kSqlPassword)},
     // By "-K", seldom written.
@@ -1745,17 +1812,20 @@ std::size_t pair_index(unsigned char a, unsigned char b) {
 }
 
 // The pair tables: one byte per byte pair (64 KiB, read for every byte; only the pairs that
-// occur in the text are ever touched) set for the pair of each literal, in every case for
-// literals compared without case; and, per pair, the literals anchored there (read only where
-// the pair is set).
+// occur in the text are ever touched), set for the pair of each literal, in every case for
+// literals compared without case: 1 + the row of `literals` that names the literals anchored at
+// that pair (read only where the pair is set). The rows are few, and built where the whole
+// table of 65536 rows would cost the first call more than the scans after it.
 struct PairTables {
   std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
-  std::vector<std::uint64_t> literals = std::vector<std::uint64_t>(65536, 0);
+  std::vector<std::uint64_t> literals;
   // The pairs of `hit` once more, for a first look at sixteen positions at a time.
   PairFilter filter;
 };
 
 const PairTables& SECRET_PAIRS() {
+  // At most four cases of each literal's pair: rows fit in the byte of `hit`.
+  static_assert(kLiterals.size() * 4 < 256, "a row of the pair table per set pair");
   static const PairTables tables = [] {
     PairTables t;
     auto cases = [](unsigned char c, bool any_case) {
@@ -1763,6 +1833,7 @@ const PairTables& SECRET_PAIRS() {
       if (any_case && c >= 'a' && c <= 'z') v[1] = static_cast<unsigned char>(c - 32);
       return v;
     };
+    std::vector<std::uint16_t> keys;
     for (std::size_t k = 0; k < kLiterals.size(); ++k) {
       const Literal& l = kLiterals[k];
       const auto a = static_cast<unsigned char>(l.text[l.pair_at]);
@@ -1770,15 +1841,17 @@ const PairTables& SECRET_PAIRS() {
       for (unsigned char x : cases(a, l.any_case)) {
         for (unsigned char y : cases(b, l.any_case)) {
           const std::size_t i = pair_index(x, y);
-          t.hit[i] = 1;
-          t.literals[i] |= std::uint64_t{1} << k;
+          if (t.hit[i] == 0) {
+            t.literals.push_back(0);
+            t.hit[i] = static_cast<std::uint8_t>(t.literals.size());
+            keys.push_back(static_cast<std::uint16_t>(i));
+          }
+          t.literals[t.hit[i] - 1] |= std::uint64_t{1} << k;
         }
       }
     }
-    std::vector<std::uint16_t> keys;
-    for (std::size_t i = 0; i < t.hit.size(); ++i) {
-      if (t.hit[i] != 0) keys.push_back(static_cast<std::uint16_t>(i));
-    }
+    // In the order of the pairs' values, as the filter has always been given them.
+    std::sort(keys.begin(), keys.end());
     t.filter = PairFilter(keys);
     return t;
   }();
@@ -1802,7 +1875,7 @@ bool is_name_byte(unsigned char c) noexcept {
 }
 // A byte that may belong to white space: ASCII white space or any byte of a multi-byte
 // character (a superset of the Unicode White_Space set that \s stands for).
-bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
+constexpr bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
 
 // How far the literal scan follows a key name or an option's value from the literal it found.
 // Every occurrence of a literal is looked at, so an unbounded look would make a long run of them
@@ -1963,16 +2036,28 @@ std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, 
 std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end,
                                        std::string_view) {
   if (start == 0 || (!is_alpha(text[start - 1]) && !unicode::is_ascii_digit(text[start - 1]))) return 0;
+  // Every URL of a log is looked at here, so the authority is read by table: a byte that ends
+  // it ("/", "?", "#", a quote, "<", ">", what may be white space), the first ":", then an "@".
+  enum : std::uint8_t { kOther, kAt, kEnd, kColon };
+  static constexpr std::array<std::uint8_t, 256> kKind = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+      if (maybe_space(static_cast<unsigned char>(c))) t[c] = kEnd;
+    }
+    for (const char c : std::string_view("/?#\"'<>")) t[static_cast<unsigned char>(c)] = kEnd;
+    t[':'] = kColon;
+    t['@'] = kAt;
+    return t;
+  }();
+  const auto kind = [&](std::size_t i) { return kKind[static_cast<unsigned char>(text[i])]; };
   std::size_t i = end;
-  std::size_t colon = std::string_view::npos;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
-        maybe_space(static_cast<unsigned char>(c)))
-      break;
-    if (c == ':' && colon == std::string_view::npos) colon = i;
-    if (c == '@' && colon != std::string_view::npos) return bit(kUrlCredential);
-    ++i;
+  // An "@" before the first ":" is part of the user name.
+  while (i < text.size() && kind(i) < kEnd) ++i;
+  if (i >= text.size() || kind(i) != kColon) return 0;
+  for (++i; i < text.size(); ++i) {
+    const std::uint8_t k = kind(i);
+    if (k == kEnd) return 0;
+    if (k == kAt) return bit(kUrlCredential);
   }
   return 0;
 }
@@ -2008,11 +2093,11 @@ bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexce
 }
 
 // The detectors that could match `text`: a detector none of whose literals occurs cannot match
-// (or, for a name and value pair, cannot match a name it would redact) and is not run. Most text holds no literal, and the scan is one bit test per byte, where the
-// pair filter has not ruled the position out already (it passes every position whose pair is
-// set in `hit`, in order, so the positions looked at in full are the same). No placeholder
-// contains a literal, so redaction never creates the literal of a later step: testing the input
-// once is enough.
+// (or, for a name and value pair, cannot match a name it would redact) and is not run. Most text
+// holds no literal, and the scan is one bit test per byte, where the pair filter has not ruled
+// the position out already (it passes every position whose pair is set in `hit`, in order, so the
+// positions looked at in full are the same). No placeholder contains a literal, so redaction
+// never creates the literal of a later step: testing the input once is enough.
 std::uint32_t candidate_detectors_impl(std::string_view text) {
   const PairTables& tables = SECRET_PAIRS();
   const std::uint8_t* hit = tables.hit.data();
@@ -2020,14 +2105,15 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
   const std::size_t n = text.size();
   std::uint32_t mask = 0;
   if (n < 2) return 0;
-  // Whether every detector is a candidate once the position is looked at: nothing more to find.
-  auto look_at = [&](std::size_t i) {
-    // Each position is tested on its own (no value carried from the previous byte), so the
-    // processor overlaps the iterations.
+  const auto pair_at = [&](std::size_t i) {
     std::uint16_t pair;
     std::memcpy(&pair, b + i, sizeof pair);
-    if (__builtin_expect(hit[pair] == 0, 1)) return false;
-    for (std::uint64_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
+    return pair;
+  };
+  // The literals anchored at a position whose pair is set; whether every detector is a
+  // candidate then: nothing more to find.
+  auto look_at = [&](std::size_t i, std::uint16_t pair) {
+    for (std::uint64_t lits = tables.literals[hit[pair] - 1u]; lits != 0; lits &= lits - 1) {
       const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctzll(lits))];
       if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
       const std::size_t start = i - l.pair_at;
@@ -2037,10 +2123,38 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
     }
     return mask == kAllDetectors;
   };
-  std::size_t i = 0;
-  if (tables.filter.scan(b, n, i, look_at)) return mask;
-  for (; i + 1 < n; ++i) {
-    if (look_at(i)) break;
+  // The text in pieces: the filter's scan only notes the positions whose pair is set, and they
+  // are looked at after it. A scan that calls out at each position it lets through must keep its
+  // tables in memory across the call and load them again after it, and ordinary text lets a
+  // position of many blocks through; a scan that calls nothing keeps them in registers.
+  constexpr std::size_t kPiece = 4096;
+  std::array<std::uint16_t, kPiece> found;
+  // `from`: the first position of the piece; each piece ends with the pair that straddles into
+  // the next.
+  for (std::size_t from = 0; from + 1 < n;) {
+    const std::size_t len = std::min(n - from, kPiece + 1);
+    const unsigned char* piece = b + from;
+    std::size_t count = 0;
+    std::size_t done = 0;
+    tables.filter.scan(piece, len, done, [&](std::size_t j) {
+      std::uint16_t pair;
+      std::memcpy(&pair, piece + j, sizeof pair);
+      found[count] = static_cast<std::uint16_t>(j);
+      count += hit[pair] != 0 ? 1 : 0;
+      return false;
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = from + found[k];
+      if (look_at(i, pair_at(i))) return mask;
+    }
+    // The positions the filter leaves to a pass of its own (the last of the piece, or all of a
+    // short text), each tested on its own, so the processor overlaps them.
+    for (std::size_t j = done; j + 1 < len; ++j) {
+      const std::uint16_t pair = pair_at(from + j);
+      if (__builtin_expect(hit[pair] == 0, 1)) continue;
+      if (look_at(from + j, pair)) return mask;
+    }
+    from += len - 1;
   }
   return mask;
 }
@@ -2186,6 +2300,32 @@ const AhoCorasick& assignment_key_words() {
   return words;
 }
 
+// Whether the generic assignment may match in [from, end), a part of one line: a key word there
+// followed by name characters, a quote, blanks, then ":" or "=", as every match holds one (its
+// key word is one of the automaton's in ASCII letters of either case, or a longer word that ends
+// with one, "client_secret"). Each occurrence is tried in turn, not only those that do not overlap
+// an earlier one. A line with a byte beyond ASCII may hold a letter that the expression folds to
+// an ASCII one (the Kelvin sign, the long s): the expression is asked there.
+bool assignment_may_match(std::string_view text, std::size_t from, std::size_t end) {
+  const std::string_view part = text.substr(from, end - from);
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  const std::string_view upto = text.substr(0, end);
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(upto[k]); };
+  for (std::size_t start = from; start < end;) {
+    const std::optional<AcMatch> word = assignment_key_words().find(upto, start);
+    if (!word) return false;
+    std::size_t i = word->end;
+    while (i < end && is_name_byte(at(i))) ++i;
+    if (i < end && (upto[i] == '"' || upto[i] == '\'')) ++i;
+    while (i < end && (upto[i] == ' ' || (upto[i] >= '\t' && upto[i] <= '\r'))) ++i;
+    if (i < end && (upto[i] == ':' || upto[i] == '=')) return true;
+    start = word->start + 1;
+  }
+  return false;
+}
+
 // What replace_all_with gives for the generic assignment, searched only in the lines that hold
 // one of its key words. Every part of the expression stops at a line end and the key word is
 // part of every match, so each match lies within such a line; each line is searched with the
@@ -2205,9 +2345,13 @@ std::string replace_assignments(const Regex& re, std::string_view text, Rewrite 
     const std::size_t line_end = after == std::string_view::npos ? text.size() : after + 1;
     const std::string_view upto = text.substr(0, line_end);
     for (std::size_t pos = line_start; pos < line_end;) {
+      // The expression's search costs more than a look for what every match holds.
+      if (!assignment_may_match(text, pos, line_end)) break;
       const std::optional<Captures> caps = re.captures(upto, pos);
       if (!caps) break;
       const Match& m = caps->whole();
+      // The rewritten text is about as long as the text: one allocation, not one per doubling.
+      if (!any) out.reserve(text.size() + text.size() / 16);
       any = true;
       out.append(text.substr(copied, m.start - copied));
       replaced |= rewrite(text, *caps, out);
@@ -2245,6 +2389,7 @@ bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
     if (step.rewrite != nullptr) {
       bool replaced = false;
       const std::string_view in = current;
+      const TickCountPass pass(in);
       std::string next =
           step.detector == kGenericSecret
               ? replace_assignments(re, in, step.rewrite, replaced)
