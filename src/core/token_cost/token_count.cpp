@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "core/utils/cpu_features.hpp"
+#define VANTREL_TOKEN_WIDE_PASS 1
+#endif
 
 namespace vantrel {
 
@@ -277,6 +283,71 @@ bool ends_text_piece(unsigned char last) noexcept {
   return k == Kind::Letter || k == Kind::Digit || k == Kind::Mark;
 }
 
+// The masks of the bytes before a block that the pass of model_token_count_reaches carries on,
+// one bit per position of the block read last (its highest bits the block's last bytes).
+struct BlockCarry {
+  std::uint32_t letter, digit, line_end, blank, mark, space, slash;
+};
+
+#ifdef VANTREL_TOKEN_WIDE_PASS
+// The quick pass of model_token_count_reaches over thirty-two positions at a time, the same
+// masks as its sixteen-position blocks, from `at` while the bytes are ASCII: returns true once
+// the pieces reach the bound, otherwise false with `at` at the first block it did not read (one
+// that holds a byte beyond ASCII, or fewer than thirty-two bytes), `carry` holding the masks of
+// the sixteen positions before it, as the sixteen-position pass reads them.
+__attribute__((target("avx2,popcnt"))) bool reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
+                                                                   std::uint64_t& pieces, std::uint64_t bound,
+                                                                   BlockCarry& carry) noexcept {
+  std::uint32_t prev_letter = carry.letter << 16, prev_digit = carry.digit << 16,
+                prev_line_end = carry.line_end << 16, prev_blank = carry.blank << 16, prev_mark = carry.mark << 16,
+                prev_space = carry.space << 16, prev_slash = carry.slash << 16;
+  bool read = false;
+  for (; at + 32 <= n; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    // A byte beyond ASCII: the sixteen-position pass reads the block as it always did.
+    if (_mm256_movemask_epi8(v) != 0) break;
+    // The positions that hold `c`, one bit each (a lambda that returned the vector itself would
+    // pass it through memory).
+    const auto at_byte = [&v](char c) __attribute__((target("avx2"))) -> std::uint32_t {
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+    };
+    const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    const std::uint32_t letter = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(26 - 128)),
+                          _mm256_add_epi8(lower, _mm256_set1_epi8(static_cast<char>(128 - 'a'))))));
+    const std::uint32_t digit = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(10 - 128)),
+                          _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - '0'))))));
+    const std::uint32_t line_end = at_byte('\n') | at_byte('\r');
+    const std::uint32_t space = at_byte(' ');
+    const std::uint32_t blank = space | at_byte('\t') | at_byte('\v') | at_byte('\f');
+    const std::uint32_t mark = ~(letter | digit | line_end | blank);
+    const std::uint32_t slash = at_byte('/');
+    const auto before = [](std::uint32_t now, std::uint32_t prev) { return (now << 1) | (prev >> 31); };
+    const auto two_before = [](std::uint32_t now, std::uint32_t prev) { return (now << 2) | (prev >> 30); };
+    const std::uint32_t p_letter = before(letter, prev_letter), p_digit = before(digit, prev_digit),
+                        p_line_end = before(line_end, prev_line_end), p_blank = before(blank, prev_blank),
+                        p_mark = before(mark, prev_mark);
+    const std::uint32_t q_space = two_before(space, prev_space), q_mark = two_before(mark, prev_mark),
+                        q_slash = two_before(slash, prev_slash);
+    std::uint32_t ends = (p_letter & ~letter) | (p_digit & ~digit) |
+                         (p_mark & (blank | digit | (letter & (q_space | (q_mark & ~q_slash))))) |
+                         (p_line_end & (letter | digit | (mark & ~slash))) | (p_blank & digit);
+    if (at == 0) ends &= ~1u;  // no byte before the first
+    pieces += static_cast<std::uint64_t>(__builtin_popcount(ends));
+    if (pieces >= bound) return true;
+    prev_letter = letter, prev_digit = digit, prev_line_end = line_end, prev_blank = blank, prev_mark = mark,
+    prev_space = space, prev_slash = slash;
+    read = true;
+  }
+  if (read) {
+    carry = BlockCarry{prev_letter >> 16, prev_digit >> 16, prev_line_end >> 16, prev_blank >> 16,
+                       prev_mark >> 16,   prev_space >> 16, prev_slash >> 16};
+  }
+  return false;
+}
+#endif
+
 }  // namespace
 
 bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept {
@@ -295,9 +366,17 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
   if (n >= 17) {
     const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
-    std::uint32_t prev_letter = 0xFFFF, prev_digit = 0, prev_line_end = 0, prev_blank = 0, prev_mark = 0,
-                  prev_space = 0, prev_slash = 0;
     std::size_t at = 0;
+    BlockCarry carry{0xFFFF, 0, 0, 0, 0, 0, 0};
+#ifdef VANTREL_TOKEN_WIDE_PASS
+    // Thirty-two positions at a time where the processor can: the same pieces, fewer steps. It
+    // stops where the sixteen-position blocks below take over, with their masks.
+    if (n >= 32 && cpu_has_avx2() && cpu_has_popcnt() && reaches_by_wide_blocks(s, n, at, pieces, bound, carry)) {
+      return true;
+    }
+#endif
+    std::uint32_t prev_letter = carry.letter, prev_digit = carry.digit, prev_line_end = carry.line_end,
+                  prev_blank = carry.blank, prev_mark = carry.mark, prev_space = carry.space, prev_slash = carry.slash;
     for (; at + 16 <= n; at += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
       // A byte beyond ASCII ends the pass at once: the pieces it holds are not read here, and
