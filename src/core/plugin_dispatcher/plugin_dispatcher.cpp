@@ -645,8 +645,8 @@ CompressResult PluginDispatcher::stand_given_way(GivenWay& given_way) {
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     const Plugin& plugin, const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
     Arena& arena, TimestampConverter* converter, unsigned depth, const DetectNote* note) {
-  std::optional<std::uint64_t> output_tokens;
-  return execute_chain(plugin, slice, engine, dedup, arena, converter, depth, note, output_tokens);
+  // Nothing here reads the output's count: the frame takes none that it does not need itself.
+  return execute_chain(plugin, slice, engine, dedup, arena, converter, depth, note, nullptr);
 }
 
 std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plugin, const Slice& slice,
@@ -654,7 +654,7 @@ std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plug
                                                               DedupEngine& dedup, Arena& arena,
                                                               TimestampConverter* converter, unsigned depth,
                                                               const DetectNote* note,
-                                                              std::optional<std::uint64_t>& output_tokens) {
+                                                              std::optional<std::uint64_t>* output_tokens) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
   if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   // A follow-up is held to the same rules on the text it was given: a form that costs more than
@@ -676,7 +676,7 @@ std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plug
 bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
                                      const NewEntryTally& new_entries, const std::vector<CountedRun>& runs,
-                                     std::optional<std::uint64_t>& output_tokens) {
+                                     std::optional<std::uint64_t>* output_tokens) {
   const std::string_view text = slice.view();
   const std::uint64_t dictionary = engine.manager() ? engine.manager()->instance_id() : 0;
   bool keep = false;
@@ -713,9 +713,10 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
-      output_tokens = slice_count.total();
-    } else if (lines == FailureLinesOutcome::Kept) {
-      output_tokens = form_tokens;
+      // The whole slice is counted only for a caller that reads the count.
+      if (output_tokens != nullptr) *output_tokens = slice_count.total();
+    } else if (lines == FailureLinesOutcome::Kept && output_tokens != nullptr) {
+      *output_tokens = form_tokens;
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -809,7 +810,7 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
       std::optional<std::uint64_t> sub_tokens;
       if (auto sub =
-              execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, sub_tokens)) {
+              execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, &sub_tokens)) {
         if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens});
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
