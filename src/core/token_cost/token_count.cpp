@@ -283,68 +283,101 @@ bool ends_text_piece(unsigned char last) noexcept {
   return k == Kind::Letter || k == Kind::Digit || k == Kind::Mark;
 }
 
-// The masks of the bytes before a block that the pass of model_token_count_reaches carries on,
-// one bit per position of the block read last (its highest bits the block's last bytes).
-struct BlockCarry {
+// The masks of the sixteen positions of a block of model_token_count_reaches' pass, one bit each:
+// letters, digits, line ends, blanks (space, tab, \v, \f), marks (the other ASCII bytes),
+// spaces and "/".
+struct BlockMasks {
   std::uint32_t letter, digit, line_end, blank, mark, space, slash;
 };
 
+#if defined(__SSE2__)
+inline BlockMasks masks_of(__m128i v) noexcept {
+  const auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  BlockMasks m;
+  m.letter = bits(_mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                 _mm_set1_epi8(static_cast<char>(26 - 128))));
+  m.digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                _mm_set1_epi8(static_cast<char>(10 - 128))));
+  m.line_end = bits(_mm_or_si128(eq(v, '\n'), eq(v, '\r')));
+  m.space = bits(eq(v, ' '));
+  m.blank = m.space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), eq(v, '\v')), eq(v, '\f')));
+  m.mark = ~(m.letter | m.digit | m.line_end | m.blank) & 0xFFFF;
+  m.slash = bits(eq(v, '/'));
+  return m;
+}
+#endif
+
 #ifdef VANTREL_TOKEN_WIDE_PASS
-// The quick pass of model_token_count_reaches over thirty-two positions at a time, the same
-// masks as its sixteen-position blocks, from `at` while the bytes are ASCII: returns true once
-// the pieces reach the bound, otherwise false with `at` at the first block it did not read (one
-// that holds a byte beyond ASCII, or fewer than thirty-two bytes), `carry` holding the masks of
-// the sixteen positions before it, as the sixteen-position pass reads them.
-__attribute__((target("avx2,popcnt"))) bool reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
-                                                                   std::uint64_t& pieces, std::uint64_t bound,
-                                                                   BlockCarry& carry) noexcept {
-  std::uint32_t prev_letter = carry.letter << 16, prev_digit = carry.digit << 16,
-                prev_line_end = carry.line_end << 16, prev_blank = carry.blank << 16, prev_mark = carry.mark << 16,
-                prev_space = carry.space << 16, prev_slash = carry.slash << 16;
-  bool read = false;
+// How the wider pass left the text: the pieces reached the bound, or the sixteen-position blocks
+// go on from where it stopped.
+enum class WidePass : std::uint8_t { Reached, GoOn };
+
+// The quick pass of model_token_count_reaches over thirty-two positions at a time, from `at`
+// (16 or more: the byte before each position and the one before that are loaded as blocks of
+// their own, read and found ASCII already) while the bytes are ASCII. The same piece ends as
+// the sixteen-position blocks count, worked out for all positions at once from the three blocks'
+// classes. On GoOn, `at` is the first block it did not read (one that holds a byte beyond
+// ASCII, or fewer than thirty-two bytes are left).
+__attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
+                                                                       std::uint64_t& pieces,
+                                                                       std::uint64_t bound) noexcept {
+  // The constants in registers, set once: the loop below is all the pass does.
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
+  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
+  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
+  const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
+  const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'),
+                vertical_tab = _mm256_set1_epi8('\v'), form_feed = _mm256_set1_epi8('\f');
+  const __m256i solidus = _mm256_set1_epi8('/');
+  const __m256i all = _mm256_set1_epi8(-1);
   for (; at + 32 <= n; at += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
-    // A byte beyond ASCII: the sixteen-position pass reads the block as it always did.
-    if (_mm256_movemask_epi8(v) != 0) break;
-    // The positions that hold `c`, one bit each (a lambda that returned the vector itself would
-    // pass it through memory).
-    const auto at_byte = [&v](char c) __attribute__((target("avx2"))) -> std::uint32_t {
-      return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    if (_mm256_movemask_epi8(c) != 0) break;  // a byte beyond ASCII: the narrower pass reads the block
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 1));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 2));
+    // Each class as a byte mask over the block (all ones where the byte is of the class).
+    const auto letter = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(x, case_bit), from_a));
     };
-    const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-    const std::uint32_t letter = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(26 - 128)),
-                          _mm256_add_epi8(lower, _mm256_set1_epi8(static_cast<char>(128 - 'a'))))));
-    const std::uint32_t digit = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(10 - 128)),
-                          _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - '0'))))));
-    const std::uint32_t line_end = at_byte('\n') | at_byte('\r');
-    const std::uint32_t space = at_byte(' ');
-    const std::uint32_t blank = space | at_byte('\t') | at_byte('\v') | at_byte('\f');
-    const std::uint32_t mark = ~(letter | digit | line_end | blank);
-    const std::uint32_t slash = at_byte('/');
-    const auto before = [](std::uint32_t now, std::uint32_t prev) { return (now << 1) | (prev >> 31); };
-    const auto two_before = [](std::uint32_t now, std::uint32_t prev) { return (now << 2) | (prev >> 30); };
-    const std::uint32_t p_letter = before(letter, prev_letter), p_digit = before(digit, prev_digit),
-                        p_line_end = before(line_end, prev_line_end), p_blank = before(blank, prev_blank),
-                        p_mark = before(mark, prev_mark);
-    const std::uint32_t q_space = two_before(space, prev_space), q_mark = two_before(mark, prev_mark),
-                        q_slash = two_before(slash, prev_slash);
-    std::uint32_t ends = (p_letter & ~letter) | (p_digit & ~digit) |
-                         (p_mark & (blank | digit | (letter & (q_space | (q_mark & ~q_slash))))) |
-                         (p_line_end & (letter | digit | (mark & ~slash))) | (p_blank & digit);
-    if (at == 0) ends &= ~1u;  // no byte before the first
-    pieces += static_cast<std::uint64_t>(__builtin_popcount(ends));
-    if (pieces >= bound) return true;
-    prev_letter = letter, prev_digit = digit, prev_line_end = line_end, prev_blank = blank, prev_mark = mark,
-    prev_space = space, prev_slash = slash;
-    read = true;
+    const auto digit = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(x, from_0));
+    };
+    const auto line_end = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return));
+    };
+    const auto blank = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space), _mm256_cmpeq_epi8(x, tab)),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(x, vertical_tab), _mm256_cmpeq_epi8(x, form_feed)));
+    };
+    const __m256i c_letter = letter(c), c_digit = digit(c), c_line_end = line_end(c), c_blank = blank(c);
+    const __m256i c_mark = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(c_letter, c_digit), _mm256_or_si256(c_line_end, c_blank)), all);
+    const __m256i c_slash = _mm256_cmpeq_epi8(c, solidus);
+    const __m256i p_letter = letter(p), p_digit = digit(p), p_line_end = line_end(p), p_blank = blank(p);
+    const __m256i p_mark = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(p_letter, p_digit), _mm256_or_si256(p_line_end, p_blank)), all);
+    const __m256i q_mark = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(letter(q), digit(q)), _mm256_or_si256(line_end(q), blank(q))), all);
+    const __m256i q_space = _mm256_cmpeq_epi8(q, blank_space);
+    const __m256i q_slash = _mm256_cmpeq_epi8(q, solidus);
+    // The rules of ends_counted_piece, as the sixteen-position blocks write them.
+    const __m256i after_mark = _mm256_or_si256(
+        _mm256_or_si256(c_blank, c_digit),
+        _mm256_and_si256(c_letter, _mm256_or_si256(q_space, _mm256_andnot_si256(q_slash, q_mark))));
+    const __m256i after_line_end =
+        _mm256_or_si256(_mm256_or_si256(c_letter, c_digit), _mm256_andnot_si256(c_slash, c_mark));
+    const __m256i ends = _mm256_or_si256(
+        _mm256_or_si256(_mm256_andnot_si256(c_letter, p_letter), _mm256_andnot_si256(c_digit, p_digit)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(p_mark, after_mark), _mm256_and_si256(p_line_end, after_line_end)),
+                        _mm256_and_si256(p_blank, c_digit)));
+    pieces += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
+    if (pieces >= bound) return WidePass::Reached;
   }
-  if (read) {
-    carry = BlockCarry{prev_letter >> 16, prev_digit >> 16, prev_line_end >> 16, prev_blank >> 16,
-                       prev_mark >> 16,   prev_space >> 16, prev_slash >> 16};
-  }
-  return false;
+  return WidePass::GoOn;
 }
 #endif
 
@@ -364,49 +397,43 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
   // whole text (the walk decides where a piece ends by the bytes up to that end), so the pass
   // stops once they reach the bound, the bytes read all ASCII.
   if (n >= 17) {
-    const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
     std::size_t at = 0;
-    BlockCarry carry{0xFFFF, 0, 0, 0, 0, 0, 0};
+    BlockMasks prev{0xFFFF, 0, 0, 0, 0, 0, 0};
+    // Thirty-two positions at a time where the processor can, from the second block on (the
+    // first has no bytes before it to load): the same pieces, fewer steps.
+    std::size_t wide_from = SIZE_MAX;
 #ifdef VANTREL_TOKEN_WIDE_PASS
-    // Thirty-two positions at a time where the processor can: the same pieces, fewer steps. It
-    // stops where the sixteen-position blocks below take over, with their masks.
-    if (n >= 32 && cpu_has_avx2() && cpu_has_popcnt() && reaches_by_wide_blocks(s, n, at, pieces, bound, carry)) {
-      return true;
-    }
+    if (n >= 48 && cpu_has_avx2() && cpu_has_popcnt()) wide_from = 16;
 #endif
-    std::uint32_t prev_letter = carry.letter, prev_digit = carry.digit, prev_line_end = carry.line_end,
-                  prev_blank = carry.blank, prev_mark = carry.mark, prev_space = carry.space, prev_slash = carry.slash;
     for (; at + 16 <= n; at += 16) {
+#ifdef VANTREL_TOKEN_WIDE_PASS
+      if (at == wide_from) {
+        if (reaches_by_wide_blocks(s, n, at, pieces, bound) == WidePass::Reached) return true;
+        if (at + 16 > n) break;
+        // The sixteen positions before the block, as the blocks below carry them.
+        prev = masks_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)));
+      }
+#endif
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
       // A byte beyond ASCII ends the pass at once: the pieces it holds are not read here, and
       // a text of such bytes (names, prose in other scripts) would be read to its end for nothing.
       if (_mm_movemask_epi8(v) != 0) return false;
-      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      const std::uint32_t letter = bits(_mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                                       _mm_set1_epi8(static_cast<char>(26 - 128))));
-      const std::uint32_t digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                                      _mm_set1_epi8(static_cast<char>(10 - 128))));
-      const std::uint32_t line_end = bits(_mm_or_si128(eq(v, '\n'), eq(v, '\r')));
-      const std::uint32_t space = bits(eq(v, ' '));
-      const std::uint32_t blank = space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), eq(v, '\v')), eq(v, '\f')));
-      const std::uint32_t mark = ~(letter | digit | line_end | blank) & 0xFFFF;
-      const std::uint32_t slash = bits(eq(v, '/'));
+      const BlockMasks now = masks_of(v);
       const auto before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 1) | (prev >> 15)) & 0xFFFF; };
       const auto two_before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 2) | (prev >> 14)) & 0xFFFF; };
-      const std::uint32_t p_letter = before(letter, prev_letter), p_digit = before(digit, prev_digit),
-                          p_line_end = before(line_end, prev_line_end), p_blank = before(blank, prev_blank),
-                          p_mark = before(mark, prev_mark);
-      const std::uint32_t q_space = two_before(space, prev_space), q_mark = two_before(mark, prev_mark),
-                          q_slash = two_before(slash, prev_slash);
-      std::uint32_t ends = (p_letter & ~letter) | (p_digit & ~digit) |
-                           (p_mark & (blank | digit | (letter & (q_space | (q_mark & ~q_slash))))) |
-                           (p_line_end & (letter | digit | (mark & ~slash))) | (p_blank & digit);
+      const std::uint32_t p_letter = before(now.letter, prev.letter), p_digit = before(now.digit, prev.digit),
+                          p_line_end = before(now.line_end, prev.line_end), p_blank = before(now.blank, prev.blank),
+                          p_mark = before(now.mark, prev.mark);
+      const std::uint32_t q_space = two_before(now.space, prev.space), q_mark = two_before(now.mark, prev.mark),
+                          q_slash = two_before(now.slash, prev.slash);
+      std::uint32_t ends =
+          (p_letter & ~now.letter) | (p_digit & ~now.digit) |
+          (p_mark & (now.blank | now.digit | (now.letter & (q_space | (q_mark & ~q_slash))))) |
+          (p_line_end & (now.letter | now.digit | (now.mark & ~now.slash))) | (p_blank & now.digit);
       if (at == 0) ends &= ~1u;  // no byte before the first
       pieces += bits_set16(ends & 0xFFFF);
       if (pieces >= bound) return true;
-      prev_letter = letter, prev_digit = digit, prev_line_end = line_end, prev_blank = blank, prev_mark = mark,
-      prev_space = space, prev_slash = slash;
+      prev = now;
     }
     i = at;
   }
