@@ -700,23 +700,24 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       at += run.tokens;
     }
-    std::optional<std::uint64_t> slice_total;  // where counting the form took it already
-    const std::uint64_t form_tokens =
-        runs.empty() ? form_token_count(result.tokens, text, slice_count, slice_total) : counted;
-    const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
-    const bool fits = form_fits(form, text, slice_count, slice_total);
+    const FormTokens form = runs.empty() ? form_tokens_of(result.tokens, text) : FormTokens{counted, std::nullopt};
+    const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
+    const bool fits = form_fits(form, extra, text, slice_count);
+    // The form's whole count, read only by the rules below that need it: a form told by its
+    // changes takes the slice's whole count for it.
+    const auto form_tokens = [&] { return form.count(slice_count); };
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
-           (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
-                                       [&] { return form_budget(slice_count.total()) - form; })) !=
-               FailureLinesOutcome::UseSlice;
+           (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena, [&] {
+              return form_budget(slice_count.total()) - (form_tokens() + extra);
+            })) != FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
       // The whole slice is counted only for a caller that reads the count.
       if (output_tokens != nullptr) *output_tokens = slice_count.total();
     } else if (lines == FailureLinesOutcome::Kept && output_tokens != nullptr) {
-      *output_tokens = form_tokens;
+      *output_tokens = form_tokens();
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
