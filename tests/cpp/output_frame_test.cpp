@@ -184,6 +184,46 @@ TEST(ModelTokenCount, AQuickReachIsOneTheWholeCountMakes) {
   }
 }
 
+TEST(ModelTokenCount, ABoundIsOneTheWholeCountStaysWithin) {
+  // The dispatcher takes a follow-up's output as fitting where this bound fits, without counting
+  // it: the bound may be far above the count, never below it. Texts that walk every rule (words
+  // cut at a capital, rare capitals after a mark, marks that lead a word or join it, a space
+  // before a mark, a "/" taken after line ends, digits, controls), lines of machine output,
+  // random text over the bytes that matter and the same behind sixteen-byte blocks.
+  std::vector<std::string> texts = {
+      "",
+      "x",
+      "/usr/include/c++/12/bits/stl_vector.h:1124: fooBarBaz $NINJA |JEX _ABCD .FOO -ERROR (WARNING",
+      " /usr -x (y .z _w\n/usr\n/(a =/(b\t-c\x01\x1b[0m 1234567 12 1\r\n",
+      "{\"level\":\"info\",\"ts\":\"2024-05-14T10:00:01Z\",\"msg\":\"request served\",\"status\":200}\n",
+      "10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] \"GET /api/v1/users/219422 HTTP/1.1\" 200 5034 \"-\"\n",
+  };
+  const std::string alphabet = "aBzZQ09 \t\v\f\n\r/$-_.:=+()[]|\x1b\x01~#@\"'`{\x7f";
+  const char* const words[] = {"ERROR", "NINJA", "GET", "abcdefghijklmnopqrstu", "ABCDEFGHIJKLMNOPQ", "fooBarBaz",
+                               "123456789", "\n/", "\r\n", "  ", "$P1", "|JEX", "_ABCD", "(WARNING", ".FOO", "-x"};
+  std::mt19937 rng(2026);
+  for (int k = 0; k < 20000; ++k) {
+    std::string s = k % 2 == 0 ? "" : "abcdefghijklmnop ";
+    const int len = static_cast<int>(rng() % 40);
+    for (int j = 0; j < len; ++j) {
+      if (rng() % 4 == 0) {
+        s += words[rng() % std::size(words)];
+      } else {
+        s += alphabet[rng() % alphabet.size()];
+      }
+    }
+    texts.push_back(std::move(s));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::optional<std::uint64_t> bound = model_token_count_at_most(text);
+    ASSERT_TRUE(bound.has_value());
+    EXPECT_GE(*bound, model_token_count(text));
+  }
+  // Beyond ASCII there is no bound.
+  EXPECT_FALSE(model_token_count_at_most("caf\xc3\xa9 and a line long enough for a block").has_value());
+}
+
 TEST(ModelTokenCount, SplitsAtASpaceAfterAByteThatIsNotWhiteSpace) {
   // The fold counts a line and its record without the fields they share (" <value>" between
   // spaces): that holds only if the count of a text is the sum of its two parts cut before any

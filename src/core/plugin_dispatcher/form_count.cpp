@@ -149,6 +149,12 @@ bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_c
   return model_token_count_reaches(slice, fits_from) || form <= form_budget(slice_count.count_to(fits_from));
 }
 
+bool surely_fits(std::uint64_t form, std::string_view slice) noexcept {
+  // form_budget(n) >= form exactly where n * (d - 1) >= form * d: the least such count.
+  if (form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor) return false;
+  return model_token_count_reaches(slice, (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1));
+}
+
 bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view slice,
                TokenCounter& slice_count) noexcept {
   if (!form.changed) return form_fits(form.whole + extra, slice, slice_count, std::nullopt);

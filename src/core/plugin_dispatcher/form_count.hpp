@@ -60,6 +60,9 @@ constexpr std::uint64_t form_budget(std::uint64_t slice_tokens) noexcept {
 // (by `slice_count`) only as far as that takes; `slice_total`, where given, is its whole count.
 bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
                const std::optional<std::uint64_t>& slice_total) noexcept;
+// Whether a form of at most `form` tokens is sure to fit the slice, told by the quick pass over
+// the slice alone (model_token_count_reaches): false where it cannot tell.
+bool surely_fits(std::uint64_t form, std::string_view slice) noexcept;
 // The same for the form `form` with `extra` tokens more (what its dictionary entries cost): a
 // form told by its changes fits by what they save, and the slice is counted only as far as the
 // largest count that saving fits in.

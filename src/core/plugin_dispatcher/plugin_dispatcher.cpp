@@ -687,25 +687,53 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // comparison needs: a form that costs a fraction of a large slice is settled by its opening
     // part, and the whole count is taken only where a rule below reads it.
     TokenCounter slice_count(text);
-    // The runs that follow-ups wrote were counted when they were held to the frame.
-    std::uint64_t counted = 0;
+    // The runs that follow-ups wrote were counted when they were held to the frame; the others
+    // are first told by a bound of their count (model_token_count_at_most), and counted only
+    // where the bound does not settle the fit.
+    std::uint64_t at_most = 0;
+    bool to_count = false;
     std::size_t at = 0;
     for (const CountedRun& run : runs) {
       if (run.count) {
-        counted += *run.count;
+        at_most += *run.count;
       } else {
+        to_count = true;
         for (std::size_t k = at; k < at + run.tokens; ++k) {
-          counted += model_token_count(result.tokens[k].text.view()) * result.tokens[k].repeat;
+          const std::string_view piece = result.tokens[k].text.view();
+          const std::optional<std::uint64_t> bound = model_token_count_at_most(piece);
+          at_most += (bound ? *bound : model_token_count(piece)) * result.tokens[k].repeat;
         }
       }
       at += run.tokens;
     }
-    const FormTokens form = runs.empty() ? form_tokens_of(result.tokens, text) : FormTokens{counted, std::nullopt};
+    const auto count_runs = [&] {
+      std::uint64_t counted = 0;
+      std::size_t from = 0;
+      for (const CountedRun& run : runs) {
+        if (run.count) {
+          counted += *run.count;
+        } else {
+          for (std::size_t k = from; k < from + run.tokens; ++k) {
+            counted += model_token_count(result.tokens[k].text.view()) * result.tokens[k].repeat;
+          }
+        }
+        from += run.tokens;
+      }
+      return counted;
+    };
     const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
-    const bool fits = form_fits(form, extra, text, slice_count);
+    std::optional<FormTokens> counted_form;
+    if (runs.empty()) counted_form = form_tokens_of(result.tokens, text);
+    const auto form = [&]() -> const FormTokens& {
+      if (!counted_form) counted_form = FormTokens{count_runs(), std::nullopt};
+      return *counted_form;
+    };
+    const bool fits = (!runs.empty() && to_count && at_most <= UINT64_MAX - extra &&
+                       surely_fits(at_most + extra, text)) ||
+                      form_fits(form(), extra, text, slice_count);
     // The form's whole count, read only by the rules below that need it: a form told by its
     // changes takes the slice's whole count for it.
-    const auto form_tokens = [&] { return form.count(slice_count); };
+    const auto form_tokens = [&] { return form().count(slice_count); };
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
            (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena, [&] {

@@ -451,6 +451,101 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
   return pieces >= bound;
 }
 
+std::optional<std::uint64_t> model_token_count_at_most(std::string_view text) noexcept {
+  const Bytes s = reinterpret_cast<Bytes>(text.data());
+  const std::size_t n = text.size();
+  // Why it is a bound (ASCII only): a word's letters are a run of letters cut only at a small
+  // letter's capital, and cost 1 + letters / 8, or (letters + 1) / 2 in rare capitals; a digit
+  // run costs 1 + (digits - 1) / 3; a punctuation run 1 + (marks - 1) / 5 and one per control
+  // byte; a run of blanks one at most (its last space may lead the next piece, for nothing). A
+  // piece opens where the byte before is of another class, but for a mark after the "/" that a
+  // punctuation run takes after its line ends. A mark that opens a piece before a letter leads
+  // the word, and costs one only where it does not join it (".", "_", "/", "(", "-"); after a
+  // space it opens a punctuation run of its own. Summing the runs' shares over the whole text
+  // only adds.
+  std::uint64_t starts = 0, digit_runs = 0, letters = 0, capitals = 0, digits = 0, marks = 0, controls = 0;
+  // The class of the byte before (none before the text).
+  bool prev_letter = false, prev_lower = false, prev_digit = false, prev_blank = false, prev_mark = false,
+       prev_slash = false, prev_space = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  {
+    std::uint32_t carry_letter = 0, carry_lower = 0, carry_digit = 0, carry_blank = 0, carry_mark = 0,
+                  carry_slash = 0, carry_space = 0;
+    const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const auto letters_of = [](__m128i v) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                         _mm_set1_epi8(static_cast<char>(26 - 128)))));
+    };
+    for (; i + 17 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+      if (_mm_movemask_epi8(v) != 0) return std::nullopt;
+      const std::uint32_t lower = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                                      _mm_set1_epi8(static_cast<char>(26 - 128))));
+      const std::uint32_t letter = letters_of(v);
+      const std::uint32_t upper = letter & ~lower;
+      const std::uint32_t letter_after = letters_of(after);  // a byte beyond ASCII there is no letter
+      const std::uint32_t digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                                      _mm_set1_epi8(static_cast<char>(10 - 128))));
+      const std::uint32_t space = bits(eq(v, ' '));
+      const std::uint32_t blank =
+          space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), _mm_or_si128(eq(v, '\v'), eq(v, '\f'))),
+                                    _mm_or_si128(eq(v, '\n'), eq(v, '\r'))));
+      const std::uint32_t mark = ~(letter | digit | blank) & 0xFFFF;
+      const std::uint32_t control = mark & bits(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const std::uint32_t slash = bits(eq(v, '/'));
+      const std::uint32_t joining =
+          slash | bits(_mm_or_si128(_mm_or_si128(eq(v, '.'), eq(v, '_')), _mm_or_si128(eq(v, '('), eq(v, '-'))));
+      const auto before = [](std::uint32_t now, std::uint32_t carry) { return ((now << 1) | carry) & 0xFFFF; };
+      const std::uint32_t mark_opens = mark & (~before(mark, carry_mark) | before(slash, carry_slash));
+      const std::uint32_t free_leads = mark_opens & joining & letter_after & ~before(space, carry_space);
+      const std::uint32_t digit_opens = digit & ~before(digit, carry_digit);
+      const std::uint32_t opens = (letter & ~before(letter, carry_letter)) | (blank & ~before(blank, carry_blank)) |
+                                  (mark_opens & ~free_leads) | (upper & before(lower, carry_lower));
+      starts += bits_set16(opens);
+      digit_runs += bits_set16(digit_opens);
+      letters += bits_set16(letter);
+      capitals += bits_set16(upper);
+      digits += bits_set16(digit);
+      marks += bits_set16(mark);
+      controls += bits_set16(control);
+      carry_letter = letter >> 15, carry_lower = lower >> 15, carry_digit = digit >> 15, carry_blank = blank >> 15,
+      carry_mark = mark >> 15, carry_slash = slash >> 15, carry_space = space >> 15;
+    }
+    prev_letter = carry_letter != 0, prev_lower = carry_lower != 0, prev_digit = carry_digit != 0,
+    prev_blank = carry_blank != 0, prev_mark = carry_mark != 0, prev_slash = carry_slash != 0,
+    prev_space = carry_space != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = s[i];
+    if (c >= 0x80) return std::nullopt;
+    const Kind k = kind_of(c);
+    const bool lower = lower_byte(c), upper = upper_byte(c);
+    const bool letter = k == Kind::Letter, digit = k == Kind::Digit, mark = k == Kind::Mark;
+    const bool blank = k == Kind::Space || k == Kind::LineEnd;
+    const bool mark_opens = mark && (!prev_mark || prev_slash);
+    const bool free_lead = mark_opens && joins_word(static_cast<char>(c)) && i + 1 < n &&
+                           s[i + 1] < 0x80 && kind_of(s[i + 1]) == Kind::Letter && !prev_space;
+    const bool opens = (letter && !prev_letter) || (blank && !prev_blank) || (mark_opens && !free_lead) ||
+                       (upper && prev_lower);
+    starts += opens ? 1 : 0;
+    digit_runs += digit && !prev_digit ? 1 : 0;
+    letters += letter ? 1 : 0;
+    capitals += upper ? 1 : 0;
+    digits += digit ? 1 : 0;
+    marks += mark ? 1 : 0;
+    controls += mark && c < 0x20 ? 1 : 0;
+    prev_letter = letter, prev_lower = lower, prev_digit = digit, prev_blank = blank, prev_mark = mark,
+    prev_slash = c == '/', prev_space = c == ' ';
+  }
+  return starts + digit_runs + (digits - digit_runs) / 3 + letters / kWordGroup + capitals / 2 + marks / kMarkGroup +
+         controls;
+}
+
 std::uint64_t model_token_count(std::string_view text) noexcept {
   const Bytes s = reinterpret_cast<Bytes>(text.data());
   const std::size_t n = text.size();
