@@ -253,3 +253,40 @@ TEST(FormCount, AReferencePassedOverIsNoneOfTheSet) {
     }
   }
 }
+
+TEST(FormCount, AFormToldByItsChangesFitsAsItsWholeCountWould) {
+  // The frame settles such a form by what its changes save, counting the slice only up to the
+  // largest count that saving fits in: the answer must be the one the form's whole count and its
+  // dictionary entries give, on either side of the budget. Slices long enough that a small
+  // saving is settled early, forms that save a little, a lot, nothing or cost more, and entries
+  // that eat the saving up.
+  std::string log;
+  for (int k = 0; k < 300; ++k) log += "GET /srv/app/static/js/chunk-" + std::to_string(k) + ".js 200 1024\n";
+  std::string one_path = log;
+  one_path.replace(one_path.find("/srv/app/static/js"), 18, "$P1");
+  std::string many_paths;
+  for (int k = 0; k < 300; ++k) many_paths += "GET $P1/chunk-" + std::to_string(k) + ".js 200 1024\n";
+  std::string longer = log;
+  longer.insert(log.find('\n') + 1, "GET /srv/app/static/js/extra/extra/extra.js 200 1024\n");
+  const std::string short_slice = "a /srv/x\nb\n";
+  const std::pair<std::string, std::string> pairs[] = {
+      {log, one_path}, {log, many_paths}, {log, log}, {log, longer}, {short_slice, "a $P\nb\n"}, {"", ""},
+  };
+  int changed_fits = 0, changed_fails = 0;  // both answers must come up for forms told by changes
+  for (const auto& [slice, text] : pairs) {
+    const std::vector<Token> tokens = {Token::make_text(CowStr(text))};
+    const FormTokens form = form_tokens_of(tokens, slice);
+    const std::uint64_t total = model_token_count(slice);
+    for (std::uint64_t extra : {0, 1, 2, 5, 40, 200, 1000}) {
+      const bool expected = model_token_count(tokens) + extra <= form_budget(total);
+      TokenCounter slice_count(slice);
+      EXPECT_EQ(form_fits(form, extra, slice, slice_count), expected)
+          << slice.size() << " bytes against " << text.size() << ", extra " << extra;
+      EXPECT_EQ(form.count(slice_count), model_token_count(tokens));
+      EXPECT_EQ(slice_count.total(), total);
+      if (form.changed) ++(expected ? changed_fits : changed_fails);
+    }
+  }
+  EXPECT_GT(changed_fits, 0);
+  EXPECT_GT(changed_fails, 0);
+}

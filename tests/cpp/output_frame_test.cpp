@@ -152,28 +152,76 @@ TEST(ModelTokenCount, AQuickReachIsOneTheWholeCountMakes) {
   // How far the pass reaches on texts that walk each of its rules: words and digit runs, line
   // ends before a "/" that a punctuation run takes after its marks, a mark after a space or
   // after another mark before a letter, and blanks before a digit. Short texts are read byte by
-  // byte; behind sixteen bytes of padding the same texts are read in blocks.
+  // byte; behind sixteen bytes of padding the same texts are read in blocks, and behind three
+  // times as much in blocks of thirty-two where the processor has AVX2: the same pieces, two
+  // more words before them. After the text, a run of marks and a letter beyond ASCII (the
+  // wider blocks hand the block that holds it to the sixteen-position ones) end the reach.
   struct Reach {
     std::string text;
     std::uint64_t plain;
     std::uint64_t padded;
+    std::uint64_t beyond;
   };
   const Reach reaches[] = {
-      {"a=\n/b", 2, 3},
-      {"a=\n/b=\nc", 4, 5},
-      {"x $P7/a ::y ++z \t-w /v", 12, 13},
-      {"9 8\n7 =6 x\n=y\n/z", 11, 13},
-      {"ab12cd34 ef\t\t56\n\n78", 9, 10},
-      {"=\n/==\n/a__b--c//d\\\\e  \x1b[1mX\x7f", 12, 13},
-      {"0123456789abcdef/0123456789abcdef=\n/ghij", 6, 8},
+      {"a=\n/b", 2, 3, 5},
+      {"a=\n/b=\nc", 4, 5, 7},
+      {"x $P7/a ::y ++z \t-w /v", 12, 13, 15},
+      {"9 8\n7 =6 x\n=y\n/z", 11, 13, 15},
+      {"ab12cd34 ef\t\t56\n\n78", 9, 10, 13},
+      {"=\n/==\n/a__b--c//d\\\\e  \x1b[1mX\x7f", 12, 13, 14},
+      {"0123456789abcdef/0123456789abcdef=\n/ghij", 6, 8, 10},
   };
+  const std::string padding = "abcdefghijklmnop ";
   for (const Reach& r : reaches) {
-    for (const auto& [text, reach] : {std::pair{r.text, r.plain}, std::pair{"abcdefghijklmnop " + r.text, r.padded}}) {
+    const std::string wide = padding + padding + padding + r.text;
+    for (const auto& [text, reach] :
+         {std::pair{r.text, r.plain}, std::pair{padding + r.text, r.padded}, std::pair{wide, r.padded + 2},
+          std::pair{wide + std::string(40, '-') + "caf\xc3\xa9 x", r.beyond}}) {
       SCOPED_TRACE(text);
       EXPECT_TRUE(model_token_count_reaches(text, reach));
       EXPECT_FALSE(model_token_count_reaches(text, reach + 1));
     }
   }
+}
+
+TEST(ModelTokenCount, ABoundIsOneTheWholeCountStaysWithin) {
+  // The dispatcher takes a follow-up's output as fitting where this bound fits, without counting
+  // it: the bound may be far above the count, never below it. Texts that walk every rule (words
+  // cut at a capital, rare capitals after a mark, marks that lead a word or join it, a space
+  // before a mark, a "/" taken after line ends, digits, controls), lines of machine output,
+  // random text over the bytes that matter and the same behind sixteen-byte blocks.
+  std::vector<std::string> texts = {
+      "",
+      "x",
+      "/usr/include/c++/12/bits/stl_vector.h:1124: fooBarBaz $NINJA |JEX _ABCD .FOO -ERROR (WARNING",
+      " /usr -x (y .z _w\n/usr\n/(a =/(b\t-c\x01\x1b[0m 1234567 12 1\r\n",
+      "{\"level\":\"info\",\"ts\":\"2024-05-14T10:00:01Z\",\"msg\":\"request served\",\"status\":200}\n",
+      "10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] \"GET /api/v1/users/219422 HTTP/1.1\" 200 5034 \"-\"\n",
+  };
+  const std::string alphabet = "aBzZQ09 \t\v\f\n\r/$-_.:=+()[]|\x1b\x01~#@\"'`{\x7f";
+  const char* const words[] = {"ERROR", "NINJA", "GET", "abcdefghijklmnopqrstu", "ABCDEFGHIJKLMNOPQ", "fooBarBaz",
+                               "123456789", "\n/", "\r\n", "  ", "$P1", "|JEX", "_ABCD", "(WARNING", ".FOO", "-x"};
+  std::mt19937 rng(2026);
+  for (int k = 0; k < 20000; ++k) {
+    std::string s = k % 2 == 0 ? "" : "abcdefghijklmnop ";
+    const int len = static_cast<int>(rng() % 40);
+    for (int j = 0; j < len; ++j) {
+      if (rng() % 4 == 0) {
+        s += words[rng() % std::size(words)];
+      } else {
+        s += alphabet[rng() % alphabet.size()];
+      }
+    }
+    texts.push_back(std::move(s));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::optional<std::uint64_t> bound = model_token_count_at_most(text);
+    ASSERT_TRUE(bound.has_value());
+    EXPECT_GE(*bound, model_token_count(text));
+  }
+  // Beyond ASCII there is no bound.
+  EXPECT_FALSE(model_token_count_at_most("caf\xc3\xa9 and a line long enough for a block").has_value());
 }
 
 TEST(ModelTokenCount, SplitsAtASpaceAfterAByteThatIsNotWhiteSpace) {
@@ -340,6 +388,37 @@ TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
         if (n++ % skip != 0) continue;
         EXPECT_EQ(cursor.reports_failure(line), reports_failure(line.text)) << line.text;
       }
+    }
+  }
+}
+
+TEST(FailureLines, ALongTextAskedAgainGetsItsOwnLines) {
+  // A plugin and the frame ask about the same slice in turn, and the second answer comes from
+  // the first: it must hold views of the text asked, whatever its address, and a text of the
+  // same length with other bytes must get its own lines. Long texts only are remembered.
+  std::string text;
+  for (int i = 0; text.size() < 6000; ++i) {
+    text += i % 7 == 3 ? "worker " + std::to_string(i) + " failed: timed out\n"
+            : i % 11 == 5 ? "[crit] 12#12: upstream " + std::to_string(i) + " gone\n"
+                          : "GET /static/app-" + std::to_string(i) + ".js 200\n";
+  }
+  std::string other = text;
+  std::replace(other.begin(), other.end(), 'f', 'F');  // "Failed" still reports one
+  other.replace(other.find("[crit]"), 6, "[info]");
+  const std::string copy = text;
+  const auto expected = [](const std::string& t) {
+    std::vector<std::string_view> lines;
+    for (const Line& line : Lines(t)) {
+      if (reports_failure(line.text)) lines.push_back(line.text);
+    }
+    return lines;
+  };
+  const std::string* const asked[] = {&text, &copy, &other, &text};
+  for (const std::string* t : asked) {
+    const std::vector<std::string_view> lines = failure_lines(*t);
+    EXPECT_EQ(lines, expected(*t));
+    for (std::string_view line : lines) {
+      EXPECT_TRUE(line.data() >= t->data() && line.data() + line.size() <= t->data() + t->size());
     }
   }
 }

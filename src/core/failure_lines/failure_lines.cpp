@@ -1,7 +1,9 @@
 #include "core/failure_lines/failure_lines.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <string>
 
 #include "core/utils/aho_corasick.hpp"
 #include "utils/unicode.hpp"
@@ -201,6 +203,51 @@ void candidate_lines(std::string_view text, const AhoCorasick& words, Keep&& kee
   }
 }
 
+// The failure words and the level anchors together, in any letter case: a line that holds
+// neither reports no failure, and one pass over the text finds every line that holds either.
+constexpr std::string_view kLevelWordsAnyCase[] = {"crit", "alert", "emerg"};
+
+const AhoCorasick& failure_or_level_words() {
+  static const AhoCorasick kWords = [] {
+    std::vector<std::string_view> words(std::begin(kFailureWords), std::end(kFailureWords));
+    words.insert(words.end(), std::begin(kLevelWordsAnyCase), std::end(kLevelWordsAnyCase));
+    return AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true});
+  }();
+  return kWords;
+}
+
+std::vector<std::string_view> failure_lines_once(std::string_view text);
+
+// Texts from this size on are remembered (a line or a short record costs less to read again
+// than to copy), up to the memo's bound.
+constexpr std::size_t kMemoFrom = 4096;
+constexpr std::size_t kMemoTo = std::size_t{1} << 22;
+
+// The last text's failure lines, as offsets into a copy of it: the answer for exactly those
+// bytes, wherever they now lie.
+class FailureLinesMemo {
+ public:
+  std::vector<std::string_view> get(std::string_view text) {
+    std::vector<std::string_view> out;
+    if (!(valid_ && text_.size() == text.size() && std::memcmp(text_.data(), text.data(), text.size()) == 0)) {
+      out = failure_lines_once(text);
+      text_.assign(text);
+      lines_.clear();
+      for (std::string_view l : out) lines_.emplace_back(static_cast<std::size_t>(l.data() - text.data()), l.size());
+      valid_ = true;
+      return out;
+    }
+    out.reserve(lines_.size());
+    for (const auto& [at, size] : lines_) out.emplace_back(text.data() + at, size);
+    return out;
+  }
+
+ private:
+  bool valid_ = false;
+  std::string text_;
+  std::vector<std::pair<std::size_t, std::size_t>> lines_;
+};
+
 }  // namespace
 
 bool reports_failure(std::string_view line) noexcept {
@@ -263,19 +310,25 @@ bool holds_message(std::string_view out, std::string_view line, std::size_t head
   return true;
 }
 
-std::vector<std::string_view> failure_lines(std::string_view text) {
+namespace {
+
+// Every line that holds a failure word or a level's anchor is read by reports_failure, which
+// answers for the rest: a line with no failure word reports a failure by its level alone, and one
+// with no anchor of a level by its words alone.
+std::vector<std::string_view> failure_lines_once(std::string_view text) {
   std::vector<std::string_view> out;
-  candidate_lines(text, failure_words(), [](std::string_view line) { return reports_failure(line); }, out);
-  // A line that reports a failure by its level alone; most texts hold no level's anchor at all.
-  if (!level_anchors().find_by_anchors(text)) return out;
-  std::vector<std::string_view> levels;
-  candidate_lines(text, level_anchors(), reports_level, levels);
-  if (levels.empty()) return out;
-  std::vector<std::string_view> merged;
-  merged.reserve(out.size() + levels.size());
-  const auto before = [](std::string_view a, std::string_view b) { return a.data() < b.data(); };
-  std::set_union(out.begin(), out.end(), levels.begin(), levels.end(), std::back_inserter(merged), before);
-  return merged;
+  candidate_lines(text, failure_or_level_words(), [](std::string_view line) { return reports_failure(line); }, out);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> failure_lines(std::string_view text) {
+  // The plugin that reads a slice's failure lines for itself and the frame that holds its output
+  // to them ask about the same slice in turn, on one thread: the second asks a copy.
+  if (text.size() < kMemoFrom || text.size() > kMemoTo) return failure_lines_once(text);
+  thread_local FailureLinesMemo memo;
+  return memo.get(text);
 }
 
 bool FailureLineCursor::reports_failure(const Line& line) noexcept {

@@ -116,17 +116,20 @@ std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::s
   return out;
 }
 
-std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice, TokenCounter& slice_count,
-                               std::optional<std::uint64_t>& slice_total) noexcept {
+FormTokens form_tokens_of(const std::vector<Token>& tokens, std::string_view slice) noexcept {
   if (tokens.size() == 1 && tokens[0].is_text() && tokens[0].repeat == 1) {
     const std::string_view form = tokens[0].text.view();
     // Past a quarter of the form's bytes, the changed stretches cost about what the form does.
-    if (const auto changed = changed_stretches(slice, form, form.size() / 4)) {
-      slice_total = slice_count.total();
-      return *slice_total - changed->slice_part + changed->form_part;
-    }
+    if (auto changed = changed_stretches(slice, form, form.size() / 4)) return FormTokens{0, changed};
   }
-  return model_token_count(tokens);
+  return FormTokens{model_token_count(tokens), std::nullopt};
+}
+
+std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice, TokenCounter& slice_count,
+                               std::optional<std::uint64_t>& slice_total) noexcept {
+  const FormTokens form = form_tokens_of(tokens, slice);
+  if (form.changed) slice_total = slice_count.total();
+  return form.count(slice_count);
 }
 
 bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
@@ -144,6 +147,28 @@ bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_c
   // A slice whose count is sure to reach that bound needs no walk through its pieces to say
   // so: form_budget only grows, so any count from the bound on fits.
   return model_token_count_reaches(slice, fits_from) || form <= form_budget(slice_count.count_to(fits_from));
+}
+
+bool surely_fits(std::uint64_t form, std::string_view slice) noexcept {
+  // form_budget(n) >= form exactly where n * (d - 1) >= form * d: the least such count.
+  if (form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor) return false;
+  return model_token_count_reaches(slice, (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1));
+}
+
+bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view slice,
+               TokenCounter& slice_count) noexcept {
+  if (!form.changed) return form_fits(form.whole + extra, slice, slice_count, std::nullopt);
+  // With n the slice's count, the form costs n - s + f + extra (s, f: the changed stretches'
+  // counts on the slice's side and the form's), and n - form_budget(n) is n / d rounded up (d:
+  // kFormMarginDivisor). So the form fits exactly where n / d rounded up is at most
+  // s - f - extra, that is where n is at most d * (s - f - extra): a slice counted past that
+  // is settled, and only a slice within it is counted whole.
+  const ChangedStretches& c = *form.changed;
+  if (c.slice_part < c.form_part || c.slice_part - c.form_part < extra) return false;
+  const std::uint64_t saved = c.slice_part - c.form_part - extra;
+  if (saved > (UINT64_MAX - 1) / kFormMarginDivisor) return true;  // beyond any count
+  const std::uint64_t most = saved * kFormMarginDivisor;
+  return !model_token_count_reaches(slice, most + 1) && slice_count.count_to(most + 1) <= most;
 }
 
 }  // namespace vantrel

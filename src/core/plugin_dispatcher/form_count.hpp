@@ -28,6 +28,19 @@ struct ChangedStretches {
 std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::string_view form,
                                                   std::size_t max_bytes) noexcept;
 
+// A plugin's form for a slice as the frame counts it: its whole count, or, for a form that is
+// one text token mostly the same as the slice, the counts of the stretches in which the two
+// differ (`changed`), the slice's count left to be taken as far as a rule needs it.
+struct FormTokens {
+  std::uint64_t whole = 0;  // where `changed` is empty
+  std::optional<ChangedStretches> changed;
+  // model_token_count(tokens) of the form (the slice counted whole for a form told by its changes).
+  std::uint64_t count(TokenCounter& slice_count) const noexcept {
+    return changed ? slice_count.total() - changed->slice_part + changed->form_part : whole;
+  }
+};
+FormTokens form_tokens_of(const std::vector<Token>& tokens, std::string_view slice) noexcept;
+
 // model_token_count(tokens) of a plugin's form for `slice`, where `slice_count` counts the
 // slice: a form that is one text token mostly the same as the slice is counted by its changed
 // stretches, the slice's whole count taken instead (the frame reads most of it anyway when the
@@ -47,6 +60,14 @@ constexpr std::uint64_t form_budget(std::uint64_t slice_tokens) noexcept {
 // (by `slice_count`) only as far as that takes; `slice_total`, where given, is its whole count.
 bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
                const std::optional<std::uint64_t>& slice_total) noexcept;
+// Whether a form of at most `form` tokens is sure to fit the slice, told by the quick pass over
+// the slice alone (model_token_count_reaches): false where it cannot tell.
+bool surely_fits(std::uint64_t form, std::string_view slice) noexcept;
+// The same for the form `form` with `extra` tokens more (what its dictionary entries cost): a
+// form told by its changes fits by what they save, and the slice is counted only as far as the
+// largest count that saving fits in.
+bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view slice,
+               TokenCounter& slice_count) noexcept;
 
 // The byte after the "$" of each reference in a set, to pass over at once the references of a
 // form that cannot be in it: a form names many ("$M12", "$W"), and each looked up costs a

@@ -117,7 +117,19 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
                               std::string_view text, const DictionaryEngine& engine) {
   std::uint64_t missing = 0;
   std::size_t pos = 0;  // where the output after the previous failure line starts
-  std::string buffer;
+  // The output lines whose references were read, by where they start: the windows of
+  // neighbouring failure lines overlap, and a line's values are looked up once.
+  absl::flat_hash_map<std::size_t, std::string> readable;
+  const auto read_line = [&](std::size_t start, std::string_view out) -> std::string_view {
+    if (!engine.is_bound() || std::memchr(out.data(), '$', out.size()) == nullptr) return out;
+    auto [it, fresh] = readable.try_emplace(start);
+    if (fresh) {
+      std::string buffer;
+      const std::string_view r = resolved(out, engine, buffer);
+      it->second = r.data() == buffer.data() ? std::move(buffer) : std::string(r);
+    }
+    return it->second;
+  };
   // Whether one of the `window` output lines from the one that holds `pos` on satisfies `holds`
   // (given the line with its references read, and as written); `pos` goes past the first that
   // does.
@@ -127,7 +139,8 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
     for (std::size_t n = 0; n < window && start < text.size(); ++n) {
       const std::size_t end = std::min(text.find('\n', start), text.size());
       const std::string_view out = text.substr(start, end - start);
-      if (holds(resolved(out, engine, buffer), out)) {
+      // Read before the next line is: the table may move its strings.
+      if (holds(read_line(start, out), out)) {
         pos = end;
         return true;
       }

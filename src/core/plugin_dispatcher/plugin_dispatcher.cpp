@@ -645,8 +645,8 @@ CompressResult PluginDispatcher::stand_given_way(GivenWay& given_way) {
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     const Plugin& plugin, const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
     Arena& arena, TimestampConverter* converter, unsigned depth, const DetectNote* note) {
-  std::optional<std::uint64_t> output_tokens;
-  return execute_chain(plugin, slice, engine, dedup, arena, converter, depth, note, output_tokens);
+  // Nothing here reads the output's count: the frame takes none that it does not need itself.
+  return execute_chain(plugin, slice, engine, dedup, arena, converter, depth, note, nullptr);
 }
 
 std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plugin, const Slice& slice,
@@ -654,7 +654,7 @@ std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plug
                                                               DedupEngine& dedup, Arena& arena,
                                                               TimestampConverter* converter, unsigned depth,
                                                               const DetectNote* note,
-                                                              std::optional<std::uint64_t>& output_tokens) {
+                                                              std::optional<std::uint64_t>* output_tokens) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
   if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   // A follow-up is held to the same rules on the text it was given: a form that costs more than
@@ -676,7 +676,7 @@ std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plug
 bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
                                      const NewEntryTally& new_entries, const std::vector<CountedRun>& runs,
-                                     std::optional<std::uint64_t>& output_tokens) {
+                                     std::optional<std::uint64_t>* output_tokens) {
   const std::string_view text = slice.view();
   const std::uint64_t dictionary = engine.manager() ? engine.manager()->instance_id() : 0;
   bool keep = false;
@@ -687,35 +687,65 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // comparison needs: a form that costs a fraction of a large slice is settled by its opening
     // part, and the whole count is taken only where a rule below reads it.
     TokenCounter slice_count(text);
-    // The runs that follow-ups wrote were counted when they were held to the frame.
-    std::uint64_t counted = 0;
+    // The runs that follow-ups wrote were counted when they were held to the frame; the others
+    // are first told by a bound of their count (model_token_count_at_most), and counted only
+    // where the bound does not settle the fit.
+    std::uint64_t at_most = 0;
+    bool to_count = false;
     std::size_t at = 0;
     for (const CountedRun& run : runs) {
       if (run.count) {
-        counted += *run.count;
+        at_most += *run.count;
       } else {
+        to_count = true;
         for (std::size_t k = at; k < at + run.tokens; ++k) {
-          counted += model_token_count(result.tokens[k].text.view()) * result.tokens[k].repeat;
+          const std::string_view piece = result.tokens[k].text.view();
+          const std::optional<std::uint64_t> bound = model_token_count_at_most(piece);
+          at_most += (bound ? *bound : model_token_count(piece)) * result.tokens[k].repeat;
         }
       }
       at += run.tokens;
     }
-    std::optional<std::uint64_t> slice_total;  // where counting the form took it already
-    const std::uint64_t form_tokens =
-        runs.empty() ? form_token_count(result.tokens, text, slice_count, slice_total) : counted;
-    const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
-    const bool fits = form_fits(form, text, slice_count, slice_total);
+    const auto count_runs = [&] {
+      std::uint64_t counted = 0;
+      std::size_t from = 0;
+      for (const CountedRun& run : runs) {
+        if (run.count) {
+          counted += *run.count;
+        } else {
+          for (std::size_t k = from; k < from + run.tokens; ++k) {
+            counted += model_token_count(result.tokens[k].text.view()) * result.tokens[k].repeat;
+          }
+        }
+        from += run.tokens;
+      }
+      return counted;
+    };
+    const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
+    std::optional<FormTokens> counted_form;
+    if (runs.empty()) counted_form = form_tokens_of(result.tokens, text);
+    const auto form = [&]() -> const FormTokens& {
+      if (!counted_form) counted_form = FormTokens{count_runs(), std::nullopt};
+      return *counted_form;
+    };
+    const bool fits = (!runs.empty() && to_count && at_most <= UINT64_MAX - extra &&
+                       surely_fits(at_most + extra, text)) ||
+                      form_fits(form(), extra, text, slice_count);
+    // The form's whole count, read only by the rules below that need it: a form told by its
+    // changes takes the slice's whole count for it.
+    const auto form_tokens = [&] { return form().count(slice_count); };
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
-           (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
-                                       [&] { return form_budget(slice_count.total()) - form; })) !=
-               FailureLinesOutcome::UseSlice;
+           (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena, [&] {
+              return form_budget(slice_count.total()) - (form_tokens() + extra);
+            })) != FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
-      output_tokens = slice_count.total();
-    } else if (lines == FailureLinesOutcome::Kept) {
-      output_tokens = form_tokens;
+      // The whole slice is counted only for a caller that reads the count.
+      if (output_tokens != nullptr) *output_tokens = slice_count.total();
+    } else if (lines == FailureLinesOutcome::Kept && output_tokens != nullptr) {
+      *output_tokens = form_tokens();
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -809,7 +839,7 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
       std::optional<std::uint64_t> sub_tokens;
       if (auto sub =
-              execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, sub_tokens)) {
+              execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, &sub_tokens)) {
         if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens});
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;

@@ -160,12 +160,12 @@ class PluginDispatcher {
     std::optional<std::uint64_t> count;
   };
   // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
-  // holding it to the frame counted them (`output_tokens`; left alone otherwise).
+  // holding it to the frame counted them (`*output_tokens`; left alone otherwise, and when null).
   std::optional<CompressResult> execute_chain(const Plugin& plugin, const Slice& slice,
                                               const DictionaryEngine& engine, DedupEngine& dedup,
                                               Arena& arena, TimestampConverter* converter, unsigned depth,
                                               const DetectNote* note,
-                                              std::optional<std::uint64_t>& output_tokens);
+                                              std::optional<std::uint64_t>* output_tokens);
   // `runs` (when given) receives the output's runs by where they come from; empty where no
   // follow-up was asked.
   std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
@@ -175,7 +175,7 @@ class PluginDispatcher {
                                                  std::vector<CountedRun>* runs = nullptr);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
-                     const std::vector<CountedRun>& runs, std::optional<std::uint64_t>& output_tokens);
+                     const std::vector<CountedRun>& runs, std::optional<std::uint64_t>* output_tokens);
   // What the entries of the dictionary `dictionary` (a manager's instance number) that the
   // tokens name and that no kept form has paid for yet cost the reader.
   std::uint64_t unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,

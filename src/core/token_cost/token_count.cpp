@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "core/utils/cpu_features.hpp"
+#define VANTREL_TOKEN_WIDE_PASS 1
+#endif
 
 namespace vantrel {
 
@@ -277,6 +283,104 @@ bool ends_text_piece(unsigned char last) noexcept {
   return k == Kind::Letter || k == Kind::Digit || k == Kind::Mark;
 }
 
+// The masks of the sixteen positions of a block of model_token_count_reaches' pass, one bit each:
+// letters, digits, line ends, blanks (space, tab, \v, \f), marks (the other ASCII bytes),
+// spaces and "/".
+struct BlockMasks {
+  std::uint32_t letter, digit, line_end, blank, mark, space, slash;
+};
+
+#if defined(__SSE2__)
+inline BlockMasks masks_of(__m128i v) noexcept {
+  const auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  BlockMasks m;
+  m.letter = bits(_mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                 _mm_set1_epi8(static_cast<char>(26 - 128))));
+  m.digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                _mm_set1_epi8(static_cast<char>(10 - 128))));
+  m.line_end = bits(_mm_or_si128(eq(v, '\n'), eq(v, '\r')));
+  m.space = bits(eq(v, ' '));
+  m.blank = m.space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), eq(v, '\v')), eq(v, '\f')));
+  m.mark = ~(m.letter | m.digit | m.line_end | m.blank) & 0xFFFF;
+  m.slash = bits(eq(v, '/'));
+  return m;
+}
+#endif
+
+#ifdef VANTREL_TOKEN_WIDE_PASS
+// How the wider pass left the text: the pieces reached the bound, or the sixteen-position blocks
+// go on from where it stopped.
+enum class WidePass : std::uint8_t { Reached, GoOn };
+
+// The quick pass of model_token_count_reaches over thirty-two positions at a time, from `at`
+// (16 or more: the byte before each position and the one before that are loaded as blocks of
+// their own, read and found ASCII already) while the bytes are ASCII. The same piece ends as
+// the sixteen-position blocks count, worked out for all positions at once from the three blocks'
+// classes. On GoOn, `at` is the first block it did not read (one that holds a byte beyond
+// ASCII, or fewer than thirty-two bytes are left).
+__attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
+                                                                       std::uint64_t& pieces,
+                                                                       std::uint64_t bound) noexcept {
+  // The constants in registers, set once: the loop below is all the pass does.
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
+  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
+  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
+  const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
+  const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'),
+                vertical_tab = _mm256_set1_epi8('\v'), form_feed = _mm256_set1_epi8('\f');
+  const __m256i solidus = _mm256_set1_epi8('/');
+  const __m256i all = _mm256_set1_epi8(-1);
+  for (; at + 32 <= n; at += 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    if (_mm256_movemask_epi8(c) != 0) break;  // a byte beyond ASCII: the narrower pass reads the block
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 1));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 2));
+    // Each class as a byte mask over the block (all ones where the byte is of the class).
+    const auto letter = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(x, case_bit), from_a));
+    };
+    const auto digit = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(x, from_0));
+    };
+    const auto line_end = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return));
+    };
+    const auto blank = [&](__m256i x) __attribute__((target("avx2"))) {
+      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space), _mm256_cmpeq_epi8(x, tab)),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(x, vertical_tab), _mm256_cmpeq_epi8(x, form_feed)));
+    };
+    const __m256i c_letter = letter(c), c_digit = digit(c), c_line_end = line_end(c), c_blank = blank(c);
+    const __m256i c_mark = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(c_letter, c_digit), _mm256_or_si256(c_line_end, c_blank)), all);
+    const __m256i c_slash = _mm256_cmpeq_epi8(c, solidus);
+    const __m256i p_letter = letter(p), p_digit = digit(p), p_line_end = line_end(p), p_blank = blank(p);
+    const __m256i p_mark = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(p_letter, p_digit), _mm256_or_si256(p_line_end, p_blank)), all);
+    const __m256i q_mark = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(letter(q), digit(q)), _mm256_or_si256(line_end(q), blank(q))), all);
+    const __m256i q_space = _mm256_cmpeq_epi8(q, blank_space);
+    const __m256i q_slash = _mm256_cmpeq_epi8(q, solidus);
+    // The rules of ends_counted_piece, as the sixteen-position blocks write them.
+    const __m256i after_mark = _mm256_or_si256(
+        _mm256_or_si256(c_blank, c_digit),
+        _mm256_and_si256(c_letter, _mm256_or_si256(q_space, _mm256_andnot_si256(q_slash, q_mark))));
+    const __m256i after_line_end =
+        _mm256_or_si256(_mm256_or_si256(c_letter, c_digit), _mm256_andnot_si256(c_slash, c_mark));
+    const __m256i ends = _mm256_or_si256(
+        _mm256_or_si256(_mm256_andnot_si256(c_letter, p_letter), _mm256_andnot_si256(c_digit, p_digit)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(p_mark, after_mark), _mm256_and_si256(p_line_end, after_line_end)),
+                        _mm256_and_si256(p_blank, c_digit)));
+    pieces += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
+    if (pieces >= bound) return WidePass::Reached;
+  }
+  return WidePass::GoOn;
+}
+#endif
+
 }  // namespace
 
 bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept {
@@ -293,41 +397,43 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
   // whole text (the walk decides where a piece ends by the bytes up to that end), so the pass
   // stops once they reach the bound, the bytes read all ASCII.
   if (n >= 17) {
-    const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
-    std::uint32_t prev_letter = 0xFFFF, prev_digit = 0, prev_line_end = 0, prev_blank = 0, prev_mark = 0,
-                  prev_space = 0, prev_slash = 0;
     std::size_t at = 0;
+    BlockMasks prev{0xFFFF, 0, 0, 0, 0, 0, 0};
+    // Thirty-two positions at a time where the processor can, from the second block on (the
+    // first has no bytes before it to load): the same pieces, fewer steps.
+    std::size_t wide_from = SIZE_MAX;
+#ifdef VANTREL_TOKEN_WIDE_PASS
+    if (n >= 48 && cpu_has_avx2() && cpu_has_popcnt()) wide_from = 16;
+#endif
     for (; at + 16 <= n; at += 16) {
+#ifdef VANTREL_TOKEN_WIDE_PASS
+      if (at == wide_from) {
+        if (reaches_by_wide_blocks(s, n, at, pieces, bound) == WidePass::Reached) return true;
+        if (at + 16 > n) break;
+        // The sixteen positions before the block, as the blocks below carry them.
+        prev = masks_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)));
+      }
+#endif
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
       // A byte beyond ASCII ends the pass at once: the pieces it holds are not read here, and
       // a text of such bytes (names, prose in other scripts) would be read to its end for nothing.
       if (_mm_movemask_epi8(v) != 0) return false;
-      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      const std::uint32_t letter = bits(_mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                                       _mm_set1_epi8(static_cast<char>(26 - 128))));
-      const std::uint32_t digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                                      _mm_set1_epi8(static_cast<char>(10 - 128))));
-      const std::uint32_t line_end = bits(_mm_or_si128(eq(v, '\n'), eq(v, '\r')));
-      const std::uint32_t space = bits(eq(v, ' '));
-      const std::uint32_t blank = space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), eq(v, '\v')), eq(v, '\f')));
-      const std::uint32_t mark = ~(letter | digit | line_end | blank) & 0xFFFF;
-      const std::uint32_t slash = bits(eq(v, '/'));
+      const BlockMasks now = masks_of(v);
       const auto before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 1) | (prev >> 15)) & 0xFFFF; };
       const auto two_before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 2) | (prev >> 14)) & 0xFFFF; };
-      const std::uint32_t p_letter = before(letter, prev_letter), p_digit = before(digit, prev_digit),
-                          p_line_end = before(line_end, prev_line_end), p_blank = before(blank, prev_blank),
-                          p_mark = before(mark, prev_mark);
-      const std::uint32_t q_space = two_before(space, prev_space), q_mark = two_before(mark, prev_mark),
-                          q_slash = two_before(slash, prev_slash);
-      std::uint32_t ends = (p_letter & ~letter) | (p_digit & ~digit) |
-                           (p_mark & (blank | digit | (letter & (q_space | (q_mark & ~q_slash))))) |
-                           (p_line_end & (letter | digit | (mark & ~slash))) | (p_blank & digit);
+      const std::uint32_t p_letter = before(now.letter, prev.letter), p_digit = before(now.digit, prev.digit),
+                          p_line_end = before(now.line_end, prev.line_end), p_blank = before(now.blank, prev.blank),
+                          p_mark = before(now.mark, prev.mark);
+      const std::uint32_t q_space = two_before(now.space, prev.space), q_mark = two_before(now.mark, prev.mark),
+                          q_slash = two_before(now.slash, prev.slash);
+      std::uint32_t ends =
+          (p_letter & ~now.letter) | (p_digit & ~now.digit) |
+          (p_mark & (now.blank | now.digit | (now.letter & (q_space | (q_mark & ~q_slash))))) |
+          (p_line_end & (now.letter | now.digit | (now.mark & ~now.slash))) | (p_blank & now.digit);
       if (at == 0) ends &= ~1u;  // no byte before the first
       pieces += bits_set16(ends & 0xFFFF);
       if (pieces >= bound) return true;
-      prev_letter = letter, prev_digit = digit, prev_line_end = line_end, prev_blank = blank, prev_mark = mark,
-      prev_space = space, prev_slash = slash;
+      prev = now;
     }
     i = at;
   }
@@ -343,6 +449,101 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
   }
   if (n > 0 && ends_text_piece(s[n - 1])) ++pieces;
   return pieces >= bound;
+}
+
+std::optional<std::uint64_t> model_token_count_at_most(std::string_view text) noexcept {
+  const Bytes s = reinterpret_cast<Bytes>(text.data());
+  const std::size_t n = text.size();
+  // Why it is a bound (ASCII only): a word's letters are a run of letters cut only at a small
+  // letter's capital, and cost 1 + letters / 8, or (letters + 1) / 2 in rare capitals; a digit
+  // run costs 1 + (digits - 1) / 3; a punctuation run 1 + (marks - 1) / 5 and one per control
+  // byte; a run of blanks one at most (its last space may lead the next piece, for nothing). A
+  // piece opens where the byte before is of another class, but for a mark after the "/" that a
+  // punctuation run takes after its line ends. A mark that opens a piece before a letter leads
+  // the word, and costs one only where it does not join it (".", "_", "/", "(", "-"); after a
+  // space it opens a punctuation run of its own. Summing the runs' shares over the whole text
+  // only adds.
+  std::uint64_t starts = 0, digit_runs = 0, letters = 0, capitals = 0, digits = 0, marks = 0, controls = 0;
+  // The class of the byte before (none before the text).
+  bool prev_letter = false, prev_lower = false, prev_digit = false, prev_blank = false, prev_mark = false,
+       prev_slash = false, prev_space = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  {
+    std::uint32_t carry_letter = 0, carry_lower = 0, carry_digit = 0, carry_blank = 0, carry_mark = 0,
+                  carry_slash = 0, carry_space = 0;
+    const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const auto letters_of = [](__m128i v) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                         _mm_set1_epi8(static_cast<char>(26 - 128)))));
+    };
+    for (; i + 17 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+      if (_mm_movemask_epi8(v) != 0) return std::nullopt;
+      const std::uint32_t lower = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                                      _mm_set1_epi8(static_cast<char>(26 - 128))));
+      const std::uint32_t letter = letters_of(v);
+      const std::uint32_t upper = letter & ~lower;
+      const std::uint32_t letter_after = letters_of(after);  // a byte beyond ASCII there is no letter
+      const std::uint32_t digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                                      _mm_set1_epi8(static_cast<char>(10 - 128))));
+      const std::uint32_t space = bits(eq(v, ' '));
+      const std::uint32_t blank =
+          space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), _mm_or_si128(eq(v, '\v'), eq(v, '\f'))),
+                                    _mm_or_si128(eq(v, '\n'), eq(v, '\r'))));
+      const std::uint32_t mark = ~(letter | digit | blank) & 0xFFFF;
+      const std::uint32_t control = mark & bits(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const std::uint32_t slash = bits(eq(v, '/'));
+      const std::uint32_t joining =
+          slash | bits(_mm_or_si128(_mm_or_si128(eq(v, '.'), eq(v, '_')), _mm_or_si128(eq(v, '('), eq(v, '-'))));
+      const auto before = [](std::uint32_t now, std::uint32_t carry) { return ((now << 1) | carry) & 0xFFFF; };
+      const std::uint32_t mark_opens = mark & (~before(mark, carry_mark) | before(slash, carry_slash));
+      const std::uint32_t free_leads = mark_opens & joining & letter_after & ~before(space, carry_space);
+      const std::uint32_t digit_opens = digit & ~before(digit, carry_digit);
+      const std::uint32_t opens = (letter & ~before(letter, carry_letter)) | (blank & ~before(blank, carry_blank)) |
+                                  (mark_opens & ~free_leads) | (upper & before(lower, carry_lower));
+      starts += bits_set16(opens);
+      digit_runs += bits_set16(digit_opens);
+      letters += bits_set16(letter);
+      capitals += bits_set16(upper);
+      digits += bits_set16(digit);
+      marks += bits_set16(mark);
+      controls += bits_set16(control);
+      carry_letter = letter >> 15, carry_lower = lower >> 15, carry_digit = digit >> 15, carry_blank = blank >> 15,
+      carry_mark = mark >> 15, carry_slash = slash >> 15, carry_space = space >> 15;
+    }
+    prev_letter = carry_letter != 0, prev_lower = carry_lower != 0, prev_digit = carry_digit != 0,
+    prev_blank = carry_blank != 0, prev_mark = carry_mark != 0, prev_slash = carry_slash != 0,
+    prev_space = carry_space != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = s[i];
+    if (c >= 0x80) return std::nullopt;
+    const Kind k = kind_of(c);
+    const bool lower = lower_byte(c), upper = upper_byte(c);
+    const bool letter = k == Kind::Letter, digit = k == Kind::Digit, mark = k == Kind::Mark;
+    const bool blank = k == Kind::Space || k == Kind::LineEnd;
+    const bool mark_opens = mark && (!prev_mark || prev_slash);
+    const bool free_lead = mark_opens && joins_word(static_cast<char>(c)) && i + 1 < n &&
+                           s[i + 1] < 0x80 && kind_of(s[i + 1]) == Kind::Letter && !prev_space;
+    const bool opens = (letter && !prev_letter) || (blank && !prev_blank) || (mark_opens && !free_lead) ||
+                       (upper && prev_lower);
+    starts += opens ? 1 : 0;
+    digit_runs += digit && !prev_digit ? 1 : 0;
+    letters += letter ? 1 : 0;
+    capitals += upper ? 1 : 0;
+    digits += digit ? 1 : 0;
+    marks += mark ? 1 : 0;
+    controls += mark && c < 0x20 ? 1 : 0;
+    prev_letter = letter, prev_lower = lower, prev_digit = digit, prev_blank = blank, prev_mark = mark,
+    prev_slash = c == '/', prev_space = c == ' ';
+  }
+  return starts + digit_runs + (digits - digit_runs) / 3 + letters / kWordGroup + capitals / 2 + marks / kMarkGroup +
+         controls;
 }
 
 std::uint64_t model_token_count(std::string_view text) noexcept {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vantrel {
@@ -38,6 +39,11 @@ class TokenCounter {
 // those read. It settles a comparison that only needs the count to reach a bound, without the
 // walk through every piece.
 bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept;
+
+// A count that model_token_count(text) is sure not to pass, told by one quick pass over the
+// bytes; nothing for a text with a byte beyond ASCII. It settles a comparison that only needs the
+// count to stay within a bound, without the walk through every piece.
+std::optional<std::uint64_t> model_token_count_at_most(std::string_view text) noexcept;
 
 // What a dictionary entry costs the reader beyond its value: the reference and the separators
 // that set it apart in the document.
