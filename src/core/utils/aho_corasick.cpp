@@ -415,27 +415,23 @@ std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text,
   const std::uint8_t* classes = classes_;
   const std::uint32_t shift = shift_;
   std::size_t cut[Streams + 1];
-  // Row offsets as wide as the indexes they make: no step widens one before its load.
-  std::size_t state[Streams];
+  std::uint32_t state[Streams];
   std::uint64_t found[Streams];
   for (std::size_t k = 0; k <= Streams; ++k) cut[k] = k * n / Streams;
   for (std::size_t k = 0; k < Streams; ++k) {
     state[k] = root_;
     found[k] = 0;
   }
-  // Only a match state has a label (the patterns that end there): the others, nearly every
-  // step, are passed by one comparison instead of a load of their empty label.
-  const std::size_t limit = match_limit_;
   const std::size_t together = n / Streams;  // no part is shorter
   for (std::size_t j = 0; j < together; ++j) {
     for (std::size_t k = 0; k < Streams; ++k) {
       state[k] = table[state[k] + classes[bytes[cut[k] + j]]];
-      if (state[k] < limit) found[k] |= labels[state[k] >> shift];
+      found[k] |= labels[state[k] >> shift];
     }
   }
   std::uint64_t all = labels[index_of(root_)];  // the empty pattern occurs in every text
   for (std::size_t k = 0; k < Streams; ++k) {
-    std::size_t s = state[k];
+    std::uint32_t s = state[k];
     std::size_t i = cut[k] + together;
     for (; i < cut[k + 1]; ++i) {
       s = table[s + classes[bytes[i]]];
