@@ -528,6 +528,19 @@ TEST(GccLogPlugin, PathScannerMatchesThePattern) {
       }
     }
   }
+  // Long paths are judged sixteen bytes at a time: each byte a path may hold, and each way one
+  // ends (a blank, a doubled or last separator, a byte no name holds), stands at every place of
+  // the blocks, a block's last byte among them.
+  const std::string names = "azAZ09_.-+~=@#";
+  for (const std::string end : {" x", "//y", "/", "\\", "\\/z", ":w", "`", "[", "{", "^", "!"}) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+      std::string path = "/";
+      for (std::size_t k = 0; path.size() < length; ++k) path += k % 7 == 6 ? '/' : names[(k + length) % names.size()];
+      if (path.back() == '/') path.back() = 'q';
+      lines.push_back("cc -I" + path + end + " -o " + path + "/long/tail/of/names");
+      lines.push_back(" ." + path + end);
+    }
+  }
   for (const std::string& line : lines) {
     PluginRun ascii_run;
     PluginRun pattern_run;

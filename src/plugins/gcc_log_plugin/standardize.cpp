@@ -100,9 +100,35 @@ std::size_t ascii_path_end(std::string_view s, std::size_t p) noexcept {
     return k;
   }();
   const auto kind = [&](std::size_t i) { return kKind[static_cast<unsigned char>(s[i])]; };
-  std::size_t r = q;
-  while (r < n && kind(r) == 1) ++r;
-  if (r == q) return p;
+  if (q >= n || kind(q) != 1) return p;
+  std::size_t r = q + 1;
+#if defined(__SSE2__)
+  // A compile command's paths run to dozens of bytes: sixteen are judged at once. A byte stays
+  // in the path where it is a name's, or a separator with a name's byte after it; the path ends
+  // at the first that is neither, as the walk below ends it.
+  while (r + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + r));
+    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const auto in_range = [](__m128i x, char low, std::uint8_t span) {
+      const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(span))), t);
+    };
+    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
+    const __m128i digit = in_range(v, '0', '9' - '0');
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
+                                       _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
+    const unsigned name =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
+    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
+    // The name bit of the byte after the block: asked only where the block's last byte is a
+    // separator.
+    const unsigned name_after = (separator >> 15) != 0 && r + 16 < n && kind(r + 16) == 1 ? 1u : 0u;
+    const unsigned stays = name | (separator & ((name >> 1) | (name_after << 15)));
+    const unsigned leaves = ~stays & 0xFFFFu;
+    if (leaves != 0) return r + static_cast<std::size_t>(__builtin_ctz(leaves));
+    r += 16;
+  }
+#endif
   while (r < n) {
     const std::uint8_t k = kind(r);
     if (k == 1) {
