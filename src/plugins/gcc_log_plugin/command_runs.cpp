@@ -120,13 +120,82 @@ bool one_space_apart(std::string_view a, std::string_view b) noexcept {
   return b.data() == a.data() + a.size() + 1 && a.data()[a.size()] == ' ';
 }
 
+// A neighbour pair one space apart: its two words, how often it stands, then whether it is bound.
+struct PairUses {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint32_t uses = 0;
+  bool bound = false;
+};
+
+// The lists learn fills, kept by each thread from call to call: every slice of a build log
+// learns from its few commands, and would allocate each of them anew.
+struct LearnLists {
+  std::vector<std::string_view> all_words;
+  std::vector<std::size_t> first_word;
+  std::vector<std::size_t> word_uses;
+  std::vector<std::uint32_t> all_numbers;
+  std::vector<std::string_view> word_text;
+  std::vector<std::uint32_t> next_word;
+  std::vector<PairUses> pairs;
+  std::vector<std::uint32_t> pair_closed;
+  std::vector<std::uint32_t> pair_next;
+  std::vector<std::uint32_t> pair_of_next;
+  std::vector<std::size_t> run_uses;
+  std::vector<std::string_view> run_text;
+  std::vector<bool> pays;
+};
+
+// Out of line, so that the address of the thread's variable is taken once.
+[[gnu::noinline]] LearnLists& learn_lists() {
+  thread_local LearnLists lists;
+  return lists;
+}
+
+// The thread's lists, each empty, for one call; given back with their room let go where one
+// long text made them large.
+struct LearnListsLease {
+  static constexpr std::size_t kKeptWords = 1 << 14;
+  LearnLists& lists = learn_lists();
+
+  LearnListsLease() noexcept { clear(); }
+  ~LearnListsLease() {
+    if (lists.all_words.capacity() > kKeptWords) {
+      lists = LearnLists();
+    } else {
+      clear();
+    }
+  }
+  LearnListsLease(const LearnListsLease&) = delete;
+  LearnListsLease& operator=(const LearnListsLease&) = delete;
+
+ private:
+  void clear() noexcept {
+    lists.all_words.clear();
+    lists.first_word.clear();
+    lists.word_uses.clear();
+    lists.all_numbers.clear();
+    lists.word_text.clear();
+    lists.next_word.clear();
+    lists.pairs.clear();
+    lists.pair_closed.clear();
+    lists.pair_next.clear();
+    lists.pair_of_next.clear();
+    lists.run_uses.clear();
+    lists.run_text.clear();
+    lists.pays.clear();
+  }
+};
+
 }  // namespace
 
 void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (commands.size() < kMinRunUses) return;
   // Each distinct word gets a number, so that neighbour pairs are counted as numbers. The
   // words of all commands stand in one list, command after command.
-  std::vector<std::string_view> all_words;
+  const LearnListsLease lease;
+  LearnLists& lists = lease.lists;
+  std::vector<std::string_view>& all_words = lists.all_words;
   {
     // A word and the blank after it take two bytes or more; the options of a compile command
     // take a dozen on average, so this mostly spares the growth of the list.
@@ -134,7 +203,8 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     for (std::string_view command : commands) bytes += command.size();
     all_words.reserve(bytes / 8 + commands.size());
   }
-  std::vector<std::size_t> first_word(commands.size() + 1, 0);  // by command, then the end
+  std::vector<std::size_t>& first_word = lists.first_word;  // by command, then the end
+  first_word.assign(commands.size() + 1, 0);
   for (std::size_t c = 0; c < commands.size(); ++c) {
     first_word[c] = all_words.size();
     append_words(commands[c], all_words);
@@ -143,16 +213,17 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // Keyed by absl's own view, hashed by WordHash: every word of every command is looked up here.
   absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> number_of;
   number_of.reserve(all_words.size());
-  std::vector<std::size_t> word_uses;
-  std::vector<std::uint32_t> all_numbers(all_words.size());
+  std::vector<std::size_t>& word_uses = lists.word_uses;
+  std::vector<std::uint32_t>& all_numbers = lists.all_numbers;
+  all_numbers.assign(all_words.size(), 0);
   // By word number: its text, the number of the word that followed it when last seen (kNoWord
   // where none has). The commands of a build repeat their options in one order, so the word
   // after a word is mostly the one that followed it before: a comparison with that word's text
   // stands in for the look-up, and gives the number the look-up would. The first word of a
   // command is guessed the same way.
   constexpr std::uint32_t kNoWord = static_cast<std::uint32_t>(-1);
-  std::vector<std::string_view> word_text;
-  std::vector<std::uint32_t> next_word;
+  std::vector<std::string_view>& word_text = lists.word_text;
+  std::vector<std::uint32_t>& next_word = lists.next_word;
   word_text.reserve(all_words.size());
   next_word.reserve(all_words.size());
   word_uses.reserve(all_words.size());
@@ -184,28 +255,24 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       before = number;
     }
   }
-  // By pair of neighbours one space apart, numbered as first seen: its two words, how often it
-  // stands, then whether it is bound. A pair is bound only where it stands twice or more, and
+  // By pair of neighbours one space apart, numbered as first seen (PairUses). A pair is bound only where it stands twice or more, and
   // so each of its words: the pairs with a word that stands once are not counted, as none of
   // them can be. Each word knows the pair it closes (kNoPair where it stands alone, after more
   // than one space or in such a pair), so that the runs below read it without a second look-up.
-  struct PairUses {
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
-    std::uint32_t uses = 0;
-    bool bound = false;
-  };
   constexpr std::uint32_t kNoPair = static_cast<std::uint32_t>(-1);
   absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_number;
   pair_number.reserve(word_uses.size());
-  std::vector<PairUses> pairs;
+  std::vector<PairUses>& pairs = lists.pairs;
   pairs.reserve(word_uses.size());
-  std::vector<std::uint32_t> pair_closed(all_words.size(), kNoPair);  // by word
+  std::vector<std::uint32_t>& pair_closed = lists.pair_closed;  // by word
+  pair_closed.assign(all_words.size(), kNoPair);
   const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
   // By word number, the word that closed its last pair and that pair: a pair mostly repeats the
   // last one its first word opened, which spares the look-up.
-  std::vector<std::uint32_t> pair_next(word_uses.size(), kNoWord);
-  std::vector<std::uint32_t> pair_of_next(word_uses.size(), kNoPair);
+  std::vector<std::uint32_t>& pair_next = lists.pair_next;
+  std::vector<std::uint32_t>& pair_of_next = lists.pair_of_next;
+  pair_next.assign(word_uses.size(), kNoWord);
+  pair_of_next.assign(word_uses.size(), kNoPair);
   for (std::size_t c = 0; c < commands.size(); ++c) {
     for (std::size_t k = first_word[c] + 1; k < first_word[c + 1]; ++k) {
       const std::uint32_t before = all_numbers[k - 1];
@@ -243,8 +310,8 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
   // a number too, so that it is hashed once where it stands and judged once.
   absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
-  std::vector<std::size_t> run_uses;
-  std::vector<std::string_view> run_text;
+  std::vector<std::size_t>& run_uses = lists.run_uses;
+  std::vector<std::string_view>& run_text = lists.run_text;
   runs_of_.resize(commands.size());
   for (std::size_t c = 0; c < commands.size(); ++c) {
     const std::span<const std::string_view> w(all_words.data() + first_word[c],
@@ -269,7 +336,8 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     }
   }
   // Only the runs that pay for their entries stay.
-  std::vector<bool> pays(run_uses.size());
+  std::vector<bool>& pays = lists.pays;
+  pays.assign(run_uses.size(), false);
   for (std::size_t r = 0; r < run_uses.size(); ++r) {
     pays[r] = run_uses[r] >= kMinRunUses && run_text[r].size() >= kMinRunBytes && reference_pays(run_text[r], run_uses[r]);
   }
