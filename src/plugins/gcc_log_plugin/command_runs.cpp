@@ -312,8 +312,9 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
   std::vector<std::size_t>& run_uses = lists.run_uses;
   std::vector<std::string_view>& run_text = lists.run_text;
-  runs_of_.resize(commands.size());
+  first_run_.assign(commands.size() + 1, 0);
   for (std::size_t c = 0; c < commands.size(); ++c) {
+    first_run_[c] = runs_.size();
     const std::span<const std::string_view> w(all_words.data() + first_word[c],
                                               first_word[c + 1] - first_word[c]);
     const std::size_t first = first_word[c];
@@ -330,7 +331,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
           run_text.push_back(run);
         }
         ++run_uses[it->second];
-        runs_of_[c].push_back(Run{run, it->second});
+        runs_.push_back(Run{run, it->second});
       }
       i = j + 1;
     }
@@ -341,22 +342,29 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   for (std::size_t r = 0; r < run_uses.size(); ++r) {
     pays[r] = run_uses[r] >= kMinRunUses && run_text[r].size() >= kMinRunBytes && reference_pays(run_text[r], run_uses[r]);
   }
+  first_run_[commands.size()] = runs_.size();
+  // Each command's runs move down over those dropped before them; a command's end is read before
+  // the next command's start is written over it.
+  std::size_t kept = 0;
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    std::vector<Run>& runs = runs_of_[c];
-    std::size_t kept = 0;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      if (pays[runs[r].number]) runs[kept++] = runs[r];
+    const std::size_t from = first_run_[c];
+    const std::size_t to = first_run_[c + 1];
+    first_run_[c] = kept;
+    for (std::size_t r = from; r < to; ++r) {
+      if (pays[runs_[r].number]) runs_[kept++] = runs_[r];
     }
-    runs.resize(kept);
   }
+  first_run_[commands.size()] = kept;
+  runs_.resize(kept);
   references_.assign(run_uses.size(), std::nullopt);
 }
 
 bool CommandRuns::append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) {
-  if (command >= runs_of_.size() || runs_of_[command].empty()) return false;
+  if (command + 1 >= first_run_.size() || first_run_[command] == first_run_[command + 1]) return false;
+  const std::span<const Run> runs(runs_.data() + first_run_[command], first_run_[command + 1] - first_run_[command]);
   std::size_t copied = 0;
   bool any = false;
-  for (const auto& [run, number] : runs_of_[command]) {
+  for (const auto& [run, number] : runs) {
     // A run's text has one number, so the dictionary is asked once per run for its macro.
     std::optional<std::string>& known = references_[number];
     if (!known) known = forms.engine().add_macro(run);

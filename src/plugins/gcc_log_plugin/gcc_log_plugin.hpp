@@ -206,7 +206,11 @@ class CommandRuns {
     std::string_view text;
     std::uint32_t number;  // the same for the same text
   };
-  std::vector<std::vector<Run>> runs_of_;  // by command, in line order
+  // The runs of all commands in one list, command after command, each in line order: a slice's
+  // few commands would each allocate a list of their own. `first_run_`: where each command's
+  // runs start, then the end (empty where nothing was learnt).
+  std::vector<Run> runs_;
+  std::vector<std::size_t> first_run_;
   std::vector<std::optional<std::string>> references_;  // by run number, once asked
 };
 
