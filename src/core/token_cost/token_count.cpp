@@ -137,16 +137,17 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
   std::size_t j = start;
   std::size_t extra = 0;  // continuation bytes of the word's characters: letters are bytes less these
   while (j < n) {
-    // Most letters are lower-case ASCII, which never ends a word: eight at a time, and the
-    // first byte that is not one found without a branch per byte.
-    if (std::endian::native == std::endian::little && j + 8 <= n) {
-      const std::size_t run = lower_run8(s + j);
-      j += run;
-      if (run == 8) continue;
-    }
     const unsigned char c = s[j];
     if (lower_byte(c)) {
-      ++j;
+      // Most letters are lower-case ASCII, which never ends a word: eight at a time, and the
+      // first byte that is not one found without a branch per byte. Only a run that opens with
+      // one is read so: a capital or a digit after the word's first letters would make it read
+      // eight bytes for none.
+      if (std::endian::native == std::endian::little && j + 8 <= n) {
+        j += lower_run8(s + j);
+      } else {
+        ++j;
+      }
       continue;
     }
     if (kind_of(c) != Kind::Letter) break;
@@ -160,7 +161,9 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
   }
   const std::size_t letters = j - start - extra;
   const bool mark = lead != start && kind_of(s[lead]) == Kind::Mark;
-  if (mark && s[lead] != '_' &&
+  // Most words after a mark are no capitals: their first byte or their length tells, without
+  // the call that reads the word.
+  if (mark && s[lead] != '_' && j - start >= 3 && upper_byte(s[start]) &&
       is_rare_capitals(std::string_view(reinterpret_cast<const char*>(s) + start, j - start))) {
     // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
     // they are common words.
@@ -176,6 +179,14 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
 // A punctuation run from `j`, then any line ends and "/" after it.
 inline std::size_t count_marks_run(Bytes s, std::size_t n, std::size_t j, std::uint64_t& tokens) noexcept {
   const unsigned char first = s[j];
+  // Most runs are one ASCII mark ("$" before a reference, "-" before an option): one token, and
+  // one more for an escape.
+  if (first < 0x80 && (j + 1 >= n || kind_of(s[j + 1]) != Kind::Mark)) {
+    ++j;
+    while (j < n && (s[j] == '\n' || s[j] == '\r' || s[j] == '/')) ++j;
+    tokens += first < 0x20 ? 2 : 1;
+    return j;
+  }
   std::size_t marks = 0;
   bool same = true;
   std::uint64_t controls = 0;
