@@ -169,7 +169,10 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
     // they are common words.
     tokens += (letters + 1) / 2;
   } else {
-    tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
+    // 1 + (letters - kOneTokenWord) / kWordGroup rounded up past kOneTokenWord letters: with a
+    // group one letter longer than a one-token word, that is 1 + letters / kWordGroup for any count.
+    static_assert(kWordGroup == kOneTokenWord + 1);
+    tokens += 1 + letters / kWordGroup;
   }
   // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
   if (mark && !joins_word(static_cast<char>(s[lead]))) ++tokens;
