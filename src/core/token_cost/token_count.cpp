@@ -344,8 +344,10 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
   const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
   const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
   const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
-  const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'),
-                vertical_tab = _mm256_set1_epi8('\v'), form_feed = _mm256_set1_epi8('\f');
+  const __m256i blank_space = _mm256_set1_epi8(' ');
+  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12);
+  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
+  const __m256i tab_range = _mm256_set1_epi8(static_cast<char>(4 - 128));
   const __m256i solidus = _mm256_set1_epi8('/');
   const __m256i all = _mm256_set1_epi8(-1);
   for (; at + 32 <= n; at += 32) {
@@ -363,9 +365,12 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
     const auto line_end = [&](__m256i x) __attribute__((target("avx2"))) {
       return _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return));
     };
+    // Tab, vertical tab and form feed are the bytes from 9 to 12 but the line feed: one range
+    // test where three compares stood.
     const auto blank = [&](__m256i x) __attribute__((target("avx2"))) {
-      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space), _mm256_cmpeq_epi8(x, tab)),
-                             _mm256_or_si256(_mm256_cmpeq_epi8(x, vertical_tab), _mm256_cmpeq_epi8(x, form_feed)));
+      const __m256i tab_to_form_feed = _mm256_cmpgt_epi8(tab_range, _mm256_add_epi8(x, from_tab));
+      return _mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space),
+                             _mm256_andnot_si256(_mm256_cmpeq_epi8(x, line_feed), tab_to_form_feed));
     };
     const __m256i c_letter = letter(c), c_digit = digit(c), c_line_end = line_end(c), c_blank = blank(c);
     const __m256i c_mark = _mm256_andnot_si256(
