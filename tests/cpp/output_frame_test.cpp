@@ -140,7 +140,9 @@ TEST(ModelTokenCount, AQuickReachIsOneTheWholeCountMakes) {
   std::mt19937 rng(2024);
   for (int k = 0; k < 20000; ++k) {
     std::string s;
-    const int len = static_cast<int>(rng() % 70);
+    // One in ten long enough for several blocks of the wide pass, which carries each block's
+    // classes to the next.
+    const int len = static_cast<int>(rng() % (k % 10 == 0 ? 300 : 70));
     for (int j = 0; j < len; ++j) s += alphabet[rng() % alphabet.size()];
     texts.push_back(std::move(s));
   }
