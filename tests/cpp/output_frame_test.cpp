@@ -75,6 +75,18 @@ TEST(ModelTokenCount, ReadsEveryCharacterClass) {
       // Runs of lower-case letters read eight at a time: words that end on, just past and inside
       // such a block, at a capital, a digit, a letter outside ASCII, "_" and "|".
       {"abcdefgh abcdefghIjklmnop abcdefghi1 abcdefg\xc3\xa9xyzwvut lowercaseletters_and|pipes\n", 18},
+      // Runs of letters that open with a capital or after one, long ones among them.
+      {"xY a1bcdefghij Kabcdefghijklmnop MNOPqrstuvwxyzab\n", 13},
+      // Punctuation runs of one mark: before a reference or an option, an escape alone, one that
+      // takes the line ends and "/" after it, one that ends the text.
+      {"g++ -std=c++20 $M109 -fPIC $P7/render -o $P8/x.o\n", 26},
+      {"a;\n/\nb \x01x ;\r\n/ \x1b\n", 9},
+      {"end-", 2},
+      {"end \x01", 3},
+      {"\x02", 2},
+      {" .x ,y (z) -", 8},
+      // Words after a mark that are not capitals throughout, or too short to be a tag.
+      {"$Ab $aBC $ABc $AB a$ABCD x:ABC", 17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -128,7 +140,9 @@ TEST(ModelTokenCount, AQuickReachIsOneTheWholeCountMakes) {
   std::mt19937 rng(2024);
   for (int k = 0; k < 20000; ++k) {
     std::string s;
-    const int len = static_cast<int>(rng() % 70);
+    // One in ten long enough for several blocks of the wide pass, which carries each block's
+    // classes to the next.
+    const int len = static_cast<int>(rng() % (k % 10 == 0 ? 300 : 70));
     for (int j = 0; j < len; ++j) s += alphabet[rng() % alphabet.size()];
     texts.push_back(std::move(s));
   }

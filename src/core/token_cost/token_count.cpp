@@ -137,16 +137,17 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
   std::size_t j = start;
   std::size_t extra = 0;  // continuation bytes of the word's characters: letters are bytes less these
   while (j < n) {
-    // Most letters are lower-case ASCII, which never ends a word: eight at a time, and the
-    // first byte that is not one found without a branch per byte.
-    if (std::endian::native == std::endian::little && j + 8 <= n) {
-      const std::size_t run = lower_run8(s + j);
-      j += run;
-      if (run == 8) continue;
-    }
     const unsigned char c = s[j];
     if (lower_byte(c)) {
-      ++j;
+      // Most letters are lower-case ASCII, which never ends a word: eight at a time, and the
+      // first byte that is not one found without a branch per byte. Only a run that opens with
+      // one is read so: a capital or a digit after the word's first letters would make it read
+      // eight bytes for none.
+      if (std::endian::native == std::endian::little && j + 8 <= n) {
+        j += lower_run8(s + j);
+      } else {
+        ++j;
+      }
       continue;
     }
     if (kind_of(c) != Kind::Letter) break;
@@ -160,13 +161,18 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
   }
   const std::size_t letters = j - start - extra;
   const bool mark = lead != start && kind_of(s[lead]) == Kind::Mark;
-  if (mark && s[lead] != '_' &&
+  // Most words after a mark are no capitals: their first byte or their length tells, without
+  // the call that reads the word.
+  if (mark && s[lead] != '_' && j - start >= 3 && upper_byte(s[start]) &&
       is_rare_capitals(std::string_view(reinterpret_cast<const char*>(s) + start, j - start))) {
     // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
     // they are common words.
     tokens += (letters + 1) / 2;
   } else {
-    tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
+    // 1 + (letters - kOneTokenWord) / kWordGroup rounded up past kOneTokenWord letters: with a
+    // group one letter longer than a one-token word, that is 1 + letters / kWordGroup for any count.
+    static_assert(kWordGroup == kOneTokenWord + 1);
+    tokens += 1 + letters / kWordGroup;
   }
   // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
   if (mark && !joins_word(static_cast<char>(s[lead]))) ++tokens;
@@ -176,6 +182,14 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
 // A punctuation run from `j`, then any line ends and "/" after it.
 inline std::size_t count_marks_run(Bytes s, std::size_t n, std::size_t j, std::uint64_t& tokens) noexcept {
   const unsigned char first = s[j];
+  // Most runs are one ASCII mark ("$" before a reference, "-" before an option): one token, and
+  // one more for an escape.
+  if (first < 0x80 && (j + 1 >= n || kind_of(s[j + 1]) != Kind::Mark)) {
+    ++j;
+    while (j < n && (s[j] == '\n' || s[j] == '\r' || s[j] == '/')) ++j;
+    tokens += first < 0x20 ? 2 : 1;
+    return j;
+  }
   std::size_t marks = 0;
   bool same = true;
   std::uint64_t controls = 0;
@@ -330,40 +344,65 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
   const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
   const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
   const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
-  const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'),
-                vertical_tab = _mm256_set1_epi8('\v'), form_feed = _mm256_set1_epi8('\f');
+  const __m256i blank_space = _mm256_set1_epi8(' ');
+  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12);
+  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
+  const __m256i tab_range = _mm256_set1_epi8(static_cast<char>(4 - 128));
   const __m256i solidus = _mm256_set1_epi8('/');
   const __m256i all = _mm256_set1_epi8(-1);
+  // Each class as a byte mask over a block (all ones where the byte is of the class).
+  const auto letter = [&](__m256i x) __attribute__((target("avx2"))) {
+    return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(x, case_bit), from_a));
+  };
+  const auto digit = [&](__m256i x) __attribute__((target("avx2"))) {
+    return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(x, from_0));
+  };
+  const auto line_end = [&](__m256i x) __attribute__((target("avx2"))) {
+    return _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return));
+  };
+  // Tab, vertical tab and form feed are the bytes from 9 to 12 but the line feed: one range
+  // test where three compares stood.
+  const auto blank = [&](__m256i x) __attribute__((target("avx2"))) {
+    const __m256i tab_to_form_feed = _mm256_cmpgt_epi8(tab_range, _mm256_add_epi8(x, from_tab));
+    return _mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space),
+                           _mm256_andnot_si256(_mm256_cmpeq_epi8(x, line_feed), tab_to_form_feed));
+  };
+  // The masks of the byte before each position and of the one before that: the block's own
+  // moved up by one or two bytes, the last ones of the block before moved in (a shift across
+  // the two 128-bit halves: the upper half of `before` and the lower of `now` side by side).
+  const auto one_before = [&](__m256i now, __m256i before) __attribute__((target("avx2"))) {
+    return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 15);
+  };
+  const auto two_before = [&](__m256i now, __m256i before) __attribute__((target("avx2"))) {
+    return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 14);
+  };
+  // The classes of the block before: worked out once from the bytes before the first block
+  // (only its last two bytes are read, and the pass starts at sixteen bytes at least), then
+  // carried from each block to the next instead of loading the bytes again and classing them
+  // twice more.
+  __m256i prev_letter, prev_digit, prev_line_end, prev_blank, prev_mark, prev_space, prev_slash;
+  {
+    const __m256i x = _mm256_inserti128_si256(_mm256_setzero_si256(),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)), 1);
+    prev_letter = letter(x), prev_digit = digit(x), prev_line_end = line_end(x), prev_blank = blank(x);
+    prev_mark = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(prev_letter, prev_digit), _mm256_or_si256(prev_line_end, prev_blank)), all);
+    prev_space = _mm256_cmpeq_epi8(x, blank_space);
+    prev_slash = _mm256_cmpeq_epi8(x, solidus);
+  }
   for (; at + 32 <= n; at += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     if (_mm256_movemask_epi8(c) != 0) break;  // a byte beyond ASCII: the narrower pass reads the block
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 1));
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 2));
-    // Each class as a byte mask over the block (all ones where the byte is of the class).
-    const auto letter = [&](__m256i x) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(x, case_bit), from_a));
-    };
-    const auto digit = [&](__m256i x) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(x, from_0));
-    };
-    const auto line_end = [&](__m256i x) __attribute__((target("avx2"))) {
-      return _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return));
-    };
-    const auto blank = [&](__m256i x) __attribute__((target("avx2"))) {
-      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space), _mm256_cmpeq_epi8(x, tab)),
-                             _mm256_or_si256(_mm256_cmpeq_epi8(x, vertical_tab), _mm256_cmpeq_epi8(x, form_feed)));
-    };
     const __m256i c_letter = letter(c), c_digit = digit(c), c_line_end = line_end(c), c_blank = blank(c);
     const __m256i c_mark = _mm256_andnot_si256(
         _mm256_or_si256(_mm256_or_si256(c_letter, c_digit), _mm256_or_si256(c_line_end, c_blank)), all);
     const __m256i c_slash = _mm256_cmpeq_epi8(c, solidus);
-    const __m256i p_letter = letter(p), p_digit = digit(p), p_line_end = line_end(p), p_blank = blank(p);
-    const __m256i p_mark = _mm256_andnot_si256(
-        _mm256_or_si256(_mm256_or_si256(p_letter, p_digit), _mm256_or_si256(p_line_end, p_blank)), all);
-    const __m256i q_mark = _mm256_andnot_si256(
-        _mm256_or_si256(_mm256_or_si256(letter(q), digit(q)), _mm256_or_si256(line_end(q), blank(q))), all);
-    const __m256i q_space = _mm256_cmpeq_epi8(q, blank_space);
-    const __m256i q_slash = _mm256_cmpeq_epi8(q, solidus);
+    const __m256i c_space = _mm256_cmpeq_epi8(c, blank_space);
+    const __m256i p_letter = one_before(c_letter, prev_letter), p_digit = one_before(c_digit, prev_digit),
+                  p_line_end = one_before(c_line_end, prev_line_end), p_blank = one_before(c_blank, prev_blank),
+                  p_mark = one_before(c_mark, prev_mark);
+    const __m256i q_mark = two_before(c_mark, prev_mark), q_space = two_before(c_space, prev_space),
+                  q_slash = two_before(c_slash, prev_slash);
     // The rules of ends_counted_piece, as the sixteen-position blocks write them.
     const __m256i after_mark = _mm256_or_si256(
         _mm256_or_si256(c_blank, c_digit),
@@ -376,6 +415,8 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
                         _mm256_and_si256(p_blank, c_digit)));
     pieces += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
     if (pieces >= bound) return WidePass::Reached;
+    prev_letter = c_letter, prev_digit = c_digit, prev_line_end = c_line_end, prev_blank = c_blank, prev_mark = c_mark,
+    prev_space = c_space, prev_slash = c_slash;
   }
   return WidePass::GoOn;
 }
