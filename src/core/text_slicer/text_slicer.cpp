@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -100,7 +101,7 @@ bool has_content(std::string_view text) noexcept {
 }
 
 // ASCII letters, digits and "_": what \w matches among ASCII bytes.
-bool is_ascii_word(char c) noexcept {
+constexpr bool is_ascii_word(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -127,6 +128,21 @@ std::size_t find_dash(std::string_view s, std::size_t from) noexcept {
 // bytes, "-O" with digits or "z", "-pipe". Where a run of the word class it read stops at a
 // byte beyond ASCII, the pattern, whose \w takes in letters beyond ASCII, may read on or match
 // where this does not: `beyond_ascii` is then set, and the answer is not the pattern's.
+// The byte classes the flag runs read, one bit each, by byte: a look-up per byte of a flag's
+// value instead of a chain of range tests. No byte beyond ASCII is in either class.
+constexpr std::uint8_t kWordClass = 1;   // \w among ASCII bytes
+constexpr std::uint8_t kValueClass = 2;  // [\w.+=-] among ASCII bytes
+constexpr std::array<std::uint8_t, 256> kFlagByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 0x80; ++c) {
+    const bool word = is_ascii_word(static_cast<char>(c));
+    const bool value = word || c == '.' || c == '-' || c == '+' || c == '=';
+    classes[static_cast<std::size_t>(c)] =
+        static_cast<std::uint8_t>((word ? kWordClass : 0) | (value ? kValueClass : 0));
+  }
+  return classes;
+}();
+
 std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
   const std::size_t n = t.size();
   auto run = [&](std::size_t from, auto&& in_class) {
@@ -134,13 +150,15 @@ std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_asci
     if (from < n && static_cast<unsigned char>(t[from]) >= 0x80) beyond_ascii = true;
     return from;
   };
+  const auto in = [](std::uint8_t mask) {
+    return [mask](char c) { return (kFlagByteClasses[static_cast<unsigned char>(c)] & mask) != 0; };
+  };
   if (i + 1 < n && takes_value_after_letter(t[i + 1])) {
-    const std::size_t end =
-        run(i + 2, [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; });
+    const std::size_t end = run(i + 2, in(kValueClass));
     if (end > i + 2) return end;
   }
   if (t.substr(i).starts_with("-std=")) {
-    const std::size_t end = run(i + 5, is_ascii_word);
+    const std::size_t end = run(i + 5, in(kWordClass));
     if (end > i + 5) return end;
   }
   if (t.substr(i).starts_with("-O")) {
