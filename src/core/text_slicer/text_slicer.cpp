@@ -404,6 +404,32 @@ bool has_high_byte(std::string_view line) noexcept {
 
 namespace {
 
+// Calls `read(i)` at the dash `first` and then at each first dash at or after the place the last
+// call returned, in order: what repeated dash searches from each returned place visit. The
+// line's dashes are gathered sixteen bytes at a time, not searched for again after each flag of
+// a long compile line; the dashes inside a flag ("-fno-common") are passed over.
+template <typename Read>
+void for_each_flag_start(std::string_view line, std::size_t first, Read&& read) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  std::size_t next = first;  // no dash before this is read
+  std::size_t block = first;
+#if defined(__SSE2__)
+  const __m128i dash = _mm_set1_epi8('-');
+  for (; block + 16 <= n; block += 16) {
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block)), dash)));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(m));
+      if (at >= next) next = read(at);
+    }
+  }
+#endif
+  for (; block < n; ++block) {
+    if (p[block] == '-' && block >= next) next = read(block);
+  }
+}
+
 // Calls `f` with each compiler flag of the text, in order, as a view of the text: the flags of a
 // slice go to the dictionary one by one, so none of them needs a copy of its own.
 template <typename F>
@@ -442,11 +468,11 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
       continue;
     }
     bool beyond_ascii = false;  // never set on an ASCII line
-    for (std::size_t i = first; i != std::string_view::npos;) {
+    for_each_flag_start(line, first, [&](std::size_t i) {
       const std::size_t end = macro_end_ascii(line, i, beyond_ascii);
       if (end > i) f(line.substr(i, end - i));
-      i = find_dash(line, end > i ? end : i + 1);
-    }
+      return end > i ? end : i + 1;
+    });
   }
 }
 
