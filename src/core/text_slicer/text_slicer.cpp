@@ -246,13 +246,31 @@ std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
 }
 
 // Whether `text` holds both "-c" and "-o", which the compile command pattern needs literally.
+// A build log's text holds many dashes: sixteen places are read at a time, each with the byte
+// after it, instead of a byte search from each dash.
 bool has_dash_c_and_dash_o(std::string_view text) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
   bool c = false;
   bool o = false;
-  for (std::size_t at = find_dash(text, 0); at != std::string_view::npos && at + 1 < text.size();
-       at = find_dash(text, at + 1)) {
-    c = c || text[at + 1] == 'c';
-    o = o || text[at + 1] == 'o';
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i dash = _mm_set1_epi8('-');
+  const __m128i want_c = _mm_set1_epi8('c');
+  const __m128i want_o = _mm_set1_epi8('o');
+  for (; at + 17 <= n; at += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i dashes = _mm_cmpeq_epi8(v0, dash);
+    c = c || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_c))) != 0;
+    o = o || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_o))) != 0;
+    if (c && o) return true;
+  }
+#endif
+  for (; at + 1 < n; ++at) {
+    if (p[at] != '-') continue;
+    c = c || p[at + 1] == 'c';
+    o = o || p[at + 1] == 'o';
     if (c && o) return true;
   }
   return false;
