@@ -246,19 +246,19 @@ std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
 }
 
 // Whether `text` holds both "-c" and "-o", which the compile command pattern needs literally.
-// A build log's text holds many dashes: sixteen places are read at a time, each with the byte
-// after it, instead of a byte search from each dash.
+// A build log's text holds many dashes, most others few: the next dash is searched for, and
+// the sixteen places from it are read at once, each with the byte after it.
 bool has_dash_c_and_dash_o(std::string_view text) noexcept {
   const char* const p = text.data();
   const std::size_t n = text.size();
   bool c = false;
   bool o = false;
-  std::size_t at = 0;
+  std::size_t at = find_dash(text, 0);
 #if defined(__SSE2__)
   const __m128i dash = _mm_set1_epi8('-');
   const __m128i want_c = _mm_set1_epi8('c');
   const __m128i want_o = _mm_set1_epi8('o');
-  for (; at + 17 <= n; at += 16) {
+  for (; at != std::string_view::npos && at + 17 <= n; at = find_dash(text, at + 16)) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
     const __m128i dashes = _mm_cmpeq_epi8(v0, dash);
@@ -267,8 +267,7 @@ bool has_dash_c_and_dash_o(std::string_view text) noexcept {
     if (c && o) return true;
   }
 #endif
-  for (; at + 1 < n; ++at) {
-    if (p[at] != '-') continue;
+  for (; at != std::string_view::npos && at + 1 < n; at = find_dash(text, at + 1)) {
     c = c || p[at + 1] == 'c';
     o = o || p[at + 1] == 'o';
     if (c && o) return true;
