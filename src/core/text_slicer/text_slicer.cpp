@@ -564,7 +564,7 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   if (bytes.flag_dash) {
     // Registered as they are found, in the order add_macros would take them.
     for_each_compiler_flag(text, [&](std::string_view flag) {
-      manager->get_or_add_macro(flag);
+      manager->register_macro(flag);
       flags.has_macros = true;
     });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
