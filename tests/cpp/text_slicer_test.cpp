@@ -598,6 +598,25 @@ TEST(SpecialContent, TriggersCountAtEveryOffset) {
   }
 }
 
+// "-c" and "-o" are looked for sixteen places at a time before the command pattern is asked:
+// the command counts wherever the two dashes fall against those blocks and the text's end.
+TEST(SpecialContent, CompileCommandCountsAtEveryOffsetOfItsDashes) {
+  for (std::size_t source = 1; source < 40; ++source) {
+    for (std::size_t object = 1; object < 40; ++object) {
+      const std::string text =
+          "/usr/bin/gcc -O2 -c " + std::string(source, 's') + ".c -o " + std::string(object, 'b') + ".o";
+      SCOPED_TRACE(text);
+      auto manager = DictionaryManager::create();
+      EXPECT_TRUE(detect_and_add_special_content(text, manager).has_compile_command);
+      EXPECT_EQ(values_of(manager->snapshot().flags), std::vector<std::string>{text});
+      // Without either dash there is none.
+      std::string no_o = text;
+      no_o[no_o.rfind("-o")] = '+';
+      EXPECT_FALSE(detect_and_add_special_content(no_o, DictionaryManager::create()).has_compile_command);
+    }
+  }
+}
+
 TEST(SpecialContent, SlicesRegisterWithTheRunsManager) {
   auto manager = DictionaryManager::create();
   TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, manager);

@@ -295,6 +295,16 @@ std::string DictionaryManager::get_or_add_macro(std::string_view value) {
   return get_or_add(macros_, MACRO_ID_CACHE, "$M", value);
 }
 
+void DictionaryManager::register_macro(std::string_view value) {
+  if (value.size() <= kMaxLiteralMacroBytes) return;
+  const HashedValue hashed{value, Hash{}(value)};
+  {
+    ReverseMap::const_accessor found;
+    if (macros_.reverse.find(found, hashed)) return;
+  }
+  get_or_add(macros_, MACRO_ID_CACHE, "$M", hashed);
+}
+
 void DictionaryManager::add_macros(std::vector<std::string> values) {
   for (const std::string& value : values) get_or_add_macro(value);
 }

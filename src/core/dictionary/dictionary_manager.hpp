@@ -114,6 +114,9 @@ class DictionaryManager {
   std::string get_or_add_package(std::string_view value);
   // The "$M" reference, or the value itself when it has 9 bytes or fewer.
   std::string get_or_add_macro(std::string_view value);
+  // As get_or_add_macro, for a caller that needs no reference back: a value already registered
+  // is only looked up, its reference not copied out.
+  void register_macro(std::string_view value);
   void add_macros(std::vector<std::string> values);
   // Registers every command of 10 bytes or more that is not registered yet.
   void add_compile_commands(std::vector<std::string> commands);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -100,7 +101,7 @@ bool has_content(std::string_view text) noexcept {
 }
 
 // ASCII letters, digits and "_": what \w matches among ASCII bytes.
-bool is_ascii_word(char c) noexcept {
+constexpr bool is_ascii_word(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -127,6 +128,21 @@ std::size_t find_dash(std::string_view s, std::size_t from) noexcept {
 // bytes, "-O" with digits or "z", "-pipe". Where a run of the word class it read stops at a
 // byte beyond ASCII, the pattern, whose \w takes in letters beyond ASCII, may read on or match
 // where this does not: `beyond_ascii` is then set, and the answer is not the pattern's.
+// The byte classes the flag runs read, one bit each, by byte: a look-up per byte of a flag's
+// value instead of a chain of range tests. No byte beyond ASCII is in either class.
+constexpr std::uint8_t kWordClass = 1;   // \w among ASCII bytes
+constexpr std::uint8_t kValueClass = 2;  // [\w.+=-] among ASCII bytes
+constexpr std::array<std::uint8_t, 256> kFlagByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 0x80; ++c) {
+    const bool word = is_ascii_word(static_cast<char>(c));
+    const bool value = word || c == '.' || c == '-' || c == '+' || c == '=';
+    classes[static_cast<std::size_t>(c)] =
+        static_cast<std::uint8_t>((word ? kWordClass : 0) | (value ? kValueClass : 0));
+  }
+  return classes;
+}();
+
 std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
   const std::size_t n = t.size();
   auto run = [&](std::size_t from, auto&& in_class) {
@@ -134,13 +150,15 @@ std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_asci
     if (from < n && static_cast<unsigned char>(t[from]) >= 0x80) beyond_ascii = true;
     return from;
   };
+  const auto in = [](std::uint8_t mask) {
+    return [mask](char c) { return (kFlagByteClasses[static_cast<unsigned char>(c)] & mask) != 0; };
+  };
   if (i + 1 < n && takes_value_after_letter(t[i + 1])) {
-    const std::size_t end =
-        run(i + 2, [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; });
+    const std::size_t end = run(i + 2, in(kValueClass));
     if (end > i + 2) return end;
   }
   if (t.substr(i).starts_with("-std=")) {
-    const std::size_t end = run(i + 5, is_ascii_word);
+    const std::size_t end = run(i + 5, in(kWordClass));
     if (end > i + 5) return end;
   }
   if (t.substr(i).starts_with("-O")) {
@@ -228,13 +246,30 @@ std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
 }
 
 // Whether `text` holds both "-c" and "-o", which the compile command pattern needs literally.
+// A build log's text holds many dashes, most others few: the next dash is searched for, and
+// the sixteen places from it are read at once, each with the byte after it.
 bool has_dash_c_and_dash_o(std::string_view text) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
   bool c = false;
   bool o = false;
-  for (std::size_t at = find_dash(text, 0); at != std::string_view::npos && at + 1 < text.size();
-       at = find_dash(text, at + 1)) {
-    c = c || text[at + 1] == 'c';
-    o = o || text[at + 1] == 'o';
+  std::size_t at = find_dash(text, 0);
+#if defined(__SSE2__)
+  const __m128i dash = _mm_set1_epi8('-');
+  const __m128i want_c = _mm_set1_epi8('c');
+  const __m128i want_o = _mm_set1_epi8('o');
+  for (; at != std::string_view::npos && at + 17 <= n; at = find_dash(text, at + 16)) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i dashes = _mm_cmpeq_epi8(v0, dash);
+    c = c || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_c))) != 0;
+    o = o || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_o))) != 0;
+    if (c && o) return true;
+  }
+#endif
+  for (; at != std::string_view::npos && at + 1 < n; at = find_dash(text, at + 1)) {
+    c = c || p[at + 1] == 'c';
+    o = o || p[at + 1] == 'o';
     if (c && o) return true;
   }
   return false;
@@ -386,6 +421,32 @@ bool has_high_byte(std::string_view line) noexcept {
 
 namespace {
 
+// Calls `read(i)` at the dash `first` and then at each first dash at or after the place the last
+// call returned, in order: what repeated dash searches from each returned place visit. The
+// line's dashes are gathered sixteen bytes at a time, not searched for again after each flag of
+// a long compile line; the dashes inside a flag ("-fno-common") are passed over.
+template <typename Read>
+void for_each_flag_start(std::string_view line, std::size_t first, Read&& read) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  std::size_t next = first;  // no dash before this is read
+  std::size_t block = first;
+#if defined(__SSE2__)
+  const __m128i dash = _mm_set1_epi8('-');
+  for (; block + 16 <= n; block += 16) {
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block)), dash)));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(m));
+      if (at >= next) next = read(at);
+    }
+  }
+#endif
+  for (; block < n; ++block) {
+    if (p[block] == '-' && block >= next) next = read(block);
+  }
+}
+
 // Calls `f` with each compiler flag of the text, in order, as a view of the text: the flags of a
 // slice go to the dictionary one by one, so none of them needs a copy of its own.
 template <typename F>
@@ -424,11 +485,11 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
       continue;
     }
     bool beyond_ascii = false;  // never set on an ASCII line
-    for (std::size_t i = first; i != std::string_view::npos;) {
+    for_each_flag_start(line, first, [&](std::size_t i) {
       const std::size_t end = macro_end_ascii(line, i, beyond_ascii);
       if (end > i) f(line.substr(i, end - i));
-      i = find_dash(line, end > i ? end : i + 1);
-    }
+      return end > i ? end : i + 1;
+    });
   }
 }
 
@@ -503,7 +564,7 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   if (bytes.flag_dash) {
     // Registered as they are found, in the order add_macros would take them.
     for_each_compiler_flag(text, [&](std::string_view flag) {
-      manager->get_or_add_macro(flag);
+      manager->register_macro(flag);
       flags.has_macros = true;
     });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
