@@ -205,7 +205,8 @@ bool is_commit_line(std::string_view line) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + hex));
     const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, before_0), _mm_cmpgt_epi8(after_9, v));
     const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmpgt_epi8(after_f, v));
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digits, letters))) & 0xFFFFu;
+    const __m128i hex_digits = _mm_or_si128(digits, letters);
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hex_digits)) & 0xFFFFu;
     if (others != 0) {
       hex += static_cast<std::size_t>(__builtin_ctz(others));
       break;
