@@ -99,6 +99,41 @@ TEST(RustGoPlugin, Identity) {
   EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
 }
 
+// The byte test finds the line starts itself and cuts only the lines that open with a progress
+// character: it must read the same lines as the line walk (the first fifteen, a carriage return
+// before a line feed left off, one at the very end kept) wherever they stand about its blocks.
+TEST(RustGoPlugin, ByteTestReadsTheLinesTheWalkReads) {
+  const RustGoPlugin plugin;
+  std::string fourteen;
+  for (int i = 0; i < 14; ++i) fourteen += "plain words\n";
+  struct Case {
+    std::string text;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"", false},
+      {"....\n", true},
+      {"....", true},
+      {"running 3 tests\n...\n", true},
+      {"\n....\n", true},
+      {"... 40/40\n", true},
+      {"x\r\n....\r\n", true},
+      {"x\n....\r", true},  // the last line keeps its carriage return, which the trim takes
+      {"x\n\n\n", false},
+      {"\r\n\r\n", false},
+      {"x\nuse the cache\n", false},
+      {"aaaaaaaaaaaaaaa\n", false},                 // the line feed closes the first block and the text
+      {"aaaaaaaaaaaaaaa\n....", true},              // the line opens the second block
+      {"aaaaaaaaaaaaaa\n....\nbbbbbbbbbbbbbbbb", true},
+      {fourteen + "....\n", true},                  // the fifteenth line is read
+      {fourteen + "plain words\n....\n", false},  // the sixteenth is not
+      {fourteen + "\n" + "....", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.may_claim_without_words(c.text), c.asked) << c.text;
+  }
+}
+
 TEST(RustGoPlugin, Detect) {
   const RustGoPlugin plugin;
   std::vector<std::string> fifteen = {"error[E0425]: cannot find value `x` in this scope",

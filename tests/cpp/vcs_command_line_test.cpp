@@ -181,6 +181,48 @@ TEST(VcsCommandLine, HistoryEntryLineAgreesWithFullReading) {
   EXPECT_EQ(infer_tool_from_explicit_command(" git commit -m x"), VcsTool::Git);
 }
 
+// The plain first word is found sixteen bytes at a time: it must end where the byte-by-byte
+// reading ends it (an ASCII blank), and be refused where that reading refuses it (a quote or a
+// byte beyond ASCII), in the first block, at a block's edge or in a later block.
+TEST(VcsCommandLine, PlainFirstWordEndsAsTheByteReadingEndsIt) {
+  struct Case {
+    std::string line;
+    std::optional<std::size_t> length;
+  };
+  const std::vector<Case> cases = {
+      {"git status", 3},
+      {"git status --short --branch", 3},
+      {"hg\tlog --limit 3 -v -p", 2},
+      {"svn\rlog --limit 3 -v -p", 3},
+      {"svn\vlog --limit 3 -v -p", 3},
+      {"abcdefghij\bklm and more words after", 14},    // a backspace is no blank
+      {"abcdefghij\x0e" "klm and more words after", 14},
+      {"abcdefghij\x7f" "klm and more words after", 14},
+      {"abcdefghijklmnop", 16},
+      {"abcdefghijklmnop rest", 16},
+      {"abcdefghijklmnopq\tx", 17},
+      {"abcdefghijklmnopqrstu\rxxxxxxxxxxxxx", 21},
+      {"abcdefghijklmnopqrstu\fxxxxxxxxxxxxx", 21},
+      {"abcdefghijklmnopqrstuvwxyz0123456789", 36},
+      {"abcdefghijklmnopqrstuvwxyz012345 6789", 32},
+      {"abc\"def and the rest of the line", std::nullopt},
+      {"abcdefghijklmnopqrst\"uvwxyz0123456789", std::nullopt},
+      {"abcdefghijklmnopqrst'uvwxyz0123456789", std::nullopt},
+      {"abcdefghijklmnopqrst\xC3\xA9uvwxyz0123456789", std::nullopt},
+      {"git log --format='%h' --abbrev-commit", std::nullopt},  // a quote later in the line
+      {" git status and the rest of it", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto word = read_plain_command_word(c.line);
+    ASSERT_EQ(word.has_value(), c.length.has_value());
+    if (word) {
+      EXPECT_EQ(word->length, *c.length);
+    }
+  }
+}
+
 TEST(VcsCommandLine, NoRouteNoParsedCommand) {
   // The module's route table has no version-control route: nothing is parsed, every command
   // test is false, and the alias table is empty.

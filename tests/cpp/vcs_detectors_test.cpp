@@ -227,6 +227,16 @@ TEST(VcsDetectors, GitOutputOpening) {
       {"commit 3f2a9c1:\n", GitOpening::None},
       {"commit " + std::string(64, 'a') + "\n", GitOpening::Log},
       {"commit " + std::string(65, 'a') + "\n", GitOpening::None},
+      // A hash read sixteen bytes at a time: the run ends in the first block, at a block's first
+      // byte, inside a later block, or with the line.
+      {"commit 0123456789abcdef0123456789abcdef01234567 (HEAD -> main)\n", GitOpening::Log},
+      {"commit 3f2a9c1 (HEAD -> main, origin/main, tag: v1)\n", GitOpening::Log},
+      {"commit 0123456789abcdef`123456789abcdef\n", GitOpening::None},
+      {"commit 0123456789abcde/0123456789abcdef\n", GitOpening::None},
+      {"commit 0123456789abcdef0123456789a:cdef\n", GitOpening::None},
+      {"commit 0123456789abcdefgggggggggggggggg\n", GitOpening::None},
+      {"commit " + std::string(63, 'f') + "0", GitOpening::Log},
+      {"commit " + std::string(48, '9'), GitOpening::Log},
       {"Merge: 1a2b3c4 5d6e7f8\nAuthor: A <a@x>\nDate:   2024-01-31 10:00:00 +0100\n", GitOpening::Log},
       {"Date:   Mon Jan 1 10:00:00 2024 +0000\n\n    Fix it\n", GitOpening::Log},
       {"Date: Mon, 1 Jan 2024 10:00:00 +0000\n", GitOpening::None},  // a mail header

@@ -390,14 +390,46 @@ bool may_open_progress(std::string_view line) {
 std::span<const std::string_view> RustGoPlugin::detect_words() const { return kDetectWords; }
 
 bool RustGoPlugin::may_claim_without_words(std::string_view text) const {
-  // Detection reads the first kDetectLines lines at most.
+  // Detection reads the first kDetectLines lines at most, cut as for_each_line cuts them. Only a
+  // line that opens with a progress character can pass may_open_progress, and the gate asks
+  // this of every slice that gets past the words: the line feeds are found sixteen bytes at a
+  // time, and only a line whose first byte is such a character is cut and read.
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  // The line opening at `start` (< n), its line feed and a carriage return before it left off.
+  const auto opens_progress = [&](std::size_t start) {
+    if (!is_progress_char(base[start])) return false;
+    const char* const lf = memchr_short(base + start, n - start, '\n');
+    std::size_t end = lf == nullptr ? n : static_cast<std::size_t>(lf - base);
+    if (lf != nullptr && end > start && base[end - 1] == '\r') --end;
+    const std::string_view line(base + start, end - start);
+    return may_open_progress(line) && is_progress(line);
+  };
+  // The walk of for_each_line, with its callback: true once the answer is known.
   std::size_t lines = 0;
   bool progress = false;
-  for_each_line(text, [&](std::string_view line) {
-    progress = may_open_progress(line) && is_progress(line);
+  const auto read = [&](std::size_t start) {
+    progress = opens_progress(start);
     return progress || ++lines == kDetectLines;
-  });
-  return progress;
+  };
+  if (n == 0 || read(0)) return progress;
+  // Each line feed before the text's last byte opens the next line.
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))); found != 0;
+         found &= found - 1) {
+      const std::size_t lf = at + static_cast<std::size_t>(__builtin_ctz(found));
+      if (lf + 1 < n && read(lf + 1)) return progress;
+    }
+  }
+#endif
+  for (; at < n; ++at) {
+    if (base[at] == '\n' && at + 1 < n && read(at + 1)) return progress;
+  }
+  return false;
 }
 
 Detection RustGoPlugin::detect(const Slice& slice) const {

@@ -5,6 +5,10 @@
 #include <map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
@@ -171,6 +175,28 @@ namespace {
 // is left open.
 std::optional<std::string_view> plain_leading_word(std::string_view line) {
   std::size_t n = 0;
+#if defined(__SSE2__)
+  // Detection and compress read this for the first line of every slice: sixteen bytes at a
+  // time up to the first byte the loop below stops at (a byte beyond ASCII, which compares as
+  // negative, a quote or an ASCII blank), which the loop then judges as it always did.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i before_tab = _mm_set1_epi8('\t' - 1);
+  const __m128i after_cr = _mm_set1_epi8('\r' + 1);
+  for (; n + 16 <= line.size(); n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + n));
+    const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, double_quote), _mm_cmpeq_epi8(v, single_quote));
+    const __m128i controls = _mm_and_si128(_mm_cmpgt_epi8(v, before_tab), _mm_cmpgt_epi8(after_cr, v));
+    const __m128i blanks = _mm_or_si128(_mm_cmpeq_epi8(v, blank), controls);
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, zero), quotes), blanks);
+    if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops)); found != 0) {
+      n += static_cast<std::size_t>(__builtin_ctz(found));
+      break;
+    }
+  }
+#endif
   for (; n < line.size(); ++n) {
     const auto c = static_cast<unsigned char>(line[n]);
     if (c >= 0x80 || c == '"' || c == '\'') return std::nullopt;

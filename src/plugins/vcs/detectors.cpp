@@ -8,6 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
@@ -189,6 +193,27 @@ bool is_commit_line(std::string_view line) {
     return t;
   }();
   std::size_t hex = 0;
+#if defined(__SSE2__)
+  // A full hash is forty digits: sixteen at a time, one compare per block, and the block that
+  // ends the run tells where by its first byte that is no small hex digit. (The line is ASCII,
+  // so the signed compares see every byte as it is.)
+  const __m128i before_0 = _mm_set1_epi8('0' - 1);
+  const __m128i after_9 = _mm_set1_epi8('9' + 1);
+  const __m128i before_a = _mm_set1_epi8('a' - 1);
+  const __m128i after_f = _mm_set1_epi8('f' + 1);
+  for (; hex + 16 <= rest.size(); hex += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + hex));
+    const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, before_0), _mm_cmpgt_epi8(after_9, v));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmpgt_epi8(after_f, v));
+    const __m128i hex_digits = _mm_or_si128(digits, letters);
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hex_digits)) & 0xFFFFu;
+    if (others != 0) {
+      hex += static_cast<std::size_t>(__builtin_ctz(others));
+      break;
+    }
+  }
+#endif
+  // The bytes after the last whole block; where a block ended the run, this stops at once.
   while (hex < rest.size() && kLowerHex[static_cast<unsigned char>(rest[hex])]) ++hex;
   if (hex < 7 || hex > 64) return false;
   const std::string_view refs = rest.substr(hex);
