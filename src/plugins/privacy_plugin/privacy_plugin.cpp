@@ -2300,32 +2300,6 @@ const AhoCorasick& assignment_key_words() {
   return words;
 }
 
-// Whether the generic assignment may match in [from, end), a part of one line: a key word there
-// followed by name characters, a quote, blanks, then ":" or "=", as every match holds one (its
-// key word is one of the automaton's in ASCII letters of either case, or a longer word that ends
-// with one, "client_secret"). Each occurrence is tried in turn, not only those that do not overlap
-// an earlier one. A line with a byte beyond ASCII may hold a letter that the expression folds to
-// an ASCII one (the Kelvin sign, the long s): the expression is asked there.
-bool assignment_may_match(std::string_view text, std::size_t from, std::size_t end) {
-  const std::string_view part = text.substr(from, end - from);
-  for (const char c : part) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  const std::string_view upto = text.substr(0, end);
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(upto[k]); };
-  for (std::size_t start = from; start < end;) {
-    const std::optional<AcMatch> word = assignment_key_words().find(upto, start);
-    if (!word) return false;
-    std::size_t i = word->end;
-    while (i < end && is_name_byte(at(i))) ++i;
-    if (i < end && (upto[i] == '"' || upto[i] == '\'')) ++i;
-    while (i < end && (upto[i] == ' ' || (upto[i] >= '\t' && upto[i] <= '\r'))) ++i;
-    if (i < end && (upto[i] == ':' || upto[i] == '=')) return true;
-    start = word->start + 1;
-  }
-  return false;
-}
-
 // What replace_all_with gives for the generic assignment, searched only in the lines that hold
 // one of its key words. Every part of the expression stops at a line end and the key word is
 // part of every match, so each match lies within such a line; each line is searched with the
@@ -2345,8 +2319,6 @@ std::string replace_assignments(const Regex& re, std::string_view text, Rewrite 
     const std::size_t line_end = after == std::string_view::npos ? text.size() : after + 1;
     const std::string_view upto = text.substr(0, line_end);
     for (std::size_t pos = line_start; pos < line_end;) {
-      // The expression's search costs more than a look for what every match holds.
-      if (!assignment_may_match(text, pos, line_end)) break;
       const std::optional<Captures> caps = re.captures(upto, pos);
       if (!caps) break;
       const Match& m = caps->whole();
