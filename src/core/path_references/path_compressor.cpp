@@ -637,6 +637,10 @@ struct RewriteScratch {
   }
 };
 
+// Above this size a text's lists are the call's own: the scratch serves the many small texts of
+// a build log, where allocating them anew costs; for one large text it saves nothing.
+constexpr std::size_t kLargeRewriteText = std::size_t{1} << 20;
+
 // Out of line: the address of a thread's variable, where the compiler may take it again at
 // every use, costs a call into the loader in a shared module; the reference it returns does not.
 [[gnu::noinline]] RewriteScratch& rewrite_scratch() {
@@ -672,7 +676,10 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   DictionaryManager& manager = *engine.manager();
   PathTokenMemo& memo = path_token_memo();
   memo.bind(engine.manager());
-  RewriteScratch& scratch = rewrite_scratch();
+  // A large text's lists are the call's own, as they were before the scratch: held in the
+  // thread's, a deep XML document (a path at every closing tag) peaked at twice its memory.
+  RewriteScratch own_scratch;
+  RewriteScratch& scratch = text.size() > kLargeRewriteText ? own_scratch : rewrite_scratch();
   const ScratchLease lease(scratch);
 
   // One scan finds every path that may become a token. Text made of little else (markup whose
