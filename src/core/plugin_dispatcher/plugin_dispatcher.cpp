@@ -752,7 +752,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   UnpaidShard& unpaid = unpaid_shard(dictionary);
   std::lock_guard lock(unpaid.mutex);
   if (keep) {
-    for (const std::string& reference : named) unpaid.entries.erase(std::make_pair(dictionary, reference));
+    for (const std::string& reference : named) unpaid.entries.erase(UnpaidKeyView(dictionary, reference));
   } else {
     for (const NewEntryTally::Entry& e : new_entries.entries()) {
       unpaid.entries.emplace(std::make_pair(dictionary, e.reference), e.tokens);
@@ -771,7 +771,7 @@ std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std:
   std::uint64_t cost = 0;
   std::lock_guard lock(unpaid.mutex);
   auto note = [&](std::string_view reference) {
-    auto it = unpaid.entries.find(std::make_pair(dictionary, std::string(reference)));
+    auto it = unpaid.entries.find(UnpaidKeyView(dictionary, reference));
     if (it == unpaid.entries.end()) return;
     if (std::find(named.begin(), named.end(), reference) != named.end()) return;
     named.emplace_back(reference);

@@ -4,6 +4,7 @@
 // follow-up plugins; tags every result with a parse tier and reason.
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 #include <absl/functional/function_ref.h>
 
 #include <array>
@@ -292,9 +293,29 @@ class PluginDispatcher {
   // input each have their own, whose references are told apart by the manager's instance
   // number) and reference, with their cost. The table is split by dictionary: the chunks run
   // side by side and each asks it on every slice, which on one lock kept the workers queueing.
+  // Keys are looked up by a view of the reference: a form names many references, and a key
+  // made for each would copy it to the heap only to be thrown away on a miss.
+  using UnpaidKey = std::pair<std::uint64_t, std::string>;
+  using UnpaidKeyView = std::pair<std::uint64_t, std::string_view>;
+  struct UnpaidKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const UnpaidKeyView& k) const noexcept { return absl::Hash<UnpaidKeyView>{}(k); }
+    std::size_t operator()(const UnpaidKey& k) const noexcept {
+      return (*this)(UnpaidKeyView(k.first, k.second));
+    }
+  };
+  struct UnpaidKeyEq {
+    using is_transparent = void;
+    static UnpaidKeyView view(const UnpaidKey& k) noexcept { return {k.first, k.second}; }
+    static UnpaidKeyView view(const UnpaidKeyView& k) noexcept { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return view(a) == view(b);
+    }
+  };
   struct alignas(64) UnpaidShard {
     std::mutex mutex;
-    absl::flat_hash_map<std::pair<std::uint64_t, std::string>, std::uint64_t> entries;
+    absl::flat_hash_map<UnpaidKey, std::uint64_t, UnpaidKeyHash, UnpaidKeyEq> entries;
     ReferenceSeconds seconds;  // of the entries' references, all dictionaries of the shard
     std::atomic<bool> any{false};
   };
