@@ -209,6 +209,10 @@ TEST(FormCount, AWholeCountSettlesTheFitAsTheWalkDoes) {
       EXPECT_EQ(form_fits(form, slice, walked, std::nullopt), expected) << slice.size() << " bytes, form " << form;
       TokenCounter counted(slice);
       EXPECT_EQ(form_fits(form, slice, counted, total), expected) << slice.size() << " bytes, form " << form;
+      // What the quick pass counted over the whole slice stands in for its second pass.
+      TokenCounter floored(slice);
+      EXPECT_EQ(form_fits(form, slice, floored, std::nullopt, model_token_count_floor(slice, UINT64_MAX)), expected)
+          << slice.size() << " bytes, form " << form;
     }
   }
 }
@@ -281,6 +285,9 @@ TEST(FormCount, AFormToldByItsChangesFitsAsItsWholeCountWould) {
       const bool expected = model_token_count(tokens) + extra <= form_budget(total);
       TokenCounter slice_count(slice);
       EXPECT_EQ(form_fits(form, extra, slice, slice_count), expected)
+          << slice.size() << " bytes against " << text.size() << ", extra " << extra;
+      TokenCounter floored(slice);
+      EXPECT_EQ(form_fits(form, extra, slice, floored, model_token_count_floor(slice, UINT64_MAX)), expected)
           << slice.size() << " bytes against " << text.size() << ", extra " << extra;
       EXPECT_EQ(form.count(slice_count), model_token_count(tokens));
       EXPECT_EQ(slice_count.total(), total);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -194,6 +195,10 @@ TEST(ModelTokenCount, AQuickReachIsOneTheWholeCountMakes) {
       SCOPED_TRACE(text);
       EXPECT_TRUE(model_token_count_reaches(text, reach));
       EXPECT_FALSE(model_token_count_reaches(text, reach + 1));
+      // The pass's own count: all of it where no bound stops it, the bound where one does.
+      EXPECT_EQ(model_token_count_floor(text, UINT64_MAX), reach);
+      EXPECT_EQ(model_token_count_floor(text, reach + 1), reach);
+      EXPECT_GE(model_token_count_floor(text, reach), reach);
     }
   }
 }
@@ -217,8 +222,12 @@ TEST(ModelTokenCount, ABoundIsOneTheWholeCountStaysWithin) {
                                "123456789", "\n/", "\r\n", "  ", "$P1", "|JEX", "_ABCD", "(WARNING", ".FOO", "-x"};
   std::mt19937 rng(2026);
   for (int k = 0; k < 20000; ++k) {
-    std::string s = k % 2 == 0 ? "" : "abcdefghijklmnop ";
-    const int len = static_cast<int>(rng() % 40);
+    // Behind sixteen bytes the blocks read the text, behind sixty-four the wider blocks too
+    // where the processor has AVX2, carrying what they saw to the narrower ones after them.
+    const char* const pads[] = {"", "abcdefghijklmnop ",
+                                "abcdefghijklmnop abcdefghijklmno\nabcdefghijklmnopqrstuvwxyzABCDEF "};
+    std::string s = pads[k % 3];
+    const int len = static_cast<int>(rng() % (k % 3 == 2 ? 100 : 40));
     for (int j = 0; j < len; ++j) {
       if (rng() % 4 == 0) {
         s += words[rng() % std::size(words)];
@@ -233,6 +242,22 @@ TEST(ModelTokenCount, ABoundIsOneTheWholeCountStaysWithin) {
     const std::optional<std::uint64_t> bound = model_token_count_at_most(text);
     ASSERT_TRUE(bound.has_value());
     EXPECT_GE(*bound, model_token_count(text));
+  }
+  // Texts whose bound is their count, in every block position: a tab before a mark opens a
+  // piece of its own and a space before one does not, marks that join the word they lead, blanks
+  // before digits, line ends and "/" after marks, runs of blanks. A bound that lost a token on
+  // any of them would fall below the count here, where the random texts' slack could hide it.
+  const std::string lines = "one two three four five six seven eight nine ten eleven twelve x\n";
+  const std::string xs = "x x x x x x x x x x x x x x x x x x x x x";
+  for (const char* exact : {"a\t-b \t-c\t-d", "x -y -z (w .v", "ab\tcd\tef gh", "x\n9 8\t7", "a::b c\n/d",
+                            "a\r\nb\r\n", "\t\tx  y"}) {
+    for (std::size_t shift = 0; shift <= 40; ++shift) {
+      const std::string text = xs.substr(0, shift) + "\n" + exact + "\n" + lines + lines;
+      SCOPED_TRACE(text);
+      EXPECT_EQ(model_token_count_at_most(text), model_token_count(text));
+      EXPECT_EQ(model_token_count_at_most(text.substr(0, shift + 1 + std::strlen(exact))),
+                model_token_count(text.substr(0, shift + 1 + std::strlen(exact))));
+    }
   }
   // Beyond ASCII there is no bound.
   EXPECT_FALSE(model_token_count_at_most("caf\xc3\xa9 and a line long enough for a block").has_value());

@@ -116,12 +116,15 @@ std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::s
   return out;
 }
 
+std::optional<ChangedStretches> form_changes(const std::vector<Token>& tokens, std::string_view slice) noexcept {
+  if (tokens.size() != 1 || !tokens[0].is_text() || tokens[0].repeat != 1) return std::nullopt;
+  const std::string_view form = tokens[0].text.view();
+  // Past a quarter of the form's bytes, the changed stretches cost about what the form does.
+  return changed_stretches(slice, form, form.size() / 4);
+}
+
 FormTokens form_tokens_of(const std::vector<Token>& tokens, std::string_view slice) noexcept {
-  if (tokens.size() == 1 && tokens[0].is_text() && tokens[0].repeat == 1) {
-    const std::string_view form = tokens[0].text.view();
-    // Past a quarter of the form's bytes, the changed stretches cost about what the form does.
-    if (auto changed = changed_stretches(slice, form, form.size() / 4)) return FormTokens{0, changed};
-  }
+  if (auto changed = form_changes(tokens, slice)) return FormTokens{0, changed};
   return FormTokens{model_token_count(tokens), std::nullopt};
 }
 
@@ -133,7 +136,7 @@ std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_vie
 }
 
 bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
-               const std::optional<std::uint64_t>& slice_total) noexcept {
+               const std::optional<std::uint64_t>& slice_total, std::optional<std::uint64_t> slice_floor) noexcept {
   // form_budget(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
   // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
   // whole slice).
@@ -146,18 +149,24 @@ bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_c
   if (slice_total) return form <= form_budget(*slice_total);
   // A slice whose count is sure to reach that bound needs no walk through its pieces to say
   // so: form_budget only grows, so any count from the bound on fits.
-  return model_token_count_reaches(slice, fits_from) || form <= form_budget(slice_count.count_to(fits_from));
+  const bool reaches = slice_floor ? fits_from <= *slice_floor : model_token_count_reaches(slice, fits_from);
+  return reaches || form <= form_budget(slice_count.count_to(fits_from));
 }
 
-bool surely_fits(std::uint64_t form, std::string_view slice) noexcept {
+bool surely_fits(std::uint64_t form, std::string_view slice, std::optional<std::uint64_t>* slice_floor) noexcept {
   // form_budget(n) >= form exactly where n * (d - 1) >= form * d: the least such count.
   if (form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor) return false;
-  return model_token_count_reaches(slice, (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1));
+  const std::uint64_t fits_from = (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
+  if (fits_from == 0) return true;
+  const std::uint64_t floor = model_token_count_floor(slice, fits_from);
+  if (floor >= fits_from) return true;
+  if (slice_floor != nullptr) *slice_floor = floor;  // all the pass could count
+  return false;
 }
 
-bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view slice,
-               TokenCounter& slice_count) noexcept {
-  if (!form.changed) return form_fits(form.whole + extra, slice, slice_count, std::nullopt);
+bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view slice, TokenCounter& slice_count,
+               std::optional<std::uint64_t> slice_floor) noexcept {
+  if (!form.changed) return form_fits(form.whole + extra, slice, slice_count, std::nullopt, slice_floor);
   // With n the slice's count, the form costs n - s + f + extra (s, f: the changed stretches'
   // counts on the slice's side and the form's), and n - form_budget(n) is n / d rounded up (d:
   // kFormMarginDivisor). So the form fits exactly where n / d rounded up is at most
@@ -168,7 +177,8 @@ bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view sli
   const std::uint64_t saved = c.slice_part - c.form_part - extra;
   if (saved > (UINT64_MAX - 1) / kFormMarginDivisor) return true;  // beyond any count
   const std::uint64_t most = saved * kFormMarginDivisor;
-  return !model_token_count_reaches(slice, most + 1) && slice_count.count_to(most + 1) <= most;
+  const bool reaches = slice_floor ? most + 1 <= *slice_floor : model_token_count_reaches(slice, most + 1);
+  return !reaches && slice_count.count_to(most + 1) <= most;
 }
 
 }  // namespace vantrel

@@ -40,6 +40,9 @@ struct FormTokens {
   }
 };
 FormTokens form_tokens_of(const std::vector<Token>& tokens, std::string_view slice) noexcept;
+// The changed stretches of a form that form_tokens_of tells by them; nothing for a form it
+// counts whole (model_token_count).
+std::optional<ChangedStretches> form_changes(const std::vector<Token>& tokens, std::string_view slice) noexcept;
 
 // model_token_count(tokens) of a plugin's form for `slice`, where `slice_count` counts the
 // slice: a form that is one text token mostly the same as the slice is counted by its changed
@@ -57,17 +60,21 @@ constexpr std::uint64_t form_budget(std::uint64_t slice_tokens) noexcept {
 }
 
 // Whether a form of `form` tokens is within form_budget of the slice's count, the slice counted
-// (by `slice_count`) only as far as that takes; `slice_total`, where given, is its whole count.
+// (by `slice_count`) only as far as that takes; `slice_total`, where given, is its whole count,
+// and `slice_floor` all that the quick pass over it could count (model_token_count_floor, not
+// stopped at a bound), which it is not read again for.
 bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
-               const std::optional<std::uint64_t>& slice_total) noexcept;
+               const std::optional<std::uint64_t>& slice_total,
+               std::optional<std::uint64_t> slice_floor = std::nullopt) noexcept;
 // Whether a form of at most `form` tokens is sure to fit the slice, told by the quick pass over
-// the slice alone (model_token_count_reaches): false where it cannot tell.
-bool surely_fits(std::uint64_t form, std::string_view slice) noexcept;
+// the slice alone (model_token_count_reaches): false where it cannot tell, and then all that the
+// pass could count is left in `*slice_floor` where given (the pass read the whole slice for it).
+bool surely_fits(std::uint64_t form, std::string_view slice, std::optional<std::uint64_t>* slice_floor = nullptr) noexcept;
 // The same for the form `form` with `extra` tokens more (what its dictionary entries cost): a
 // form told by its changes fits by what they save, and the slice is counted only as far as the
 // largest count that saving fits in.
-bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view slice,
-               TokenCounter& slice_count) noexcept;
+bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view slice, TokenCounter& slice_count,
+               std::optional<std::uint64_t> slice_floor = std::nullopt) noexcept;
 
 // The byte after the "$" of each reference in a set, to pass over at once the references of a
 // form that cannot be in it: a form names many ("$M12", "$W"), and each looked up costs a

@@ -654,7 +654,7 @@ std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plug
                                                               DedupEngine& dedup, Arena& arena,
                                                               TimestampConverter* converter, unsigned depth,
                                                               const DetectNote* note,
-                                                              std::optional<std::uint64_t>* output_tokens) {
+                                                              OutputCount* output_tokens) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
   if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   // A follow-up is held to the same rules on the text it was given: a form that costs more than
@@ -676,7 +676,7 @@ std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plug
 bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
                                      const NewEntryTally& new_entries, const std::vector<CountedRun>& runs,
-                                     std::optional<std::uint64_t>* output_tokens) {
+                                     OutputCount* output_tokens) {
   const std::string_view text = slice.view();
   const std::uint64_t dictionary = engine.manager() ? engine.manager()->instance_id() : 0;
   bool keep = false;
@@ -687,15 +687,18 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // comparison needs: a form that costs a fraction of a large slice is settled by its opening
     // part, and the whole count is taken only where a rule below reads it.
     TokenCounter slice_count(text);
-    // The runs that follow-ups wrote were counted when they were held to the frame; the others
-    // are first told by a bound of their count (model_token_count_at_most), and counted only
-    // where the bound does not settle the fit.
+    // The runs that follow-ups wrote were counted or bounded when they were held to the frame;
+    // the others are first told by a bound of their count (model_token_count_at_most), and
+    // counted only where the bound does not settle the fit.
     std::uint64_t at_most = 0;
     bool to_count = false;
     std::size_t at = 0;
     for (const CountedRun& run : runs) {
       if (run.count) {
         at_most += *run.count;
+      } else if (run.at_most) {
+        to_count = true;
+        at_most += *run.at_most;
       } else {
         to_count = true;
         for (std::size_t k = at; k < at + run.tokens; ++k) {
@@ -723,14 +726,40 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     };
     const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
     std::optional<FormTokens> counted_form;
-    if (runs.empty()) counted_form = form_tokens_of(result.tokens, text);
+    if (runs.empty()) {
+      // A form that is its slice with a few stretches rewritten is told by those. One that is
+      // well shorter than its slice is first told by a bound of its count, like a run no
+      // follow-up counted, and counted whole only where a rule below needs the count: the bound
+      // of a form in ASCII mostly stays within a fifth above its count, and costs a fraction of
+      // the walk through its pieces. Past seven tenths of the slice's bytes the bound mostly
+      // falls short of settling the fit, and would be taken for nothing.
+      std::size_t form_bytes = 0;
+      for (const Token& t : result.tokens) form_bytes += t.text.view().size() * t.repeat;
+      if (auto changed = form_changes(result.tokens, text)) {
+        counted_form = FormTokens{0, changed};
+      } else if (form_bytes * 10 <= text.size() * 7) {
+        to_count = true;
+        for (const Token& t : result.tokens) {
+          const std::optional<std::uint64_t> bound = model_token_count_at_most(t.text.view());
+          if (!bound) {
+            to_count = false;  // counted whole at once: a bound of the rest would be read for nothing
+            break;
+          }
+          at_most += *bound * t.repeat;
+        }
+      }
+    }
     const auto form = [&]() -> const FormTokens& {
-      if (!counted_form) counted_form = FormTokens{count_runs(), std::nullopt};
+      if (!counted_form) {
+        counted_form = FormTokens{runs.empty() ? model_token_count(result.tokens) : count_runs(), std::nullopt};
+      }
       return *counted_form;
     };
-    const bool fits = (!runs.empty() && to_count && at_most <= UINT64_MAX - extra &&
-                       surely_fits(at_most + extra, text)) ||
-                      form_fits(form(), extra, text, slice_count);
+    // Where the bound does not settle the fit, the quick pass has read the whole slice: what it
+    // counted settles the count's comparison without a second pass.
+    std::optional<std::uint64_t> slice_floor;
+    const bool fits = (to_count && at_most <= UINT64_MAX - extra && surely_fits(at_most + extra, text, &slice_floor)) ||
+                      form_fits(form(), extra, text, slice_count, slice_floor);
     // The form's whole count, read only by the rules below that need it: a form told by its
     // changes takes the slice's whole count for it.
     const auto form_tokens = [&] { return form().count(slice_count); };
@@ -743,9 +772,15 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
       // The whole slice is counted only for a caller that reads the count.
-      if (output_tokens != nullptr) *output_tokens = slice_count.total();
+      if (output_tokens != nullptr) output_tokens->count = slice_count.total();
     } else if (lines == FailureLinesOutcome::Kept && output_tokens != nullptr) {
-      *output_tokens = form_tokens();
+      // A form the bound settled is left uncounted: the caller is handed the bound, and counts
+      // the form only where that does not settle its own fit.
+      if (counted_form) {
+        output_tokens->count = form_tokens();
+      } else {
+        output_tokens->at_most = at_most;
+      }
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -837,15 +872,15 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
     const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
     if (next) {
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
-      std::optional<std::uint64_t> sub_tokens;
+      OutputCount sub_tokens;
       if (auto sub =
               execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, &sub_tokens)) {
-        if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens});
+        if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most});
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
     }
-    if (runs != nullptr) runs->push_back({1, std::nullopt});
+    if (runs != nullptr) runs->push_back({1, std::nullopt, std::nullopt});
     replaced.push_back(std::move(token));
   }
   result->tokens = std::move(replaced);

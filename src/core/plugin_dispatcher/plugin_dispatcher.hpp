@@ -156,17 +156,25 @@ class PluginDispatcher {
   // The reader's tokens of a chain's output, in runs of its tokens: a run that a follow-up
   // wrote and held to the frame has its count already (the sum over its tokens, as
   // model_token_count(tokens) adds them); the others are counted when the count is needed.
+  // A run that a follow-up's fit was settled for by a bound of its count has only that bound
+  // (`at_most`), and is counted only where the bound does not settle the fit around it.
   struct CountedRun {
     std::size_t tokens;
     std::optional<std::uint64_t> count;
+    std::optional<std::uint64_t> at_most;
+  };
+  // The reader's tokens of a chain's output as holding it to the frame told them: counted, or
+  // only bounded (model_token_count_at_most, added up) where the bound settled its fit.
+  struct OutputCount {
+    std::optional<std::uint64_t> count;
+    std::optional<std::uint64_t> at_most;
   };
   // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
-  // holding it to the frame counted them (`*output_tokens`; left alone otherwise, and when null).
+  // holding it to the frame told them (`*output_tokens`; left alone otherwise, and when null).
   std::optional<CompressResult> execute_chain(const Plugin& plugin, const Slice& slice,
                                               const DictionaryEngine& engine, DedupEngine& dedup,
                                               Arena& arena, TimestampConverter* converter, unsigned depth,
-                                              const DetectNote* note,
-                                              std::optional<std::uint64_t>* output_tokens);
+                                              const DetectNote* note, OutputCount* output_tokens);
   // `runs` (when given) receives the output's runs by where they come from; empty where no
   // follow-up was asked.
   std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
@@ -176,7 +184,7 @@ class PluginDispatcher {
                                                  std::vector<CountedRun>* runs = nullptr);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
-                     const std::vector<CountedRun>& runs, std::optional<std::uint64_t>* output_tokens);
+                     const std::vector<CountedRun>& runs, OutputCount* output_tokens);
   // What the entries of the dictionary `dictionary` (a manager's instance number) that the
   // tokens name and that no kept form has paid for yet cost the reader.
   std::uint64_t unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,

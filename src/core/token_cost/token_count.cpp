@@ -422,10 +422,90 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
 }
 #endif
 
+// What model_token_count_at_most adds up, and the classes of the byte before the next block
+// (each 0 or 1) that its passes carry from one block to the next.
+struct BoundTally {
+  std::uint64_t starts = 0, digit_runs = 0, letters = 0, long_letters = 0, capitals_after = 0, digits = 0,
+                marks_after = 0, controls = 0;
+  std::uint32_t letter = 0, lower = 0, upper = 0, digit = 0, blank = 0, mark = 0, slash = 0, space = 0;
+  std::uint32_t last_letters = 0;  // the letters among the sixteen bytes before the next block
+};
+
+#ifdef VANTREL_TOKEN_WIDE_PASS
+// The bound's pass over thirty-two positions at a time, from `at` while the bytes are ASCII and
+// a byte stands after the block: the sixteen-position blocks' rules, on masks twice as wide.
+// `at` is left at the first block it did not read.
+__attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
+                                                                  BoundTally& t) noexcept {
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
+  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
+  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
+  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
+  const __m256i tab_to_return = _mm256_set1_epi8(static_cast<char>(5 - 128));  // \t \n \v \f \r
+  const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), solidus = _mm256_set1_epi8('/');
+  const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
+                hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
+  for (; at + 33 <= n; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+    if (_mm256_movemask_epi8(v) != 0) return;  // a byte beyond ASCII: the narrower pass gives up on it
+    const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
+    };
+    const std::uint64_t lower = bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a)));
+    const std::uint64_t letter = bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a)));
+    const std::uint64_t upper = letter & ~lower;
+    const std::uint64_t digit = bits(_mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0)));
+    const std::uint64_t space = bits(_mm256_cmpeq_epi8(v, blank_space));
+    const std::uint64_t tabs = bits(_mm256_cmpeq_epi8(v, tab));
+    const std::uint64_t blank = space | bits(_mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(v, from_tab)));
+    const std::uint64_t mark = ~(letter | digit | blank) & 0xFFFFFFFFull;
+    const std::uint64_t control = mark & bits(_mm256_cmpgt_epi8(first_printable, v));
+    const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v, solidus));
+    const std::uint64_t joining =
+        slash | bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, dot), _mm256_cmpeq_epi8(v, low_line)),
+                                     _mm256_or_si256(_mm256_cmpeq_epi8(v, paren), _mm256_cmpeq_epi8(v, hyphen))));
+    const std::uint64_t letter_after =
+        bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(after, case_bit), from_a)));
+    const std::uint64_t mark_after =
+        ~(letter_after | bits(_mm256_cmpgt_epi8(digits, _mm256_add_epi8(after, from_0))) |
+          bits(_mm256_cmpeq_epi8(after, blank_space)) |
+          bits(_mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(after, from_tab)))) &
+        0xFFFFFFFFull;
+    const auto before = [](std::uint64_t now, std::uint32_t carry) { return ((now << 1) | carry) & 0xFFFFFFFFull; };
+    const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
+    const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
+    const std::uint64_t blank_opens = blank & ~before(blank, t.blank);
+    const std::uint64_t lone_leads = blank_opens & (((space | tabs) & letter_after) | (space & mark_after));
+    const std::uint64_t opens = (letter & ~before(letter, t.letter)) | (blank_opens & ~lone_leads) |
+                                (mark_opens & ~free_leads) | (upper & before(lower, t.lower));
+    const std::uint64_t both = (letter << 32) | (static_cast<std::uint64_t>(t.last_letters) << 16);
+    const std::uint64_t two = both & (both << 1);
+    const std::uint64_t four = two & (two << 2);
+    const std::uint64_t eight = four & (four << 4);
+    t.starts += static_cast<std::uint64_t>(__builtin_popcountll(opens));
+    t.digit_runs += static_cast<std::uint64_t>(__builtin_popcountll(digit & ~before(digit, t.digit)));
+    t.letters += static_cast<std::uint64_t>(__builtin_popcountll(letter));
+    t.long_letters += static_cast<std::uint64_t>(__builtin_popcountll(eight >> 32));
+    t.capitals_after += static_cast<std::uint64_t>(__builtin_popcountll(upper & before(upper, t.upper)));
+    t.digits += static_cast<std::uint64_t>(__builtin_popcountll(digit));
+    t.marks_after += static_cast<std::uint64_t>(__builtin_popcountll(mark & before(mark, t.mark)));
+    t.controls += static_cast<std::uint64_t>(__builtin_popcountll(control));
+    t.letter = static_cast<std::uint32_t>(letter >> 31), t.lower = static_cast<std::uint32_t>(lower >> 31),
+    t.upper = static_cast<std::uint32_t>(upper >> 31), t.digit = static_cast<std::uint32_t>(digit >> 31),
+    t.blank = static_cast<std::uint32_t>(blank >> 31), t.mark = static_cast<std::uint32_t>(mark >> 31),
+    t.slash = static_cast<std::uint32_t>(slash >> 31), t.space = static_cast<std::uint32_t>(space >> 31);
+    t.last_letters = static_cast<std::uint32_t>(letter >> 16);
+  }
+}
+#endif
+
 }  // namespace
 
-bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept {
-  if (bound == 0) return true;
+std::uint64_t model_token_count_floor(std::string_view text, std::uint64_t bound) noexcept {
+  if (bound == 0) return 0;
   const Bytes s = reinterpret_cast<Bytes>(text.data());
   const std::size_t n = text.size();
   std::uint64_t pieces = 0;
@@ -449,7 +529,7 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
     for (; at + 16 <= n; at += 16) {
 #ifdef VANTREL_TOKEN_WIDE_PASS
       if (at == wide_from) {
-        if (reaches_by_wide_blocks(s, n, at, pieces, bound) == WidePass::Reached) return true;
+        if (reaches_by_wide_blocks(s, n, at, pieces, bound) == WidePass::Reached) return pieces;
         if (at + 16 > n) break;
         // The sixteen positions before the block, as the blocks below carry them.
         prev = masks_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)));
@@ -458,7 +538,7 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
       // A byte beyond ASCII ends the pass at once: the pieces it holds are not read here, and
       // a text of such bytes (names, prose in other scripts) would be read to its end for nothing.
-      if (_mm_movemask_epi8(v) != 0) return false;
+      if (_mm_movemask_epi8(v) != 0) return pieces;
       const BlockMasks now = masks_of(v);
       const auto before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 1) | (prev >> 15)) & 0xFFFF; };
       const auto two_before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 2) | (prev >> 14)) & 0xFFFF; };
@@ -473,7 +553,7 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
           (p_line_end & (now.letter | now.digit | (now.mark & ~now.slash))) | (p_blank & now.digit);
       if (at == 0) ends &= ~1u;  // no byte before the first
       pieces += bits_set16(ends & 0xFFFF);
-      if (pieces >= bound) return true;
+      if (pieces >= bound) return pieces;
       prev = now;
     }
     i = at;
@@ -482,14 +562,18 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
   // The bytes the blocks did not read (all of a short text).
   unsigned char high_byte = 0;
   for (std::size_t k = i > 1 ? i : 0; k < n; ++k) high_byte |= s[k];
-  if (high_byte >= 0x80) return false;
+  if (high_byte >= 0x80) return pieces;
   for (; i < n; ++i) {
     // A letter stands in for the byte before the text, before which a mark counts for no
     // run's second.
     if (ends_counted_piece(i >= 2 ? s[i - 2] : 'a', s[i - 1], s[i])) ++pieces;
   }
   if (n > 0 && ends_text_piece(s[n - 1])) ++pieces;
-  return pieces >= bound;
+  return pieces;
+}
+
+bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept {
+  return bound == 0 || model_token_count_floor(text, bound) >= bound;
 }
 
 std::optional<std::uint64_t> model_token_count_at_most(std::string_view text) noexcept {
@@ -502,23 +586,38 @@ std::optional<std::uint64_t> model_token_count_at_most(std::string_view text) no
   // piece opens where the byte before is of another class, but for a mark after the "/" that a
   // punctuation run takes after its line ends. A mark that opens a piece before a letter leads
   // the word, and costs one only where it does not join it (".", "_", "/", "(", "-"); after a
-  // space it opens a punctuation run of its own. Summing the runs' shares over the whole text
-  // only adds.
-  std::uint64_t starts = 0, digit_runs = 0, letters = 0, capitals = 0, digits = 0, marks = 0, controls = 0;
-  // The class of the byte before (none before the text).
-  bool prev_letter = false, prev_lower = false, prev_digit = false, prev_blank = false, prev_mark = false,
-       prev_slash = false, prev_space = false;
+  // space it opens a punctuation run of its own. A lone space or tab before a letter leads the
+  // word, and a lone space before a mark opens the punctuation run: neither costs a token of its
+  // own (a space after anything but a blank always opens a piece: no piece but blanks takes one
+  // in). Summing the runs' shares over the whole text only adds:
+  // - a run of L letters holds words whose letters / 8 add up to at most L / 8, which is at most
+  //   the letters that follow seven others in the run (L - 7, none below eight): either sum of
+  //   the runs bounds the words' groups;
+  // - a word of L rare capitals opens once and holds L - 1 capitals after a capital, and
+  //   1 + (L - 1) / 2 is (L + 1) / 2 at least;
+  // - a punctuation run of m marks holds m - 1 marks after a mark.
+  BoundTally t;
   std::size_t i = 0;
+#ifdef VANTREL_TOKEN_WIDE_PASS
+  if (n >= 65 && cpu_has_avx2() && cpu_has_popcnt()) bound_by_wide_blocks(s, n, i, t);
+#endif
 #if defined(__SSE2__)
   {
-    std::uint32_t carry_letter = 0, carry_lower = 0, carry_digit = 0, carry_blank = 0, carry_mark = 0,
-                  carry_slash = 0, carry_space = 0;
     const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
     const auto letters_of = [](__m128i v) {
       return static_cast<std::uint32_t>(_mm_movemask_epi8(
           _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a'))),
                          _mm_set1_epi8(static_cast<char>(26 - 128)))));
+    };
+    const auto digits_of = [&](__m128i v) {
+      return bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                 _mm_set1_epi8(static_cast<char>(10 - 128))));
+    };
+    // Space, tab, \v, \f, \n, \r: the bytes from 9 to 13 and the space.
+    const auto blanks_of = [&](__m128i v) {
+      return bits(_mm_or_si128(eq(v, ' '), _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '\t'))),
+                                                          _mm_set1_epi8(static_cast<char>(5 - 128)))));
     };
     for (; i + 17 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -528,39 +627,48 @@ std::optional<std::uint64_t> model_token_count_at_most(std::string_view text) no
                                                       _mm_set1_epi8(static_cast<char>(26 - 128))));
       const std::uint32_t letter = letters_of(v);
       const std::uint32_t upper = letter & ~lower;
-      const std::uint32_t letter_after = letters_of(after);  // a byte beyond ASCII there is no letter
-      const std::uint32_t digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                                      _mm_set1_epi8(static_cast<char>(10 - 128))));
+      // The byte after each: a byte beyond ASCII there is no letter, digit or blank, and ends
+      // the pass where its own block is read.
+      const std::uint32_t letter_after = letters_of(after);
+      const std::uint32_t mark_after = ~(letter_after | digits_of(after) | blanks_of(after)) & 0xFFFF;
+      const std::uint32_t digit = digits_of(v);
       const std::uint32_t space = bits(eq(v, ' '));
-      const std::uint32_t blank =
-          space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), _mm_or_si128(eq(v, '\v'), eq(v, '\f'))),
-                                    _mm_or_si128(eq(v, '\n'), eq(v, '\r'))));
+      const std::uint32_t tab = bits(eq(v, '\t'));
+      const std::uint32_t blank = blanks_of(v);
       const std::uint32_t mark = ~(letter | digit | blank) & 0xFFFF;
       const std::uint32_t control = mark & bits(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
       const std::uint32_t slash = bits(eq(v, '/'));
       const std::uint32_t joining =
           slash | bits(_mm_or_si128(_mm_or_si128(eq(v, '.'), eq(v, '_')), _mm_or_si128(eq(v, '('), eq(v, '-'))));
       const auto before = [](std::uint32_t now, std::uint32_t carry) { return ((now << 1) | carry) & 0xFFFF; };
-      const std::uint32_t mark_opens = mark & (~before(mark, carry_mark) | before(slash, carry_slash));
-      const std::uint32_t free_leads = mark_opens & joining & letter_after & ~before(space, carry_space);
-      const std::uint32_t digit_opens = digit & ~before(digit, carry_digit);
-      const std::uint32_t opens = (letter & ~before(letter, carry_letter)) | (blank & ~before(blank, carry_blank)) |
-                                  (mark_opens & ~free_leads) | (upper & before(lower, carry_lower));
-      starts += bits_set16(opens);
-      digit_runs += bits_set16(digit_opens);
-      letters += bits_set16(letter);
-      capitals += bits_set16(upper);
-      digits += bits_set16(digit);
-      marks += bits_set16(mark);
-      controls += bits_set16(control);
-      carry_letter = letter >> 15, carry_lower = lower >> 15, carry_digit = digit >> 15, carry_blank = blank >> 15,
-      carry_mark = mark >> 15, carry_slash = slash >> 15, carry_space = space >> 15;
+      const std::uint32_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
+      const std::uint32_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
+      const std::uint32_t blank_opens = blank & ~before(blank, t.blank);
+      const std::uint32_t lone_leads = blank_opens & (((space | tab) & letter_after) | (space & mark_after));
+      const std::uint32_t opens = (letter & ~before(letter, t.letter)) | (blank_opens & ~lone_leads) |
+                                  (mark_opens & ~free_leads) | (upper & before(lower, t.lower));
+      // Letters with seven letters before them, the block before's last ones in the low half.
+      const std::uint32_t both = (letter << 16) | t.last_letters;
+      const std::uint32_t two = both & (both << 1);
+      const std::uint32_t four = two & (two << 2);
+      const std::uint32_t eight = four & (four << 4);
+      t.starts += bits_set16(opens);
+      t.digit_runs += bits_set16(digit & ~before(digit, t.digit));
+      t.letters += bits_set16(letter);
+      t.long_letters += bits_set16(eight >> 16);
+      t.capitals_after += bits_set16(upper & before(upper, t.upper));
+      t.digits += bits_set16(digit);
+      t.marks_after += bits_set16(mark & before(mark, t.mark));
+      t.controls += bits_set16(control);
+      t.letter = letter >> 15, t.lower = lower >> 15, t.upper = upper >> 15, t.digit = digit >> 15,
+      t.blank = blank >> 15, t.mark = mark >> 15, t.slash = slash >> 15, t.space = space >> 15;
+      t.last_letters = letter;
     }
-    prev_letter = carry_letter != 0, prev_lower = carry_lower != 0, prev_digit = carry_digit != 0,
-    prev_blank = carry_blank != 0, prev_mark = carry_mark != 0, prev_slash = carry_slash != 0,
-    prev_space = carry_space != 0;
   }
 #endif
+  bool prev_letter = t.letter != 0, prev_lower = t.lower != 0, prev_upper = t.upper != 0, prev_digit = t.digit != 0,
+       prev_blank = t.blank != 0, prev_mark = t.mark != 0, prev_slash = t.slash != 0, prev_space = t.space != 0;
+  std::size_t letter_run = static_cast<std::size_t>(std::countl_one(t.last_letters << 16));
   for (; i < n; ++i) {
     const unsigned char c = s[i];
     if (c >= 0x80) return std::nullopt;
@@ -568,23 +676,29 @@ std::optional<std::uint64_t> model_token_count_at_most(std::string_view text) no
     const bool lower = lower_byte(c), upper = upper_byte(c);
     const bool letter = k == Kind::Letter, digit = k == Kind::Digit, mark = k == Kind::Mark;
     const bool blank = k == Kind::Space || k == Kind::LineEnd;
+    const Kind next = i + 1 < n ? kind_of(s[i + 1]) : Kind::LineEnd;  // beyond ASCII: no answer anyway
     const bool mark_opens = mark && (!prev_mark || prev_slash);
     const bool free_lead = mark_opens && joins_word(static_cast<char>(c)) && i + 1 < n &&
-                           s[i + 1] < 0x80 && kind_of(s[i + 1]) == Kind::Letter && !prev_space;
-    const bool opens = (letter && !prev_letter) || (blank && !prev_blank) || (mark_opens && !free_lead) ||
+                           s[i + 1] < 0x80 && next == Kind::Letter && !prev_space;
+    const bool blank_opens = blank && !prev_blank;
+    const bool lone_lead = blank_opens && (((c == ' ' || c == '\t') && next == Kind::Letter) ||
+                                           (c == ' ' && next == Kind::Mark));
+    const bool opens = (letter && !prev_letter) || (blank_opens && !lone_lead) || (mark_opens && !free_lead) ||
                        (upper && prev_lower);
-    starts += opens ? 1 : 0;
-    digit_runs += digit && !prev_digit ? 1 : 0;
-    letters += letter ? 1 : 0;
-    capitals += upper ? 1 : 0;
-    digits += digit ? 1 : 0;
-    marks += mark ? 1 : 0;
-    controls += mark && c < 0x20 ? 1 : 0;
-    prev_letter = letter, prev_lower = lower, prev_digit = digit, prev_blank = blank, prev_mark = mark,
-    prev_slash = c == '/', prev_space = c == ' ';
+    letter_run = letter ? letter_run + 1 : 0;
+    t.starts += opens ? 1 : 0;
+    t.digit_runs += digit && !prev_digit ? 1 : 0;
+    t.letters += letter ? 1 : 0;
+    t.long_letters += letter_run >= 8 ? 1 : 0;
+    t.capitals_after += upper && prev_upper ? 1 : 0;
+    t.digits += digit ? 1 : 0;
+    t.marks_after += mark && prev_mark ? 1 : 0;
+    t.controls += mark && c < 0x20 ? 1 : 0;
+    prev_letter = letter, prev_lower = lower, prev_upper = upper, prev_digit = digit, prev_blank = blank,
+    prev_mark = mark, prev_slash = c == '/', prev_space = c == ' ';
   }
-  return starts + digit_runs + (digits - digit_runs) / 3 + letters / kWordGroup + capitals / 2 + marks / kMarkGroup +
-         controls;
+  return t.starts + t.digit_runs + (t.digits - t.digit_runs) / 3 + std::min(t.letters / kWordGroup, t.long_letters) +
+         t.capitals_after / 2 + t.marks_after / kMarkGroup + t.controls;
 }
 
 std::uint64_t model_token_count(std::string_view text) noexcept {

@@ -39,6 +39,10 @@ class TokenCounter {
 // those read. It settles a comparison that only needs the count to reach a bound, without the
 // walk through every piece.
 bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept;
+// The count of that quick pass: `bound` or more where it reached the bound (and stopped there),
+// else all it could count (model_token_count_reaches(text, b) is then true exactly for each
+// b up to it), which model_token_count(text) never falls below.
+std::uint64_t model_token_count_floor(std::string_view text, std::uint64_t bound) noexcept;
 
 // A count that model_token_count(text) is sure not to pass, told by one quick pass over the
 // bytes; nothing for a text with a byte beyond ASCII. It settles a comparison that only needs the
