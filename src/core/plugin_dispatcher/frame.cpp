@@ -49,9 +49,27 @@ Joined join(const std::vector<Token>& tokens, const DictionaryEngine& engine) {
   return j;
 }
 
+// The values of the references that the lines of one output name, each looked up once: the
+// lines near a failure line are read for each, and a log's lines name the same few paths over
+// and over. The runs are views into that output, which outlives the table.
+class ReferenceValues {
+ public:
+  explicit ReferenceValues(const DictionaryEngine& engine) : engine_(engine) {}
+  const std::optional<std::string>& of(std::string_view run) {
+    auto [it, fresh] = values_.try_emplace(run);
+    if (fresh) it->second = engine_.manager()->lookup(run);
+    return it->second;
+  }
+
+ private:
+  const DictionaryEngine& engine_;
+  absl::flat_hash_map<std::string_view, std::optional<std::string>> values_;
+};
+
 // The line with the references it holds replaced by their values; the line itself when it
-// holds none or no dictionary is bound.
-std::string_view resolved(std::string_view line, const DictionaryEngine& engine, std::string& buffer) {
+// holds none or no dictionary is bound. `values`, where given, holds the values looked up.
+std::string_view resolved(std::string_view line, const DictionaryEngine& engine, std::string& buffer,
+                          ReferenceValues* values = nullptr) {
   if (!engine.is_bound() || std::memchr(line.data(), '$', line.size()) == nullptr) return line;
   buffer.clear();
   std::size_t pos = 0;
@@ -61,7 +79,10 @@ std::string_view resolved(std::string_view line, const DictionaryEngine& engine,
     const std::size_t end = reference_run_end(line, dollar);
     buffer.append(line.substr(pos, dollar - pos));
     const std::string_view run = line.substr(dollar, end - dollar);
-    if (auto value = run.size() > 1 ? engine.manager()->lookup(run) : std::nullopt) {
+    if (run.size() > 1 && values != nullptr) {
+      const std::optional<std::string>& value = values->of(run);
+      buffer.append(value ? std::string_view(*value) : run);
+    } else if (auto value = run.size() > 1 ? engine.manager()->lookup(run) : std::nullopt) {
       buffer.append(*value);
     } else {
       buffer.append(run);
@@ -120,12 +141,14 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
   // The output lines whose references were read, by where they start: the windows of
   // neighbouring failure lines overlap, and a line's values are looked up once.
   absl::flat_hash_map<std::size_t, std::string> readable;
+  std::optional<ReferenceValues> values;
   const auto read_line = [&](std::size_t start, std::string_view out) -> std::string_view {
     if (!engine.is_bound() || std::memchr(out.data(), '$', out.size()) == nullptr) return out;
     auto [it, fresh] = readable.try_emplace(start);
     if (fresh) {
+      if (!values) values.emplace(engine);
       std::string buffer;
-      const std::string_view r = resolved(out, engine, buffer);
+      const std::string_view r = resolved(out, engine, buffer, &*values);
       it->second = r.data() == buffer.data() ? std::move(buffer) : std::string(r);
     }
     return it->second;
@@ -285,10 +308,12 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
   }
   // The output lines with their references read, made as the search first needs each.
   std::vector<std::optional<std::string>> readable(m);
+  std::optional<ReferenceValues> values;
   auto read_line = [&](std::size_t i) -> std::string_view {
     if (!readable[i]) {
+      if (!values && engine.is_bound()) values.emplace(engine);
       std::string buffer;
-      const std::string_view r = resolved(out_lines[i], engine, buffer);
+      const std::string_view r = resolved(out_lines[i], engine, buffer, values ? &*values : nullptr);
       readable[i] = r.data() == buffer.data() ? std::move(buffer) : std::string(r);
     }
     return *readable[i];
