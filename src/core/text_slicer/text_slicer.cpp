@@ -457,14 +457,18 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
   // single name with an accent no longer sends a whole paragraph through the pattern. Only the
   // lines with a flag's opening dash are read at all; on such a line the dashes before the first
   // of them open nothing, so the reading starts there.
+  // `floor`: where the line after the last one read starts; no line start lies between it and
+  // the next dash but the last line feed there, looked for from the dash back, many bytes a step.
+  std::size_t floor = 0;
   for (std::size_t dash = next_flag_dash(text, 0); dash != std::string_view::npos;) {
-    const std::size_t before = dash == 0 ? std::string_view::npos : text.rfind('\n', dash - 1);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const void* before = ::memrchr(text.data() + floor, '\n', dash - floor);
+    const std::size_t start = before == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
     const std::size_t nl = text.find('\n', dash);
     const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
     const std::string_view line = text.substr(start, stop - start);
     const std::size_t first = dash - start;
     dash = nl == std::string_view::npos ? std::string_view::npos : next_flag_dash(text, nl + 1);
+    floor = nl + 1;
     if (has_high_byte(line)) {
       // Read by hand all the same where no run of the word class meets a byte beyond ASCII:
       // there the pattern reads only ASCII bytes, as the hand does. The flags are handed on once
