@@ -566,10 +566,27 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
   // flag opener: without one neither can be found.
   if (bytes.flag_dash) {
-    // Registered as they are found, in the order add_macros would take them.
+    // Registered as they are found, in the order add_macros would take them. The compile lines
+    // of a text name the same flags over and over, and a flag once registered stays so: each is
+    // handed to the dictionary once per text (the first few flags noted, by their length and
+    // last eight bytes before they are compared whole), where a look-up would find it again.
+    std::array<std::uint64_t, 16> noted_keys;
+    std::array<std::string_view, 16> noted;
+    std::size_t kept = 0;
     for_each_compiler_flag(text, [&](std::string_view flag) {
-      manager->register_macro(flag);
       flags.has_macros = true;
+      if (flag.size() <= DictionaryManager::kMaxLiteralMacroBytes) return;  // stays literal
+      std::uint64_t tail;
+      std::memcpy(&tail, flag.data() + flag.size() - sizeof tail, sizeof tail);
+      const std::uint64_t key = tail ^ (static_cast<std::uint64_t>(flag.size()) << 56);
+      for (std::size_t i = 0; i < kept; ++i) {
+        if (noted_keys[i] == key && noted[i] == flag) return;
+      }
+      if (kept < noted.size()) {
+        noted_keys[kept] = key;
+        noted[kept++] = flag;
+      }
+      manager->register_macro(flag);
     });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
     // matches at all, its first match is found, so the matches answer whether it does.
