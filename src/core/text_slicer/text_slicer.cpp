@@ -143,7 +143,9 @@ constexpr std::array<std::uint8_t, 256> kFlagByteClasses = [] {
   return classes;
 }();
 
-std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
+// Inlined where it is read: it runs for every flag of every compile line, short runs each,
+// and a call took about a quarter of its time.
+[[gnu::always_inline]] inline std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
   const std::size_t n = t.size();
   auto run = [&](std::size_t from, auto&& in_class) {
     while (from < n && in_class(t[from])) ++from;
