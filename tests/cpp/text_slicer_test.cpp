@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -630,6 +631,32 @@ TEST(SpecialContent, SlicesRegisterWithTheRunsManager) {
   EXPECT_EQ(values_of(dict.macros), std::vector<std::string>{"-DFEATURE_FLAG_ON=1"});
   EXPECT_EQ(values_of(dict.flags),
             std::vector<std::string>{"/usr/bin/gcc -DFEATURE_FLAG_ON=1 -c a.c -o a.o"});
+}
+
+// A text's flags are handed to the dictionary once each: the entries, with their references,
+// must be those of registering every flag the text holds, in order, repeats and all.
+TEST(SpecialContent, RepeatedFlagsRegisterAsEveryFlagInTurn) {
+  std::string many;  // more distinct long flags than a text's flags are noted for
+  for (int i = 0; i < 40; ++i) many += "-DMACRO_NUMBER_" + std::to_string(i % 23) + "=1 ";
+  const std::vector<std::string> texts = {
+      "cc -DLONG_MACRO_NAME=1 -c a.c -o a.o\ncc -DLONG_MACRO_NAME=1 -DOTHER_MACRO=2 -c b.c -o b.o",
+      // One length and the same last eight bytes, different flags.
+      "cc -DA_SAME_TAIL_VALUE -DB_SAME_TAIL_VALUE -DA_SAME_TAIL_VALUE -DB_SAME_TAIL_VALUE",
+      "-Wall -O2 -fPIC -Wall -O2 -Ifar_away_include -Ifar_away_include -fPIC -std=c++20",
+      "cc " + many + "\ncc " + many,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto detected = DictionaryManager::create();
+    detect_and_add_special_content(text, detected);
+    auto each = DictionaryManager::create();
+    for (const std::string& flag : vantrel::compiler_flags_in(text)) each->register_macro(flag);
+    const StringMap got = detected->snapshot().macros;
+    const StringMap want = each->snapshot().macros;
+    using Ordered = std::map<std::string, std::string>;
+    EXPECT_EQ(Ordered(got.begin(), got.end()), Ordered(want.begin(), want.end()));
+    EXPECT_FALSE(want.empty());
+  }
 }
 
 TEST(SpecialContent, ExplicitNewlineSlicesAreNotExamined) {

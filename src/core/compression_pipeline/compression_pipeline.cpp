@@ -2586,6 +2586,10 @@ ChunkResult CompressionPipeline::compress_chunk_text(
     // and only the first use of each is written out as its name.
     absl::flat_hash_set<ReferenceKey> seen;
     std::optional<ReferenceKey> last;  // met just before, known already
+    // Some of those in `seen` by a few bits of their number and kind: a reference met again
+    // is mostly found here, without hashing it for the set. A slot holds only a reference in
+    // `seen` (id 0, which no reference has, marks an empty one).
+    std::array<ReferenceKey, 256> recent{};
     std::vector<std::string> direct;
     for (const Token& t : result.tokens) {
       const std::string_view v = t.text.view();
@@ -2594,6 +2598,9 @@ ChunkResult CompressionPipeline::compress_chunk_text(
         const ReferenceKey key{static_cast<int>(r.kind), r.id};
         if (last == key) return;
         last = key;
+        ReferenceKey& slot = recent[(r.id * 8 + static_cast<std::uint64_t>(r.kind)) % recent.size()];
+        if (slot == key) return;
+        slot = key;
         if (seen.insert(key).second) direct.push_back(reference_name(r));
       });
     }

@@ -24,7 +24,6 @@ namespace {
 constexpr std::uint64_t kIdBlock = 100;
 constexpr std::size_t kMinPathBytes = 10;
 constexpr std::size_t kMaxLiteralPackageBytes = 4;
-constexpr std::size_t kMaxLiteralMacroBytes = 9;
 constexpr std::size_t kMinCommandBytes = 10;
 constexpr std::uint64_t kDirectoryMinPaths = 10;  // a sub-tree counts when it carries more paths
 constexpr std::size_t kDirectoryMinBytes = 16;

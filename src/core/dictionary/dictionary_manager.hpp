@@ -117,6 +117,8 @@ class DictionaryManager {
   // As get_or_add_macro, for a caller that needs no reference back: a value already registered
   // is only looked up, its reference not copied out.
   void register_macro(std::string_view value);
+  // Macros of this many bytes or fewer stay literal: registering one does nothing.
+  static constexpr std::size_t kMaxLiteralMacroBytes = 9;
   void add_macros(std::vector<std::string> values);
   // Registers every command of 10 bytes or more that is not registered yet.
   void add_compile_commands(std::vector<std::string> commands);

@@ -143,7 +143,9 @@ constexpr std::array<std::uint8_t, 256> kFlagByteClasses = [] {
   return classes;
 }();
 
-std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
+// Inlined where it is read: it runs for every flag of every compile line, short runs each,
+// and a call took about a quarter of its time.
+[[gnu::always_inline]] inline std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
   const std::size_t n = t.size();
   auto run = [&](std::size_t from, auto&& in_class) {
     while (from < n && in_class(t[from])) ++from;
@@ -457,14 +459,18 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
   // single name with an accent no longer sends a whole paragraph through the pattern. Only the
   // lines with a flag's opening dash are read at all; on such a line the dashes before the first
   // of them open nothing, so the reading starts there.
+  // `floor`: where the line after the last one read starts; no line start lies between it and
+  // the next dash but the last line feed there, looked for from the dash back, many bytes a step.
+  std::size_t floor = 0;
   for (std::size_t dash = next_flag_dash(text, 0); dash != std::string_view::npos;) {
-    const std::size_t before = dash == 0 ? std::string_view::npos : text.rfind('\n', dash - 1);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const void* before = ::memrchr(text.data() + floor, '\n', dash - floor);
+    const std::size_t start = before == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
     const std::size_t nl = text.find('\n', dash);
     const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
     const std::string_view line = text.substr(start, stop - start);
     const std::size_t first = dash - start;
     dash = nl == std::string_view::npos ? std::string_view::npos : next_flag_dash(text, nl + 1);
+    floor = nl + 1;
     if (has_high_byte(line)) {
       // Read by hand all the same where no run of the word class meets a byte beyond ASCII:
       // there the pattern reads only ASCII bytes, as the hand does. The flags are handed on once
@@ -562,10 +568,27 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
   // flag opener: without one neither can be found.
   if (bytes.flag_dash) {
-    // Registered as they are found, in the order add_macros would take them.
+    // Registered as they are found, in the order add_macros would take them. The compile lines
+    // of a text name the same flags over and over, and a flag once registered stays so: each is
+    // handed to the dictionary once per text (the first few flags noted, by their length and
+    // last eight bytes before they are compared whole), where a look-up would find it again.
+    std::array<std::uint64_t, 16> noted_keys;
+    std::array<std::string_view, 16> noted;
+    std::size_t kept = 0;
     for_each_compiler_flag(text, [&](std::string_view flag) {
-      manager->register_macro(flag);
       flags.has_macros = true;
+      if (flag.size() <= DictionaryManager::kMaxLiteralMacroBytes) return;  // stays literal
+      std::uint64_t tail;
+      std::memcpy(&tail, flag.data() + flag.size() - sizeof tail, sizeof tail);
+      const std::uint64_t key = tail ^ (static_cast<std::uint64_t>(flag.size()) << 56);
+      for (std::size_t i = 0; i < kept; ++i) {
+        if (noted_keys[i] == key && noted[i] == flag) return;
+      }
+      if (kept < noted.size()) {
+        noted_keys[kept] = key;
+        noted[kept++] = flag;
+      }
+      manager->register_macro(flag);
     });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
     // matches at all, its first match is found, so the matches answer whether it does.

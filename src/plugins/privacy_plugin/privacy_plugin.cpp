@@ -1738,7 +1738,7 @@ std::uint32_t requirepass_detectors(std::string_view text, std::size_t start, st
 
 constexpr std::array<Literal, 56> kLiterals = {{
     {"AKIA", 0, false, bit(kAwsAccessKeyId)},
-    {"ASIA", 0, false, bit(kAwsAccessKeyId)},
+    {"ASIA", 1, false, bit(kAwsAccessKeyId)},  // by "SI": "AS" opens many capital words
     {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
     {"ghp_", 0, false, bit(kGithubToken)},
     {"gho_", 0, false, bit(kGithubToken)},
@@ -1774,7 +1774,7 @@ constexpr std::array<Literal, 56> kLiterals = {{
     {"hooks.slack", 2, false, bit(kServiceToken)},  // by "ok", a pair "token" sets already
     {"k_live_", 0, false, bit(kServiceToken)},
     {"k_test_", 0, false, bit(kServiceToken)},
-    {"AIza", 1, false, bit(kServiceToken)},
+    {"AIza", 0, false, bit(kServiceToken)},
     {"npm_", 1, false, bit(kServiceToken)},
     {"pypi-AgE", 5, false, bit(kServiceToken)},
     {"sk-", 0, false, bit(kServiceToken), random_token_detectors},
