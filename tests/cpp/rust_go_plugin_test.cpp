@@ -128,9 +128,19 @@ TEST(RustGoPlugin, ByteTestReadsTheLinesTheWalkReads) {
       {fourteen + "....\n", true},                  // the fifteenth line is read
       {fourteen + "plain words\n....\n", false},  // the sixteenth is not
       {fourteen + "\n" + "....", false},
+      // Line feeds past the last whole block of sixteen, some of them in a block read already:
+      // each line is counted once, the fifteenth read and the sixteenth not.
+      {"a\na\na\na\na\na\na\na\na\na\na\na\na\na\n...", true},
+      {"a\na\na\na\na\na\na\na\na\na\na\na\na\na\na\n...", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plugin.may_claim_without_words(c.text), c.asked) << c.text;
+  }
+  // The progress line's line feed at every place of the first blocks and of the bytes after them.
+  for (std::size_t before = 0; before < 48; ++before) {
+    const std::string text = std::string(before, 'a') + "\n....";
+    EXPECT_TRUE(plugin.may_claim_without_words(text)) << text;
+    EXPECT_FALSE(plugin.may_claim_without_words(std::string(before, 'a') + "\nwords")) << text;
   }
 }
 

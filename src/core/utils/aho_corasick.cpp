@@ -385,16 +385,40 @@ bool AhoCorasick::is_match(std::string_view text) const noexcept {
   return false;
 }
 
+namespace {
+
+// A Labels row: the label's two words, the depth and a spare word, then the transitions.
+constexpr std::size_t kRowHead = 4;
+constexpr std::size_t kRowDepth = 2;
+
+std::uint64_t row_label(const std::uint32_t* row) noexcept {
+  std::uint64_t label;
+  std::memcpy(&label, row, sizeof label);
+  return label;
+}
+
+}  // namespace
+
 AhoCorasick::Labels AhoCorasick::label_patterns(std::span<const std::uint64_t> pattern_labels) const {
+  const std::size_t n = depth_.size();
+  const std::size_t width = std::size_t{1} << shift_;
+  const std::size_t stride = kRowHead + width;
+  if (n * stride > std::size_t{0xFFFFFFFFu}) throw std::length_error("keyword automaton too large");
   Labels labels;
-  labels.by_state_.assign(depth_.size(), 0);
-  for (std::uint32_t idx = 0; idx < depth_.size(); ++idx) {
+  labels.rows_.assign(n * stride, 0);
+  labels.root_ = static_cast<std::uint32_t>(index_of(root_) * stride);
+  for (std::uint32_t idx = 0; idx < n; ++idx) {
     // The state's own patterns end here, and so do those of every state on its failure chain.
+    std::uint64_t label = 0;
     std::uint32_t at = out_begin_[idx] != out_begin_[idx + 1] ? idx : out_link_[idx];
     for (; at != kNone; at = out_link_[at]) {
-      for (std::uint32_t k = out_begin_[at]; k < out_begin_[at + 1]; ++k) {
-        labels.by_state_[idx] |= pattern_labels[out_[k]];
-      }
+      for (std::uint32_t k = out_begin_[at]; k < out_begin_[at + 1]; ++k) label |= pattern_labels[out_[k]];
+    }
+    std::uint32_t* row = labels.rows_.data() + idx * stride;
+    std::memcpy(row, &label, sizeof label);
+    row[kRowDepth] = depth_[idx];
+    for (std::size_t c = 0; c < width; ++c) {
+      row[kRowHead + c] = static_cast<std::uint32_t>(index_of(table_[idx * width + c]) * stride);
     }
   }
   return labels;
@@ -407,41 +431,42 @@ AhoCorasick::Labels AhoCorasick::label_patterns(std::span<const std::uint64_t> p
 // inside it may still be in progress (the state's depth reaches back before the cut); a
 // pattern that begins at or after the cut is the next part's.
 template <std::size_t Streams>
-std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text,
-                                                       const std::uint64_t* labels) const noexcept {
+std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text, const Labels& labels) const noexcept {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const std::uint32_t* table = table_.data();
+  const std::uint32_t* rows = labels.rows_.data();
+  const std::uint32_t* next = rows + kRowHead;  // a row's transition for a class: next[row + class]
   const std::uint8_t* classes = classes_;
-  const std::uint32_t shift = shift_;
   std::size_t cut[Streams + 1];
-  std::uint32_t state[Streams];
-  std::uint64_t found[Streams];
+  // Full-width states: the row offsets index the table without being widened at every step.
+  std::size_t state[Streams];
+  const unsigned char* part[Streams];
   for (std::size_t k = 0; k <= Streams; ++k) cut[k] = k * n / Streams;
   for (std::size_t k = 0; k < Streams; ++k) {
-    state[k] = root_;
-    found[k] = 0;
+    state[k] = labels.root_;
+    part[k] = bytes + cut[k];
   }
+  // One sum of labels for all the parts: the steps wait on their loads, not on it, and the
+  // registers it spares keep the parts' places out of memory.
+  std::uint64_t all = row_label(rows + labels.root_);  // the empty pattern occurs in every text
   const std::size_t together = n / Streams;  // no part is shorter
   for (std::size_t j = 0; j < together; ++j) {
     for (std::size_t k = 0; k < Streams; ++k) {
-      state[k] = table[state[k] + classes[bytes[cut[k] + j]]];
-      found[k] |= labels[state[k] >> shift];
+      state[k] = next[state[k] + classes[part[k][j]]];
+      all |= row_label(rows + state[k]);
     }
   }
-  std::uint64_t all = labels[index_of(root_)];  // the empty pattern occurs in every text
   for (std::size_t k = 0; k < Streams; ++k) {
-    std::uint32_t s = state[k];
+    std::size_t s = state[k];
     std::size_t i = cut[k] + together;
     for (; i < cut[k + 1]; ++i) {
-      s = table[s + classes[bytes[i]]];
-      found[k] |= labels[s >> shift];
+      s = next[s + classes[bytes[i]]];
+      all |= row_label(rows + s);
     }
-    for (; i < n && depth_[s >> shift] > i - cut[k + 1]; ++i) {
-      s = table[s + classes[bytes[i]]];
-      found[k] |= labels[s >> shift];
+    for (; i < n && rows[s + kRowDepth] > i - cut[k + 1]; ++i) {
+      s = next[s + classes[bytes[i]]];
+      all |= row_label(rows + s);
     }
-    all |= found[k];
   }
   return all;
 }
@@ -450,10 +475,9 @@ std::uint64_t AhoCorasick::occurring_labels(std::string_view text, const Labels&
   // Four parts where each is long enough for the patterns that cross a cut to cost little.
   constexpr std::size_t kFourFrom = 64;
   constexpr std::size_t kTwoFrom = 32;
-  const std::uint64_t* by_state = labels.by_state_.data();
-  if (text.size() >= kFourFrom) return occurring_labels_in_streams<4>(text, by_state);
-  if (text.size() >= kTwoFrom) return occurring_labels_in_streams<2>(text, by_state);
-  return occurring_labels_in_streams<1>(text, by_state);
+  if (text.size() >= kFourFrom) return occurring_labels_in_streams<4>(text, labels);
+  if (text.size() >= kTwoFrom) return occurring_labels_in_streams<2>(text, labels);
+  return occurring_labels_in_streams<1>(text, labels);
 }
 
 std::optional<AcMatch> AhoCorasick::find(std::string_view text, std::size_t start) const noexcept {

@@ -75,7 +75,12 @@ class AhoCorasick {
   // Labels serve only the automaton that made them.
   class Labels {
     friend class AhoCorasick;
-    std::vector<std::uint64_t> by_state_;  // by state index: the OR over the patterns ending there
+    // The automaton's table laid out again for the scan, a row per state: the OR of the labels
+    // of the patterns ending there (two words, low first), the state's depth, a spare word, then
+    // the row offsets the byte classes lead to. A step of the scan and the label it gathers read
+    // one row from one offset: the label needs no load and shift of its own by state index.
+    std::vector<std::uint32_t> rows_;
+    std::uint32_t root_ = 0;  // row offset of the start state
   };
   Labels label_patterns(std::span<const std::uint64_t> pattern_labels) const;
   std::uint64_t occurring_labels(std::string_view text, const Labels& labels) const noexcept;
@@ -138,8 +143,7 @@ class AhoCorasick {
   bool is_match_by_pairs(std::string_view text) const noexcept;
   void build_anchors(const std::vector<std::string_view>& patterns);
   template <std::size_t Streams>
-  std::uint64_t occurring_labels_in_streams(std::string_view text,
-                                            const std::uint64_t* labels) const noexcept;
+  std::uint64_t occurring_labels_in_streams(std::string_view text, const Labels& labels) const noexcept;
   bool is_match_by_anchors(std::string_view text) const noexcept;
   // The start of the occurrence that the anchors' scan meets first, or npos.
   std::size_t anchored_start(std::string_view text) const noexcept;

@@ -425,6 +425,18 @@ bool RustGoPlugin::may_claim_without_words(std::string_view text) const {
       if (lf + 1 < n && read(lf + 1)) return progress;
     }
   }
+  // The bytes left (fewer than sixteen): the last sixteen of the text, its places before `at`
+  // (read already) passed over. A byte at a time, they cost more than the blocks before them.
+  if (at < n && n >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + n - 16));
+    const unsigned fresh = 0xFFFFu << (at - (n - 16));
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))) & fresh & 0xFFFFu;
+         found != 0; found &= found - 1) {
+      const std::size_t lf = n - 16 + static_cast<std::size_t>(__builtin_ctz(found));
+      if (lf + 1 < n && read(lf + 1)) return progress;
+    }
+    return false;
+  }
 #endif
   for (; at < n; ++at) {
     if (base[at] == '\n' && at + 1 < n && read(at + 1)) return progress;

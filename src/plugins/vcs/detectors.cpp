@@ -171,9 +171,24 @@ bool is_short_status_line(std::string_view line) {
 }
 
 bool is_ascii(std::string_view s) {
-  // Every byte folded into one, without a test per byte: the loop runs on vector registers.
+  // Every byte folded into one, without a test per byte. A line of eight bytes or more is read
+  // eight at a time, its last eight bytes once more for the rest: the bytes left after the
+  // vector loop were otherwise folded one by one, on every stat line and commit line.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    std::uint64_t any = 0;
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, sizeof w);
+      any |= w;
+    }
+    std::memcpy(&w, p + n - 8, sizeof w);
+    return ((any | w) & kHighBits) == 0;
+  }
   unsigned char any = 0;
-  for (const char c : s) any |= static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
   return any < 0x80;
 }
 

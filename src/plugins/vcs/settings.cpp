@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 
@@ -134,6 +135,21 @@ std::optional<VcsTool> VcsTool::from_key(std::string_view key) {
       {"fossil", Fossil},
       {"darcs", Darcs},
   }};
+  // By a name's first letter, bit k set where a name of k bytes opens with it. Most words asked
+  // about open with another letter or have another length, and are answered here at once.
+  static constexpr std::array<std::uint16_t, 256> kLengthsByFirst = [] {
+    std::array<std::uint16_t, 256> lengths{};
+    for (const auto& key : kKeys) lengths[static_cast<unsigned char>(key.first[0])] |= std::uint16_t(1u << key.first.size());
+    return lengths;
+  }();
+  static_assert(std::all_of(kKeys.begin(), kKeys.end(), [](const auto& key) {
+    return !key.first.empty() && key.first.size() < 16 &&
+           std::none_of(key.first.begin(), key.first.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  }));
+  if (trimmed.empty() || trimmed.size() >= 16 ||
+      ((kLengthsByFirst[static_cast<unsigned char>(unicode::ascii_lower(trimmed[0]))] >> trimmed.size()) & 1u) == 0) {
+    return std::nullopt;
+  }
   for (const auto& [name, tool] : kKeys) {
     if (trimmed.size() == name.size() &&
         std::equal(name.begin(), name.end(), trimmed.begin(),
