@@ -125,6 +125,12 @@ class PathTokenMemo {
     if (refs_.size() >= kMaxEntries) refs_.clear();
     return refs_.try_emplace(key, manager.get_or_add_path(directory)).first->second;
   }
+  // The reference the memo holds for a directory, or null where it holds none; no dictionary is
+  // asked. One other than the directory itself was made by the dictionary bound, which keeps it.
+  const std::string* find(std::string_view directory) const {
+    const auto it = refs_.find(absl::string_view(directory.data(), directory.size()));
+    return it == refs_.end() ? nullptr : &it->second;
+  }
 
  private:
   std::weak_ptr<DictionaryManager> owner_;
@@ -576,6 +582,8 @@ std::optional<std::pair<std::size_t, std::size_t>> find_utf8_path(std::string_vi
 
 bool is_vcs_diff_header_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
+  // Every head opens with one of these bytes; most lines are turned away by their first.
+  if (t.empty() || std::string_view("-+*=Idrc").find(t[0]) == std::string_view::npos) return false;
   for (std::string_view prefix : kDiffHeaderPrefixes) {
     if (t.starts_with(prefix)) return true;
   }
@@ -729,6 +737,9 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   const bool lone = hits.size() == 1;
   std::vector<std::uint32_t>& directory_number = scratch.directory_number;  // by hit
   std::vector<char>& repays = scratch.repays;                               // by directory number
+  // By directory number: its reference, once asked for (`asked`).
+  std::vector<std::string>& references = scratch.references;
+  std::vector<char>& asked = scratch.asked;
   if (which == PathReferences::Repaid && lone) {
     if (!manager.has_path(directory_of(0))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
@@ -759,11 +770,22 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       ++uses[number];
       directory_number.push_back(number);
     }
-    // A directory another slice has given a reference already costs only its uses.
+    // A directory another slice has given a reference already costs only its uses. Most of a
+    // build log's directories got theirs from an earlier slice on this thread, and the memo holds
+    // it: such a directory repays without its tokens counted or the shared tables asked, and its
+    // reference is taken at once.
     repays.resize(uses.size());
+    if (references.size() < uses.size()) references.resize(uses.size());
+    asked.assign(uses.size(), 0);
     bool any = false;
     for (std::size_t d = 0; d < uses.size(); ++d) {
-      repays[d] = reference_pays(directories[d], uses[d]) || manager.has_path(directories[d]);
+      if (const std::string* known = memo.find(directories[d]); known != nullptr && *known != directories[d]) {
+        references[d] = *known;
+        asked[d] = 1;
+        repays[d] = 1;
+      } else {
+        repays[d] = reference_pays(directories[d], uses[d]) || manager.has_path(directories[d]);
+      }
       any = any || repays[d];
     }
     if (!any) return CowStr::borrowed(text);
@@ -771,10 +793,6 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
 
   // Where the directories are numbered, each one's reference is asked for once, at its first
   // use: the memo would hash the directory again for every path in it.
-  std::vector<std::string>& references = scratch.references;
-  std::vector<char>& asked = scratch.asked;
-  if (references.size() < repays.size()) references.resize(repays.size());
-  asked.assign(repays.size(), 0);
   auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
     if (!asked[d]) {
       references[d] = memo.reference(manager, directory);
