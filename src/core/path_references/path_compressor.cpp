@@ -400,54 +400,32 @@ std::size_t next_separator(std::string_view s, std::size_t from) noexcept {
 
 // A match of the scanner, with the last separator it holds and whether it holds an "@" or "=",
 // found on the way (the rewrite asks for both of every match).
-struct AsciiPathMatch {
+struct PathMatch {
   std::size_t start;
   std::size_t end;
   std::size_t last_separator;
   bool at_or_equals;
 };
 
-// The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
-// leftmost first. At most one start alternative can lead to a match at a given place, so their
-// order never decides between two matches:
-// - "X:\\" needs a letter then ":", where no other alternative can start;
-// - "//" then a path character: "/" alone would need a path character where the second "/" is;
-// - "./" and "../" read the same as a "word/" start over "." or "..";
-// - "word/": the run of [\w.-] is followed by "/" only at its very end, so the run is taken
-//   whole, from where it starts (or from `from`); no start inside it can do better.
-// Every match holds a separator where its start ends: its own first byte ("/"), two bytes on
-// ("X:\\") or at the end of its run ("word/"). So the matches whose first separator at or after
-// `from` is the one at `p` start at the run that ends just before `p` (a run holds no separator
-// and no ":"), at the drive letter two bytes before it, or at `p` itself, in that order; a
-// later start has a later separator. The bytes between separators are passed over sixteen at
-// a time.
-std::optional<AsciiPathMatch> scan_ascii_path(std::string_view s, std::size_t from) noexcept {
-  const std::size_t n = s.size();
-  auto path_at = [&](std::size_t i) { return i < n && is_path_char(static_cast<unsigned char>(s[i])); };
-  auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  // The start up to `body` holds no "@" or "=", and its last separator is the byte before `body`.
-  auto match = [&](std::size_t start, std::size_t body) {
-    const PathTail tail = path_tail(s, body);
-    const std::size_t last = tail.last_separator != std::string_view::npos ? tail.last_separator : body - 1;
-    return AsciiPathMatch{start, tail.end, last, tail.at_or_equals};
-  };
-  for (std::size_t i = from; i < n;) {
-    const std::size_t p = next_separator(s, i);
-    if (p == std::string_view::npos) return std::nullopt;
-    if (s[p] == '\\') {
-      if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && path_at(p + 1))
-        return match(p - 2, p + 1);
-    } else {
-      std::size_t q = p;
-      while (q > i && is_start_word(static_cast<unsigned char>(s[q - 1]))) --q;
-      if (q < p && path_at(p + 1)) return match(q, p + 1);
-      const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
-      if (path_at(body)) return match(p, body);
-    }
-    i = p + 1;
+// The classes of the pattern over a line of ASCII, as the scanner below asks for them.
+class AsciiPathClasses {
+ public:
+  explicit AsciiPathClasses(std::string_view s) noexcept : s_(s) {}
+
+  // [\w\.\-\+_~=@#] at `i`, false past the end.
+  bool path_at(std::size_t i) const noexcept {
+    return i < s_.size() && is_path_char(static_cast<unsigned char>(s_[i]));
   }
-  return std::nullopt;
-}
+  // Where the run of [\w\.-] that ends at `q` starts, read back no further than `from`.
+  std::size_t run_start(std::size_t q, std::size_t from) const noexcept {
+    while (q > from && is_start_word(static_cast<unsigned char>(s_[q - 1]))) --q;
+    return q;
+  }
+  PathTail tail(std::size_t body) const noexcept { return path_tail(s_, body); }
+
+ private:
+  std::string_view s_;
+};
 
 // Whether the character (one UTF-8 sequence beyond ASCII) is a word character of the pattern.
 // The regular expression layer itself answers, once per character and thread: its \w is the
@@ -500,6 +478,17 @@ class Utf8PathClasses {
     const auto b = static_cast<unsigned char>(s_[i]);
     return b < 0x80 ? is_start_word(b) : word_at(i);
   }
+  // Where the run of [\w\.-] that ends at `q` starts, read back a character at a time and no
+  // further than `from`.
+  std::size_t run_start(std::size_t q, std::size_t from) const {
+    while (q > from) {
+      const std::size_t before = start_before(q);
+      if (!start_word_at(before)) break;
+      q = before;
+    }
+    return q;
+  }
+  PathTail tail(std::size_t body) const;
 
  private:
   std::string_view s_;
@@ -531,18 +520,33 @@ PathTail utf8_path_tail(std::string_view s, const Utf8PathClasses& classes, std:
   }
 }
 
-// scan_ascii_path over a line of valid UTF-8: the same reading of the pattern, with a wider
-// character taken as a word character where the pattern's \w takes it. Every separator and
-// every byte of "X:\\" is ASCII, which no byte of a wider character can be; a start run is read
-// back a character at a time, and `from`, a match's end or the start, is a character boundary.
-std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t from) {
+PathTail Utf8PathClasses::tail(std::size_t body) const { return utf8_path_tail(s_, *this, body); }
+
+// The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
+// leftmost first. At most one start alternative can lead to a match at a given place, so their
+// order never decides between two matches:
+// - "X:\\" needs a letter then ":", where no other alternative can start;
+// - "//" then a path character: "/" alone would need a path character where the second "/" is;
+// - "./" and "../" read the same as a "word/" start over "." or "..";
+// - "word/": the run of [\w.-] is followed by "/" only at its very end, so the run is taken
+//   whole, from where it starts (or from `from`); no start inside it can do better.
+// Every match holds a separator where its start ends: its own first byte ("/"), two bytes on
+// ("X:\\") or at the end of its run ("word/"). So the matches whose first separator at or after
+// `from` is the one at `p` start at the run that ends just before `p` (a run holds no separator
+// and no ":"), at the drive letter two bytes before it, or at `p` itself, in that order; a
+// later start has a later separator. The classes (those of ASCII, whose path runs are passed over
+// sixteen bytes at a time, or those of UTF-8) read the bytes between separators.
+// Inlined into each of the two readings below, so that each is one function with its classes
+// folded in, as the two walks were when written out apart.
+template <typename Classes>
+[[gnu::always_inline]] inline std::optional<PathMatch> scan_path(std::string_view s, std::size_t from, const Classes& classes) {
   const std::size_t n = s.size();
-  const Utf8PathClasses classes(s);
   auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // The start up to `body` holds no "@" or "=", and its last separator is the byte before `body`.
   auto match = [&](std::size_t start, std::size_t body) {
-    const PathTail tail = utf8_path_tail(s, classes, body);
+    const PathTail tail = classes.tail(body);
     const std::size_t last = tail.last_separator != std::string_view::npos ? tail.last_separator : body - 1;
-    return AsciiPathMatch{start, tail.end, last, tail.at_or_equals};
+    return PathMatch{start, tail.end, last, tail.at_or_equals};
   };
   for (std::size_t i = from; i < n;) {
     const std::size_t p = next_separator(s, i);
@@ -551,12 +555,7 @@ std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t fro
       if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && classes.path_at(p + 1))
         return match(p - 2, p + 1);
     } else {
-      std::size_t q = p;
-      while (q > i) {
-        const std::size_t before = classes.start_before(q);
-        if (!classes.start_word_at(before)) break;
-        q = before;
-      }
+      const std::size_t q = classes.run_start(p, i);
       if (q < p && classes.path_at(p + 1)) return match(q, p + 1);
       const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
       if (classes.path_at(body)) return match(p, body);
@@ -564,6 +563,18 @@ std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t fro
     i = p + 1;
   }
   return std::nullopt;
+}
+
+std::optional<PathMatch> scan_ascii_path(std::string_view s, std::size_t from) noexcept {
+  return scan_path(s, from, AsciiPathClasses(s));
+}
+
+// The same reading of the pattern over a line of valid UTF-8, with a wider character taken as a
+// word character where the pattern's \w takes it. Every separator and every byte of "X:\\" is
+// ASCII, which no byte of a wider character can be; a start run is read back a character at a
+// time, and `from`, a match's end or the start, is a character boundary.
+std::optional<PathMatch> scan_utf8_path(std::string_view s, std::size_t from) {
+  return scan_path(s, from, Utf8PathClasses(s));
 }
 
 }  // namespace
