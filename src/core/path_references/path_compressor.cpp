@@ -656,7 +656,7 @@ struct RewriteScratch {
   }
 };
 
-// Up to this many directories a text's are numbered by a look through them, not by a table.
+// The first this many directories of a text are numbered by a look through them, not by a table.
 constexpr std::size_t kDirectoriesWithoutTable = 8;
 
 // Above this size a text's lists are the call's own: the scratch serves the many small texts of
@@ -771,36 +771,27 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       std::uint32_t number = previous_number;
       if (k == 0 || directory.size() != previous.size() ||
           std::memcmp(directory.data(), previous.data(), directory.size()) != 0) {
-        // A text of a few directories (a slice of a build log has two or three) finds its own
-        // among them faster than it hashes it; the table is filled only for a text of more.
+        // The first few directories of a text (a slice of a build log has two or three) are
+        // found by a look through them, faster than a hash; the table holds only those after.
         const std::size_t known = directories.size();
-        if (known < kDirectoriesWithoutTable) {
-          number = static_cast<std::uint32_t>(known);
-          for (std::size_t d = 0; d < known; ++d) {
-            if (directories[d].size() == directory.size() &&
-                std::memcmp(directories[d].data(), directory.data(), directory.size()) == 0) {
-              number = static_cast<std::uint32_t>(d);
-              break;
-            }
+        const std::size_t listed = std::min(known, kDirectoriesWithoutTable);
+        number = static_cast<std::uint32_t>(known);
+        for (std::size_t d = 0; d < listed; ++d) {
+          // Directories of one length (the parts of one tree) mostly differ in their last bytes.
+          if (directories[d].size() == directory.size() && directories[d].back() == directory.back() &&
+              std::memcmp(directories[d].data(), directory.data(), directory.size()) == 0) {
+            number = static_cast<std::uint32_t>(d);
+            break;
           }
-          if (number == known) {
-            uses.push_back(0);
-            directories.push_back(directory);
-          }
-        } else {
-          if (number_of.empty()) {
-            for (std::size_t d = 0; d < known; ++d) {
-              number_of.emplace(absl::string_view(directories[d].data(), directories[d].size()),
-                                static_cast<std::uint32_t>(d));
-            }
-          }
-          const auto [it, fresh] = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
-                                                         static_cast<std::uint32_t>(uses.size()));
-          if (fresh) {
-            uses.push_back(0);
-            directories.push_back(directory);
-          }
-          number = it->second;
+        }
+        if (number == known && known >= kDirectoriesWithoutTable) {
+          number = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
+                                         static_cast<std::uint32_t>(known))
+                       .first->second;
+        }
+        if (number == known) {
+          uses.push_back(0);
+          directories.push_back(directory);
         }
         previous = directory;
         previous_number = number;
