@@ -56,6 +56,25 @@ TEST(PathCompressor, RepaidReferencesOnly) {
             "e $P1/e.so");
 }
 
+// Directories that take turns, fewer and more than a text numbers without a table: each path
+// gets its own directory's reference, the references numbered in the order of first use.
+TEST(PathCompressor, TakingTurnsDirectoriesKeepTheirOwnReferences) {
+  for (const int directories : {2, 8, 9, 13}) {
+    SCOPED_TRACE(directories);
+    std::string input;
+    std::string expected;
+    for (int round = 0; round < 3; ++round) {
+      for (int d = 0; d < directories; ++d) {
+        const std::string file = "/f" + std::to_string(round) + ".o";
+        input += "cc /opt/cross/toolchain/part" + std::to_string(d) + "/lib" + file + "\n";
+        expected += "cc $P" + std::to_string(d + 1) + file + "\n";
+      }
+    }
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    EXPECT_EQ(replace_paths_in_text_scoped(input, engine, nullptr, PathReferences::Repaid).view(), expected);
+  }
+}
+
 TEST(PathCompressor, ReplacesPathsInText) {
   struct Case {
     std::string input;

@@ -147,6 +147,13 @@ TEST(PathOptimizer, OptimisesBlocks) {
        "M src//app/core/a.c\nM src//app/core/b.c\nM src//app/core/c.c"},
       {"a closing separator", "?? build/out/objects/\n?? build/out/objects/\n?? build/out/objects/\npaths: $P9=/u\n",
        "?? $P1/objects/\n?? $P1/objects/\n?? $P1/objects/\npaths: $P1=build/out\n"},
+      // Paths share a prefix only where they share their first part (leading separators and
+      // all up to the next one): with those all different no prefix is looked for.
+      {"first parts all different", "M srcA/app/core/a.c\nM srcB/app/core/b.c\nM /srcA/app/core/c.c\npaths: $P9=/u\n",
+       "M srcA/app/core/a.c\nM srcB/app/core/b.c\nM /srcA/app/core/c.c"},
+      {"one first part shared among others",
+       "M x/a.c\nM build/out/objects/a.o\nM /build/out/objects/c.o\nM build/out/objects/b.o\nM y/b.c\npaths: $P9=/u\n",
+       "M x/a.c\nM $P1/a.o\nM /build/out/objects/c.o\nM $P1/b.o\nM y/b.c\npaths: $P1=build/out/objects\n"},
       {"longer tokens are expanded first, and only on a boundary",
        "M $P1/a.c\nM $P12/b.c\nM $P1x\npaths: $P1=/one; $P12=/twelve\n", "M /one/a.c\nM /twelve/b.c\nM $P1x"},
   };

@@ -3,6 +3,7 @@
 #include <absl/functional/function_ref.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -222,6 +223,30 @@ bool for_each_leading_prefix(std::string_view path, F&& f) {
   return true;
 }
 
+// Whether no path's first part (its leading separators and the bytes up to the next one) is the
+// first part of `min_uses` paths. Every prefix of a path is its first part, alone or followed by
+// a separator, so two prefixes are equal only where their paths' first parts are: no prefix then
+// stands in front of `min_uses` occurrences. A few occurrences (a slice of a build log has one
+// or two archive commands) are told apart in a moment, where their prefixes are many.
+bool no_first_part_shared(const std::vector<VcsPathOccurrence>& occurrences, std::int64_t min_uses) {
+  constexpr std::size_t kMostCompared = 64;
+  if (min_uses < 2 || occurrences.size() > kMostCompared) return false;
+  std::array<std::string_view, kMostCompared> parts;
+  const std::size_t n = occurrences.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view path = occurrences[k].path;
+    const std::size_t leading = std::min(path.find_first_not_of('/'), path.size());
+    parts[k] = path.substr(0, path.find('/', leading));
+  }
+  std::sort(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n));
+  std::int64_t run = 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    run = parts[k] == parts[k - 1] ? run + 1 : 1;
+    if (run >= min_uses) return false;
+  }
+  return true;
+}
+
 // The prefixes of the occurrences' paths, each with the occurrences it stands in front of. A
 // prefix in front of fewer than `min_uses` occurrences can never be chosen and is left out: a
 // build line of a dozen object files offers a hundred prefixes, each in front of that line alone.
@@ -238,6 +263,7 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
   // asked for, no prefix can have them (a slice whose one status-like line is an archive
   // command of a hundred prefixes is the common case).
   if (static_cast<std::int64_t>(occurrences.size()) < min_uses) return {};
+  if (no_first_part_shared(occurrences, min_uses)) return {};
   absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
   {
     // Each separator of a path ends at most one of its prefixes: room for that many spares the

@@ -125,6 +125,12 @@ class PathTokenMemo {
     if (refs_.size() >= kMaxEntries) refs_.clear();
     return refs_.try_emplace(key, manager.get_or_add_path(directory)).first->second;
   }
+  // The reference the memo holds for a directory, or null where it holds none; no dictionary is
+  // asked. One other than the directory itself was made by the dictionary bound, which keeps it.
+  const std::string* find(std::string_view directory) const {
+    const auto it = refs_.find(absl::string_view(directory.data(), directory.size()));
+    return it == refs_.end() ? nullptr : &it->second;
+  }
 
  private:
   std::weak_ptr<DictionaryManager> owner_;
@@ -394,54 +400,32 @@ std::size_t next_separator(std::string_view s, std::size_t from) noexcept {
 
 // A match of the scanner, with the last separator it holds and whether it holds an "@" or "=",
 // found on the way (the rewrite asks for both of every match).
-struct AsciiPathMatch {
+struct PathMatch {
   std::size_t start;
   std::size_t end;
   std::size_t last_separator;
   bool at_or_equals;
 };
 
-// The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
-// leftmost first. At most one start alternative can lead to a match at a given place, so their
-// order never decides between two matches:
-// - "X:\\" needs a letter then ":", where no other alternative can start;
-// - "//" then a path character: "/" alone would need a path character where the second "/" is;
-// - "./" and "../" read the same as a "word/" start over "." or "..";
-// - "word/": the run of [\w.-] is followed by "/" only at its very end, so the run is taken
-//   whole, from where it starts (or from `from`); no start inside it can do better.
-// Every match holds a separator where its start ends: its own first byte ("/"), two bytes on
-// ("X:\\") or at the end of its run ("word/"). So the matches whose first separator at or after
-// `from` is the one at `p` start at the run that ends just before `p` (a run holds no separator
-// and no ":"), at the drive letter two bytes before it, or at `p` itself, in that order; a
-// later start has a later separator. The bytes between separators are passed over sixteen at
-// a time.
-std::optional<AsciiPathMatch> scan_ascii_path(std::string_view s, std::size_t from) noexcept {
-  const std::size_t n = s.size();
-  auto path_at = [&](std::size_t i) { return i < n && is_path_char(static_cast<unsigned char>(s[i])); };
-  auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  // The start up to `body` holds no "@" or "=", and its last separator is the byte before `body`.
-  auto match = [&](std::size_t start, std::size_t body) {
-    const PathTail tail = path_tail(s, body);
-    const std::size_t last = tail.last_separator != std::string_view::npos ? tail.last_separator : body - 1;
-    return AsciiPathMatch{start, tail.end, last, tail.at_or_equals};
-  };
-  for (std::size_t i = from; i < n;) {
-    const std::size_t p = next_separator(s, i);
-    if (p == std::string_view::npos) return std::nullopt;
-    if (s[p] == '\\') {
-      if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && path_at(p + 1))
-        return match(p - 2, p + 1);
-    } else {
-      std::size_t q = p;
-      while (q > i && is_start_word(static_cast<unsigned char>(s[q - 1]))) --q;
-      if (q < p && path_at(p + 1)) return match(q, p + 1);
-      const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
-      if (path_at(body)) return match(p, body);
-    }
-    i = p + 1;
+// The classes of the pattern over a line of ASCII, as the scanner below asks for them.
+class AsciiPathClasses {
+ public:
+  explicit AsciiPathClasses(std::string_view s) noexcept : s_(s) {}
+
+  // [\w\.\-\+_~=@#] at `i`, false past the end.
+  bool path_at(std::size_t i) const noexcept {
+    return i < s_.size() && is_path_char(static_cast<unsigned char>(s_[i]));
   }
-  return std::nullopt;
-}
+  // Where the run of [\w\.-] that ends at `q` starts, read back no further than `from`.
+  std::size_t run_start(std::size_t q, std::size_t from) const noexcept {
+    while (q > from && is_start_word(static_cast<unsigned char>(s_[q - 1]))) --q;
+    return q;
+  }
+  PathTail tail(std::size_t body) const noexcept { return path_tail(s_, body); }
+
+ private:
+  std::string_view s_;
+};
 
 // Whether the character (one UTF-8 sequence beyond ASCII) is a word character of the pattern.
 // The regular expression layer itself answers, once per character and thread: its \w is the
@@ -494,6 +478,17 @@ class Utf8PathClasses {
     const auto b = static_cast<unsigned char>(s_[i]);
     return b < 0x80 ? is_start_word(b) : word_at(i);
   }
+  // Where the run of [\w\.-] that ends at `q` starts, read back a character at a time and no
+  // further than `from`.
+  std::size_t run_start(std::size_t q, std::size_t from) const {
+    while (q > from) {
+      const std::size_t before = start_before(q);
+      if (!start_word_at(before)) break;
+      q = before;
+    }
+    return q;
+  }
+  PathTail tail(std::size_t body) const;
 
  private:
   std::string_view s_;
@@ -525,18 +520,33 @@ PathTail utf8_path_tail(std::string_view s, const Utf8PathClasses& classes, std:
   }
 }
 
-// scan_ascii_path over a line of valid UTF-8: the same reading of the pattern, with a wider
-// character taken as a word character where the pattern's \w takes it. Every separator and
-// every byte of "X:\\" is ASCII, which no byte of a wider character can be; a start run is read
-// back a character at a time, and `from`, a match's end or the start, is a character boundary.
-std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t from) {
+PathTail Utf8PathClasses::tail(std::size_t body) const { return utf8_path_tail(s_, *this, body); }
+
+// The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
+// leftmost first. At most one start alternative can lead to a match at a given place, so their
+// order never decides between two matches:
+// - "X:\\" needs a letter then ":", where no other alternative can start;
+// - "//" then a path character: "/" alone would need a path character where the second "/" is;
+// - "./" and "../" read the same as a "word/" start over "." or "..";
+// - "word/": the run of [\w.-] is followed by "/" only at its very end, so the run is taken
+//   whole, from where it starts (or from `from`); no start inside it can do better.
+// Every match holds a separator where its start ends: its own first byte ("/"), two bytes on
+// ("X:\\") or at the end of its run ("word/"). So the matches whose first separator at or after
+// `from` is the one at `p` start at the run that ends just before `p` (a run holds no separator
+// and no ":"), at the drive letter two bytes before it, or at `p` itself, in that order; a
+// later start has a later separator. The classes (those of ASCII, whose path runs are passed over
+// sixteen bytes at a time, or those of UTF-8) read the bytes between separators.
+// Inlined into each of the two readings below, so that each is one function with its classes
+// folded in, as the two walks were when written out apart.
+template <typename Classes>
+[[gnu::always_inline]] inline std::optional<PathMatch> scan_path(std::string_view s, std::size_t from, const Classes& classes) {
   const std::size_t n = s.size();
-  const Utf8PathClasses classes(s);
   auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // The start up to `body` holds no "@" or "=", and its last separator is the byte before `body`.
   auto match = [&](std::size_t start, std::size_t body) {
-    const PathTail tail = utf8_path_tail(s, classes, body);
+    const PathTail tail = classes.tail(body);
     const std::size_t last = tail.last_separator != std::string_view::npos ? tail.last_separator : body - 1;
-    return AsciiPathMatch{start, tail.end, last, tail.at_or_equals};
+    return PathMatch{start, tail.end, last, tail.at_or_equals};
   };
   for (std::size_t i = from; i < n;) {
     const std::size_t p = next_separator(s, i);
@@ -545,12 +555,7 @@ std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t fro
       if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && classes.path_at(p + 1))
         return match(p - 2, p + 1);
     } else {
-      std::size_t q = p;
-      while (q > i) {
-        const std::size_t before = classes.start_before(q);
-        if (!classes.start_word_at(before)) break;
-        q = before;
-      }
+      const std::size_t q = classes.run_start(p, i);
       if (q < p && classes.path_at(p + 1)) return match(q, p + 1);
       const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
       if (classes.path_at(body)) return match(p, body);
@@ -558,6 +563,18 @@ std::optional<AsciiPathMatch> scan_utf8_path(std::string_view s, std::size_t fro
     i = p + 1;
   }
   return std::nullopt;
+}
+
+std::optional<PathMatch> scan_ascii_path(std::string_view s, std::size_t from) noexcept {
+  return scan_path(s, from, AsciiPathClasses(s));
+}
+
+// The same reading of the pattern over a line of valid UTF-8, with a wider character taken as a
+// word character where the pattern's \w takes it. Every separator and every byte of "X:\\" is
+// ASCII, which no byte of a wider character can be; a start run is read back a character at a
+// time, and `from`, a match's end or the start, is a character boundary.
+std::optional<PathMatch> scan_utf8_path(std::string_view s, std::size_t from) {
+  return scan_path(s, from, Utf8PathClasses(s));
 }
 
 }  // namespace
@@ -576,6 +593,8 @@ std::optional<std::pair<std::size_t, std::size_t>> find_utf8_path(std::string_vi
 
 bool is_vcs_diff_header_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
+  // Every head opens with one of these bytes; most lines are turned away by their first.
+  if (t.empty() || std::string_view("-+*=Idrc").find(t[0]) == std::string_view::npos) return false;
   for (std::string_view prefix : kDiffHeaderPrefixes) {
     if (t.starts_with(prefix)) return true;
   }
@@ -636,6 +655,9 @@ struct RewriteScratch {
     }
   }
 };
+
+// The first this many directories of a text are numbered by a look through them, not by a table.
+constexpr std::size_t kDirectoriesWithoutTable = 8;
 
 // Above this size a text's lists are the call's own: the scratch serves the many small texts of
 // a build log, where allocating them anew costs; for one large text it saves nothing.
@@ -729,6 +751,9 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   const bool lone = hits.size() == 1;
   std::vector<std::uint32_t>& directory_number = scratch.directory_number;  // by hit
   std::vector<char>& repays = scratch.repays;                               // by directory number
+  // By directory number: its reference, once asked for (`asked`).
+  std::vector<std::string>& references = scratch.references;
+  std::vector<char>& asked = scratch.asked;
   if (which == PathReferences::Repaid && lone) {
     if (!manager.has_path(directory_of(0))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
@@ -746,24 +771,50 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       std::uint32_t number = previous_number;
       if (k == 0 || directory.size() != previous.size() ||
           std::memcmp(directory.data(), previous.data(), directory.size()) != 0) {
-        const auto [it, fresh] = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
-                                                       static_cast<std::uint32_t>(uses.size()));
-        if (fresh) {
+        // The first few directories of a text (a slice of a build log has two or three) are
+        // found by a look through them, faster than a hash; the table holds only those after.
+        const std::size_t known = directories.size();
+        const std::size_t listed = std::min(known, kDirectoriesWithoutTable);
+        number = static_cast<std::uint32_t>(known);
+        for (std::size_t d = 0; d < listed; ++d) {
+          // Directories of one length (the parts of one tree) mostly differ in their last bytes.
+          if (directories[d].size() == directory.size() && directories[d].back() == directory.back() &&
+              std::memcmp(directories[d].data(), directory.data(), directory.size()) == 0) {
+            number = static_cast<std::uint32_t>(d);
+            break;
+          }
+        }
+        if (number == known && known >= kDirectoriesWithoutTable) {
+          number = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
+                                         static_cast<std::uint32_t>(known))
+                       .first->second;
+        }
+        if (number == known) {
           uses.push_back(0);
           directories.push_back(directory);
         }
-        number = it->second;
         previous = directory;
         previous_number = number;
       }
       ++uses[number];
       directory_number.push_back(number);
     }
-    // A directory another slice has given a reference already costs only its uses.
+    // A directory another slice has given a reference already costs only its uses. Most of a
+    // build log's directories got theirs from an earlier slice on this thread, and the memo holds
+    // it: such a directory repays without its tokens counted or the shared tables asked, and its
+    // reference is taken at once.
     repays.resize(uses.size());
+    if (references.size() < uses.size()) references.resize(uses.size());
+    asked.assign(uses.size(), 0);
     bool any = false;
     for (std::size_t d = 0; d < uses.size(); ++d) {
-      repays[d] = reference_pays(directories[d], uses[d]) || manager.has_path(directories[d]);
+      if (const std::string* known = memo.find(directories[d]); known != nullptr && *known != directories[d]) {
+        references[d] = *known;
+        asked[d] = 1;
+        repays[d] = 1;
+      } else {
+        repays[d] = reference_pays(directories[d], uses[d]) || manager.has_path(directories[d]);
+      }
       any = any || repays[d];
     }
     if (!any) return CowStr::borrowed(text);
@@ -771,10 +822,6 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
 
   // Where the directories are numbered, each one's reference is asked for once, at its first
   // use: the memo would hash the directory again for every path in it.
-  std::vector<std::string>& references = scratch.references;
-  std::vector<char>& asked = scratch.asked;
-  if (references.size() < repays.size()) references.resize(repays.size());
-  asked.assign(repays.size(), 0);
   auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
     if (!asked[d]) {
       references[d] = memo.reference(manager, directory);
