@@ -388,10 +388,9 @@ class ManagerValues {
       }
     });
   }
-  // Whether the values found are the manager's own, which stay while it does; otherwise each is
-  // a copy that a Reader holds.
+  // Whether the values are found in the table; otherwise each is looked up in the manager.
   bool holds_all() const noexcept { return made_; }
-  // The values one part of a pass reads: from the table, or looked up and held here.
+  // The values one part of a pass reads: from the table, or looked up in the manager.
   class Reader {
    public:
     explicit Reader(const ManagerValues& values) : values_(values) {}
@@ -399,13 +398,11 @@ class ManagerValues {
     // and the manager do.
     const std::string* find(std::string_view reference) {
       if (values_.made_) return values_.find(reference);
-      std::optional<std::string> value = values_.manager_.lookup(reference);
-      return value ? &copies_.emplace_back(std::move(*value)) : nullptr;
+      return values_.manager_.find(reference);
     }
 
    private:
     const ManagerValues& values_;
-    std::deque<std::string> copies_;
   };
 
  private:
@@ -459,7 +456,7 @@ absl::flat_hash_set<std::string> reached_references(const std::vector<std::strin
 absl::flat_hash_set<std::string> named_references(const std::vector<std::string>& direct,
                                                   const DictionaryManager& manager) {
   return reached_references(direct, [&manager](const std::string& reference, auto& note) {
-    if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+    if (const std::string* value = manager.find(reference)) note(*value);
   });
 }
 

@@ -39,8 +39,8 @@ Joined join(const std::vector<Token>& tokens, const DictionaryEngine& engine) {
   j.starts.reserve(tokens.size() + 1);
   for (const Token& t : tokens) {
     j.starts.push_back(j.storage.size());
-    std::optional<std::string> value;
-    if (t.is_dict_ref() && engine.is_bound()) value = engine.manager()->lookup(t.text.view());
+    const std::string* value = nullptr;
+    if (t.is_dict_ref() && engine.is_bound()) value = engine.manager()->find(t.text.view());
     const std::string_view piece = value ? std::string_view(*value) : t.text.view();
     for (std::uint32_t k = 0; k < t.repeat; ++k) j.storage.append(piece);
   }
@@ -61,7 +61,7 @@ std::string_view resolved(std::string_view line, const DictionaryEngine& engine,
     const std::size_t end = reference_run_end(line, dollar);
     buffer.append(line.substr(pos, dollar - pos));
     const std::string_view run = line.substr(dollar, end - dollar);
-    if (auto value = run.size() > 1 ? engine.manager()->lookup(run) : std::nullopt) {
+    if (const std::string* value = run.size() > 1 ? engine.manager()->find(run) : nullptr) {
       buffer.append(*value);
     } else {
       buffer.append(run);
