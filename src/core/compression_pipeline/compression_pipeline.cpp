@@ -312,6 +312,10 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
     // The reference each group met last, known already: a text often names one reference
     // several times in a row, and the set is not asked again for it.
     std::array<std::optional<ReferenceKey>, 2> last;
+    // Some of those each group has in `seen`, by a few bits of their number and kind: a
+    // reference met again is mostly found here, without hashing it for the set. A slot holds
+    // only a reference in its group's set (id 0, which no reference has, marks an empty one).
+    std::array<std::array<ReferenceKey, 256>, 2> recent{};
     Found& f = found[p];
     for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view text) {
       const int g = group(tokens[i]);
@@ -322,6 +326,9 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
           const ReferenceKey key{static_cast<int>(r.kind), r.id};
           if (last[g] == key) return;
           last[g] = key;
+          ReferenceKey& slot = recent[g][(r.id * 8 + static_cast<std::uint64_t>(r.kind)) % recent[g].size()];
+          if (slot == key) return;
+          slot = key;
           if (seen[g].insert(key).second) f.named[g].push_back(r);
         });
       }
