@@ -165,10 +165,16 @@ TEST(DictionaryManager, EveryEntryIsWalkedOnceWithItsValue) {
   for (const char* reference : {"$P1", "$PK1", "$M1", "$C1"}) {
     ASSERT_TRUE(walked.contains(reference)) << reference;
     EXPECT_EQ(m.lookup(reference), *walked[reference]) << reference;
+    EXPECT_EQ(m.find(reference), walked[reference]) << reference;
+  }
+  for (const char* unknown : {"$P2", "$PK2", "$M2", "$C2", "$D1", "$X1", "$P", "$", "", "P1", "$P1 ", "$M1x"}) {
+    EXPECT_EQ(m.find(unknown), nullptr) << unknown;
+    EXPECT_FALSE(m.lookup(unknown)) << unknown;
   }
   // The values stay where the walk found them while the manager takes more entries.
   for (int i = 0; i < 1000; ++i) m.get_or_add_macro("another repeated line " + std::to_string(i));
   EXPECT_EQ(*walked["$M1"], "a long repeated line");
+  EXPECT_EQ(m.find("$M1"), walked["$M1"]);
   EXPECT_EQ(m.entry_count(), 1004u);
 }
 

@@ -312,6 +312,10 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
     // The reference each group met last, known already: a text often names one reference
     // several times in a row, and the set is not asked again for it.
     std::array<std::optional<ReferenceKey>, 2> last;
+    // Some of those each group has in `seen`, by a few bits of their number and kind: a
+    // reference met again is mostly found here, without hashing it for the set. A slot holds
+    // only a reference in its group's set (id 0, which no reference has, marks an empty one).
+    std::array<std::array<ReferenceKey, 256>, 2> recent{};
     Found& f = found[p];
     for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view text) {
       const int g = group(tokens[i]);
@@ -322,6 +326,9 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
           const ReferenceKey key{static_cast<int>(r.kind), r.id};
           if (last[g] == key) return;
           last[g] = key;
+          ReferenceKey& slot = recent[g][(r.id * 8 + static_cast<std::uint64_t>(r.kind)) % recent[g].size()];
+          if (slot == key) return;
+          slot = key;
           if (seen[g].insert(key).second) f.named[g].push_back(r);
         });
       }
@@ -388,10 +395,9 @@ class ManagerValues {
       }
     });
   }
-  // Whether the values found are the manager's own, which stay while it does; otherwise each is
-  // a copy that a Reader holds.
+  // Whether the values are found in the table; otherwise each is looked up in the manager.
   bool holds_all() const noexcept { return made_; }
-  // The values one part of a pass reads: from the table, or looked up and held here.
+  // The values one part of a pass reads: from the table, or looked up in the manager.
   class Reader {
    public:
     explicit Reader(const ManagerValues& values) : values_(values) {}
@@ -399,13 +405,11 @@ class ManagerValues {
     // and the manager do.
     const std::string* find(std::string_view reference) {
       if (values_.made_) return values_.find(reference);
-      std::optional<std::string> value = values_.manager_.lookup(reference);
-      return value ? &copies_.emplace_back(std::move(*value)) : nullptr;
+      return values_.manager_.find(reference);
     }
 
    private:
     const ManagerValues& values_;
-    std::deque<std::string> copies_;
   };
 
  private:
@@ -459,7 +463,7 @@ absl::flat_hash_set<std::string> reached_references(const std::vector<std::strin
 absl::flat_hash_set<std::string> named_references(const std::vector<std::string>& direct,
                                                   const DictionaryManager& manager) {
   return reached_references(direct, [&manager](const std::string& reference, auto& note) {
-    if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+    if (const std::string* value = manager.find(reference)) note(*value);
   });
 }
 

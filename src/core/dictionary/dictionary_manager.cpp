@@ -327,7 +327,7 @@ void DictionaryManager::add_compile_commands(std::vector<std::string> commands) 
 }
 
 std::optional<std::string> DictionaryManager::lookup_path(std::string_view reference) const {
-  auto it = paths_.forward.find(std::string(reference));
+  auto it = paths_.forward.find(reference);
   if (it == paths_.forward.end()) return std::nullopt;
   return it->second;
 }
@@ -363,11 +363,15 @@ const DictionaryManager::Kind* DictionaryManager::kind_of(std::string_view refer
 }
 
 std::optional<std::string> DictionaryManager::lookup(std::string_view reference) const {
+  if (const std::string* value = find(reference)) return *value;
+  return std::nullopt;
+}
+
+const std::string* DictionaryManager::find(std::string_view reference) const {
   const Kind* kind = kind_of(reference);
-  if (kind == nullptr) return std::nullopt;
-  auto it = kind->forward.find(std::string(reference));
-  if (it == kind->forward.end()) return std::nullopt;
-  return it->second;
+  if (kind == nullptr) return nullptr;
+  auto it = kind->forward.find(reference);
+  return it == kind->forward.end() ? nullptr : &it->second;
 }
 
 std::size_t DictionaryManager::entry_count() const noexcept {

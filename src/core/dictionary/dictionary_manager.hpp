@@ -131,6 +131,10 @@ class DictionaryManager {
   std::optional<std::string> lookup_path(std::string_view reference) const;
   // The value behind a registered reference of any kind ("$P", "$PK", "$M", "$C").
   std::optional<std::string> lookup(std::string_view reference) const;
+  // As lookup, the value where the manager holds it, null for none: no key is built and nothing
+  // is copied. Entries never move and their values never change once in place, so the pointer
+  // stays good while the manager lives, until keep_only drops that entry.
+  const std::string* find(std::string_view reference) const;
   // How many entries the manager holds, of all kinds.
   std::size_t entry_count() const noexcept;
   // visit(reference, value) for every entry of every kind, in no particular order. The strings
@@ -211,6 +215,8 @@ class DictionaryManager {
 
  private:
   struct Hash {
+    // The forward maps are then asked with a string_view as they are (no key string made).
+    using transparent_key_equal = std::equal_to<>;
     std::size_t operator()(std::string_view s) const noexcept;
   };
   // A value with its Hash worked out once, for the look-up and the insert that follow (or

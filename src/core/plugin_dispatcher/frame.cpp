@@ -39,8 +39,8 @@ Joined join(const std::vector<Token>& tokens, const DictionaryEngine& engine) {
   j.starts.reserve(tokens.size() + 1);
   for (const Token& t : tokens) {
     j.starts.push_back(j.storage.size());
-    std::optional<std::string> value;
-    if (t.is_dict_ref() && engine.is_bound()) value = engine.manager()->lookup(t.text.view());
+    const std::string* value = nullptr;
+    if (t.is_dict_ref() && engine.is_bound()) value = engine.manager()->find(t.text.view());
     const std::string_view piece = value ? std::string_view(*value) : t.text.view();
     for (std::uint32_t k = 0; k < t.repeat; ++k) j.storage.append(piece);
   }
@@ -55,15 +55,16 @@ Joined join(const std::vector<Token>& tokens, const DictionaryEngine& engine) {
 class ReferenceValues {
  public:
   explicit ReferenceValues(const DictionaryEngine& engine) : engine_(engine) {}
-  const std::optional<std::string>& of(std::string_view run) {
-    auto [it, fresh] = values_.try_emplace(run);
-    if (fresh) it->second = engine_.manager()->lookup(run);
+  const std::string* of(std::string_view run) {
+    auto [it, fresh] = values_.try_emplace(run, nullptr);
+    if (fresh) it->second = engine_.manager()->find(run);
     return it->second;
   }
 
  private:
   const DictionaryEngine& engine_;
-  absl::flat_hash_map<std::string_view, std::optional<std::string>> values_;
+  // The manager's own values: an entry is never moved nor changed once made.
+  absl::flat_hash_map<std::string_view, const std::string*> values_;
 };
 
 // The line with the references it holds replaced by their values; the line itself when it
@@ -80,9 +81,9 @@ std::string_view resolved(std::string_view line, const DictionaryEngine& engine,
     buffer.append(line.substr(pos, dollar - pos));
     const std::string_view run = line.substr(dollar, end - dollar);
     if (run.size() > 1 && values != nullptr) {
-      const std::optional<std::string>& value = values->of(run);
-      buffer.append(value ? std::string_view(*value) : run);
-    } else if (auto value = run.size() > 1 ? engine.manager()->lookup(run) : std::nullopt) {
+      const std::string* value = values->of(run);
+      buffer.append(value != nullptr ? std::string_view(*value) : run);
+    } else if (const std::string* value = run.size() > 1 ? engine.manager()->find(run) : nullptr) {
       buffer.append(*value);
     } else {
       buffer.append(run);

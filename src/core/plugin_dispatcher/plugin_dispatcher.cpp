@@ -390,7 +390,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   result.placeholders = secret_guard_->tally(shown);
   if (const DictionaryManager* values = engine.manager().get()) {
     const auto add_value = [&](std::string_view reference, std::uint32_t times) {
-      if (const std::optional<std::string> value = values->lookup(reference)) {
+      if (const std::string* value = values->find(reference)) {
         PlaceholderTally in_value = secret_guard_->tally(*value);
         in_value.count *= times;
         result.placeholders += in_value;
