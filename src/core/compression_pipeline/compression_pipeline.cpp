@@ -1392,13 +1392,20 @@ struct CompressionPipeline::Road {
   // The placeholders of redaction that the road's output shows.
   PlaceholderTally placeholders;
 
-  void push_owned(Token t) {
+  void push_owned(Token&& t) {
     if (t.is_text()) {
       text_run.append(t.text.view());
     } else {
       flush_text_run();
       // A line repeated many times in a row is one reference token counting its repetitions.
-      if (tokens.empty() || !tokens.back().absorb_repeat(t)) tokens.push_back(std::move(t).into_owned());
+      // An owned token moves in as it is; into_owned would only move it twice more.
+      if (tokens.empty() || !tokens.back().absorb_repeat(t)) {
+        if (t.text.is_owned()) {
+          tokens.push_back(std::move(t));
+        } else {
+          tokens.push_back(std::move(t).into_owned());
+        }
+      }
     }
     ends_with_added_line_end = false;
   }
@@ -1431,7 +1438,8 @@ struct CompressionPipeline::Road {
       // A short run grew by doubling and may hold up to twice its size; the token gets an
       // exact copy and the buffer stays for the next run. Spread over a large input, the
       // unused halves would otherwise add up to a good part of the output's size.
-      tokens.push_back(Token::make_text(CowStr(std::string(text_run))));
+      // Built where it stays: a default token is a text token with an empty owned text.
+      tokens.emplace_back().text = CowStr(std::string(text_run));
       text_run.clear();
       return;
     }

@@ -292,7 +292,7 @@ void record_profile(std::string_view name, unsigned __int128 milliseconds) {
   GLOBAL_PROFILER().record(name, milliseconds);
 }
 
-void ProfileCounters::count(std::size_t which) {
+void ProfileCounters::count_first(std::size_t which) {
   // A thread's id may be given again once it has ended; its table outlives it, and with the
   // thread gone nobody else writes there.
   const std::thread::id me = std::this_thread::get_id();

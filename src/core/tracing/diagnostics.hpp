@@ -112,10 +112,22 @@ class ProfileCounters {
  public:
   static constexpr std::size_t kMaxNames = 4;
   explicit ProfileCounters(std::array<std::string_view, kMaxNames> names) noexcept : names_(names) {}
-  // As record_profile(names[which], 0).
-  void count(std::size_t which);
+  // As record_profile(names[which], 0). Called once per paragraph step: the usual case, a name
+  // already counted on this thread, stays in the caller.
+  void count(std::size_t which) {
+    Profiler::Slot* const slot = slots_[which];
+    if (slot != nullptr && thread_ == std::this_thread::get_id()) [[likely]] {
+      // The slot's thread is the count's only writer: no read-modify-write is needed.
+      slot->count.store(slot->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      return;
+    }
+    count_first(which);
+  }
 
  private:
+  // A name not yet counted on this thread, or counts coming from another thread than before.
+  void count_first(std::size_t which);
+
   std::array<std::string_view, kMaxNames> names_;
   std::array<Profiler::Slot*, kMaxNames> slots_{};
   std::thread::id thread_;  // whose table slots_ point into
