@@ -131,6 +131,17 @@ TEST(GccLogPlugin, MakeDirectoryReadByHandAsThePatternReadsIt) {
       "make[1] Entering directory '/src/app'",
       "make[1]: Entering directory",
       "make[1",
+      "make[007]: Entering directory '/a'b'",
+      "make[1]: Entering directory '\t'",
+      "make[1]: Enteringdirectory '/src/app'",
+      "make[1]: Leaving directory'/src/app'",
+      "make[1]:Entering directory '/src/app'",
+      "make [1]: Entering directory '/src/app'",
+      "make[1]]: Entering directory '/src/app'",
+      "make[1]: Leaving directory \"/src/app\"",
+      "make[1]: Leaving directory '",
+      "make[1]: Leaving directory ''/src/app'",
+      "make[",
   };
   const std::vector<std::string> before = {"", "] ", "]", "]\t\n ", "]\u00a0", "]\u00a0 ", "] \u00a0x ", "x] ",
                                            " ", "x ", "done\n", "[3/4] ", "\u00e9 ", "]\x01", "]\v"};
@@ -140,6 +151,19 @@ TEST(GccLogPlugin, MakeDirectoryReadByHandAsThePatternReadsIt) {
         EXPECT_EQ(gcc::holds_make_directory(text, gcc::MAKE_DIRECTORY_RE()), gcc::MAKE_DIRECTORY_RE().is_match(text))
             << text;
       }
+    }
+    // The opening both readers share gives the pattern's level and directory on a line of its
+    // own in ASCII, and nothing where the pattern finds none.
+    const bool ascii = std::all_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\n'; });
+    if (!ascii) continue;
+    const gcc::MakeDirectoryOpening opening = gcc::read_make_directory_opening(line);
+    const auto caps = gcc::MAKE_DIRECTORY_RE().captures(line);
+    const std::size_t quote = opening.after_quote ? opening.after_quote->rfind('\'') : std::string_view::npos;
+    ASSERT_EQ(caps.has_value(), quote != std::string_view::npos) << line;
+    if (caps) {
+      EXPECT_EQ(opening.level, *caps->name("lv")) << line;
+      EXPECT_EQ(opening.after_quote->substr(0, quote), *caps->name("dir")) << line;
     }
   }
 }

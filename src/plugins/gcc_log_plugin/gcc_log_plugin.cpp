@@ -144,23 +144,11 @@ bool holds_make_directory(std::string_view t, const Regex& pattern) {
       if (high(t[k - 1])) return pattern.is_match(t);
       if (t[k - 1] != ']') continue;
     }
-    std::size_t i = at + 5;
-    const std::size_t digits = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    if (i < t.size() && high(t[i])) return pattern.is_match(t);
-    if (i == digits) continue;
-    std::string_view rest = t.substr(i);
-    if (!rest.starts_with("]: ")) continue;
-    rest.remove_prefix(3);
-    if (rest.starts_with("Entering")) {
-      rest.remove_prefix(8);
-    } else if (rest.starts_with("Leaving")) {
-      rest.remove_prefix(7);
-    } else {
-      continue;
-    }
-    if (!rest.starts_with(" directory '")) continue;
-    rest.remove_prefix(12);
+    const MakeDirectoryOpening opening = read_make_directory_opening(t.substr(at));
+    const std::size_t after_digits = at + 5 + opening.level.size();
+    if (after_digits < t.size() && high(t[after_digits])) return pattern.is_match(t);
+    if (!opening.after_quote) continue;
+    const std::string_view rest = *opening.after_quote;
     const std::string_view line = rest.substr(0, rest.find('\n'));
     const std::size_t quote = line.rfind('\'');
     if (quote == std::string_view::npos) continue;
@@ -170,6 +158,30 @@ bool holds_make_directory(std::string_view t, const Regex& pattern) {
     return true;
   }
   return false;
+}
+
+MakeDirectoryOpening read_make_directory_opening(std::string_view s) noexcept {
+  constexpr std::string_view kOpen = "make[";
+  MakeDirectoryOpening opening;
+  if (!s.starts_with(kOpen)) return opening;
+  std::size_t i = kOpen.size();
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  opening.level = s.substr(kOpen.size(), i - kOpen.size());
+  if (opening.level.empty()) return opening;
+  std::string_view rest = s.substr(i);
+  if (!rest.starts_with("]: ")) return opening;
+  rest.remove_prefix(3);
+  if (rest.starts_with("Entering")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("Leaving")) {
+    rest.remove_prefix(7);
+  } else {
+    return opening;
+  }
+  constexpr std::string_view kDirectory = " directory '";
+  if (!rest.starts_with(kDirectory)) return opening;
+  opening.after_quote = rest.substr(kDirectory.size());
+  return opening;
 }
 
 std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {

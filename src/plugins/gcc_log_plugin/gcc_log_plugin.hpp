@@ -118,6 +118,17 @@ struct Diagnostic {
 // hand at each "make[" where the bytes the pattern reads there are ASCII, else by the pattern.
 bool holds_make_directory(std::string_view text, const Regex& pattern);
 
+// The opening of make's directory line, "make[<level>]: Entering directory '" (or "Leaving"),
+// read at the start of `s`: the level's ASCII digits (empty where none stand after "make["), and,
+// where the rest of the opening follows them, what comes after its quote (the directory, the
+// closing quote and anything after). The detection gate and the line's record both read the
+// line here.
+struct MakeDirectoryOpening {
+  std::string_view level;
+  std::optional<std::string_view> after_quote;
+};
+MakeDirectoryOpening read_make_directory_opening(std::string_view s) noexcept;
+
 // The match of `pattern` (DIAGNOSTIC_RE) in the text. A line in ASCII is read by hand, as the
 // pattern reads it; other text is left to the pattern.
 std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern);
