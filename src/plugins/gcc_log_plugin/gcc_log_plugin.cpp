@@ -799,7 +799,13 @@ std::optional<std::string> GccLogPlugin::document_summary(std::string_view text)
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter, gcc_log::PathWriting writing) const {
-  if (auto listing = gcc_log::compress_binutils_block(text)) {
+  // A slice of a build log holds a few lines: its lists live in place until they outgrow it.
+  constexpr std::size_t kInPlaceLines = 16;
+  // The lines, found once for the listing's count and the two walks below: one search for each
+  // line end.
+  absl::InlinedVector<std::string_view, kInPlaceLines> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  if (auto listing = gcc_log::compress_binutils_block(text, gcc_log::scan_listing(lines))) {
     // A listing holds no error of its own; a line among it that reports one (a tool's message,
     // a panic whose backtrace reads like a listing) follows the records as written.
     for_each_line(text, [&](std::string_view line) {
@@ -813,21 +819,17 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   }
 
   gcc_log::BuildStats stats;
-  // A slice of a build log holds a few lines: its lists live in place until they outgrow it.
-  constexpr std::size_t kInPlaceLines = 16;
   absl::InlinedVector<std::string_view, kInPlaceLines> commands;
   // By line number, the line's place among the commands.
   constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
   absl::InlinedVector<std::size_t, kInPlaceLines> command_at;
-  // The lines as this first walk finds them, for the second: one search for each line end.
-  absl::InlinedVector<std::string_view, kInPlaceLines> lines;
   // Whether the text holds "undefined reference", read from the lines' kinds: a line that holds
   // it is the linker's report, unless it is a source excerpt (which holds a "|"), whose kind is
   // none whatever it holds.
   bool undefined_references = false;
   {
     std::size_t i = 0;
-    for_each_line(text, [&](std::string_view line) {
+    for (const std::string_view line : lines) {
       const bool command = is_command_line(line);
       if (command) stats.note_command();
       const gcc_log::LineKind kind = stats.classify(line, i++);
@@ -836,8 +838,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
                               gcc_log::holds_word(line, "undefined reference"));
       command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
-      lines.push_back(line);
-    });
+    }
   }
   gcc_log::CommandRuns runs;
   runs.learn(commands);

@@ -399,6 +399,8 @@ struct ListingScan {
 };
 
 ListingScan scan_listing(std::string_view text);
+// The same count of the text's lines (for_each_line's) where they are already at hand.
+ListingScan scan_listing(std::span<const std::string_view> lines);
 // The listing rows that no word of their own announces, as scan_listing counts them: whether
 // the line is an nm or objdump symbol row, and whether it is an archive member.
 bool is_symbol_row(std::string_view line);
@@ -441,6 +443,8 @@ inline bool may_be_archive_member_line(std::string_view line) noexcept {
 }
 
 std::optional<std::string> compress_binutils_block(std::string_view text);
+// The same, with the text's scan_listing at hand.
+std::optional<std::string> compress_binutils_block(std::string_view text, const ListingScan& scan);
 bool has_objdump_disasm_block(std::string_view text);
 bool has_objdump_reloc_block(std::string_view text);
 std::pair<bool, std::size_t> count_consecutive_objdump_symbol_rows(std::string_view text);
