@@ -320,6 +320,9 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   std::vector<std::size_t>& run_uses = lists.run_uses;
   std::vector<std::string_view>& run_text = lists.run_text;
   first_run_.assign(commands.size() + 1, 0);
+  // A run holds two words or more and runs do not overlap: this room is never outgrown, where
+  // the list would otherwise be moved as it doubles.
+  runs_.reserve(all_words.size() / 2);
   for (std::size_t c = 0; c < commands.size(); ++c) {
     first_run_[c] = runs_.size();
     const std::span<const std::string_view> w(all_words.data() + first_word[c],
