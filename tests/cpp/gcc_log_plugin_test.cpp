@@ -1568,6 +1568,8 @@ TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
       "g++ -std=c++17 -O2 -Werror -c src/error_page.cpp -o build/warning_list.o",
       "make[1]: Entering directory '/home/ci/builds/app'",
       "::::warning::error::note::",
+      "a.c:1: note: here: warning: first: error: after",
+      "note: a: error: b",
       "  --> src/main.rs:3:5",
   };
   for (const std::string& line : lines) {
@@ -1579,6 +1581,15 @@ TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
       const bool any = part.find("error:") != std::string_view::npos ||
                        part.find("warning:") != std::string_view::npos || part.find("note:") != std::string_view::npos;
       EXPECT_EQ(gcc::has_marker_word(part), any) << part;
+      // The kind's level word: an "error:" before the first "warning:", else a "warning:", else
+      // a "note:" anywhere.
+      const std::size_t warning_at = gcc::find_before_colon(part, "warning");
+      const gcc::LevelWord level =
+          gcc::find_before_colon(part.substr(0, warning_at), "error") != std::string_view::npos ? gcc::LevelWord::Error
+          : warning_at != std::string_view::npos                                                 ? gcc::LevelWord::Warning
+          : gcc::find_before_colon(part, "note") != std::string_view::npos                       ? gcc::LevelWord::Note
+                                                                                                 : gcc::LevelWord::None;
+      EXPECT_EQ(gcc::first_level_word(part), level) << part;
     }
   }
   // The first level word decides a line's kind; a compile command whose names hold the words

@@ -601,30 +601,36 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (holds_make_step_word(t)) s += 0.5f;
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
-  // ("a.c:3:1: error: ...") or in a toolchain program's report.
-  const bool marker = gcc_log::has_marker_word(t);
+  // ("a.c:3:1: error: ...") or in a toolchain program's report: `marker`, whether one stands
+  // anywhere (has_marker_word's question).
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
   // Where the first of the words found stands, the words asked in the order "error: ",
   // "warning: ", "note: ": each is found at its first ": " with the word before it, all three in
-  // one walk over the colons, which stops at the first "error: ".
+  // one walk over the colons, which stops at the first "error: ". The same walk answers
+  // `marker`: a colon behind a level word passes it before any ": " does, and a walk that ends
+  // without "error: " has seen every colon.
+  bool marker = false;
   std::size_t level_at = std::string_view::npos;
-  if (marker) {
-    std::size_t first_warning = std::string_view::npos;
-    std::size_t first_note = std::string_view::npos;
-    for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
-      if (colon + 1 == t.size() || t[colon + 1] != ' ') continue;
-      const std::string_view before = t.substr(0, colon);
-      if (before.ends_with("error")) {
-        level_at = colon - 5;
-        break;
-      }
-      if (first_warning == std::string_view::npos && before.ends_with("warning")) first_warning = colon - 7;
-      if (first_note == std::string_view::npos && before.ends_with("note")) first_note = colon - 4;
+  std::size_t first_warning = std::string_view::npos;
+  std::size_t first_note = std::string_view::npos;
+  for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
+    const std::string_view before = t.substr(0, colon);
+    const bool error = before.ends_with("error");
+    const bool warning = !error && before.ends_with("warning");
+    const bool note = !error && !warning && before.ends_with("note");
+    if (!(error || warning || note)) continue;
+    marker = true;
+    if (colon + 1 == t.size() || t[colon + 1] != ' ') continue;
+    if (error) {
+      level_at = colon - 5;
+      break;
     }
-    if (level_at == std::string_view::npos) level_at = first_warning != std::string_view::npos ? first_warning : first_note;
+    if (warning && first_warning == std::string_view::npos) first_warning = colon - 7;
+    if (note && first_note == std::string_view::npos) first_note = colon - 4;
   }
+  if (level_at == std::string_view::npos) level_at = first_warning != std::string_view::npos ? first_warning : first_note;
   const bool level_word = level_at != std::string_view::npos;
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
   if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;

@@ -275,6 +275,22 @@ inline bool has_marker_word(std::string_view t) noexcept {
   return false;
 }
 
+// The level word that decides a line's kind, read from its colons in one walk: the first
+// "error:" or "warning:" decides (an error's message may quote the other word); without either,
+// whether "note:" stands anywhere. One walk where a search per word read a line's colons up to
+// three times.
+enum class LevelWord : std::uint8_t { None, Error, Warning, Note };
+inline LevelWord first_level_word(std::string_view line) noexcept {
+  bool note = false;
+  for (std::size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
+    const std::string_view before = line.substr(0, at);
+    if (before.ends_with("error")) return LevelWord::Error;
+    if (before.ends_with("warning")) return LevelWord::Warning;
+    if (before.ends_with("note")) note = true;
+  }
+  return note ? LevelWord::Note : LevelWord::None;
+}
+
 // What a line of a build log counts as in its statistics; the line alone decides.
 enum class LineKind : std::uint8_t {
   None,
