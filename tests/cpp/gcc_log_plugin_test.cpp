@@ -131,6 +131,17 @@ TEST(GccLogPlugin, MakeDirectoryReadByHandAsThePatternReadsIt) {
       "make[1] Entering directory '/src/app'",
       "make[1]: Entering directory",
       "make[1",
+      "make[007]: Entering directory '/a'b'",
+      "make[1]: Entering directory '\t'",
+      "make[1]: Enteringdirectory '/src/app'",
+      "make[1]: Leaving directory'/src/app'",
+      "make[1]:Entering directory '/src/app'",
+      "make [1]: Entering directory '/src/app'",
+      "make[1]]: Entering directory '/src/app'",
+      "make[1]: Leaving directory \"/src/app\"",
+      "make[1]: Leaving directory '",
+      "make[1]: Leaving directory ''/src/app'",
+      "make[",
   };
   const std::vector<std::string> before = {"", "] ", "]", "]\t\n ", "]\u00a0", "]\u00a0 ", "] \u00a0x ", "x] ",
                                            " ", "x ", "done\n", "[3/4] ", "\u00e9 ", "]\x01", "]\v"};
@@ -140,6 +151,19 @@ TEST(GccLogPlugin, MakeDirectoryReadByHandAsThePatternReadsIt) {
         EXPECT_EQ(gcc::holds_make_directory(text, gcc::MAKE_DIRECTORY_RE()), gcc::MAKE_DIRECTORY_RE().is_match(text))
             << text;
       }
+    }
+    // The opening both readers share gives the pattern's level and directory on a line of its
+    // own in ASCII, and nothing where the pattern finds none.
+    const bool ascii = std::all_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\n'; });
+    if (!ascii) continue;
+    const gcc::MakeDirectoryOpening opening = gcc::read_make_directory_opening(line);
+    const auto caps = gcc::MAKE_DIRECTORY_RE().captures(line);
+    const std::size_t quote = opening.after_quote ? opening.after_quote->rfind('\'') : std::string_view::npos;
+    ASSERT_EQ(caps.has_value(), quote != std::string_view::npos) << line;
+    if (caps) {
+      EXPECT_EQ(opening.level, *caps->name("lv")) << line;
+      EXPECT_EQ(opening.after_quote->substr(0, quote), *caps->name("dir")) << line;
     }
   }
 }
@@ -1544,6 +1568,8 @@ TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
       "g++ -std=c++17 -O2 -Werror -c src/error_page.cpp -o build/warning_list.o",
       "make[1]: Entering directory '/home/ci/builds/app'",
       "::::warning::error::note::",
+      "a.c:1: note: here: warning: first: error: after",
+      "note: a: error: b",
       "  --> src/main.rs:3:5",
   };
   for (const std::string& line : lines) {
@@ -1555,6 +1581,15 @@ TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
       const bool any = part.find("error:") != std::string_view::npos ||
                        part.find("warning:") != std::string_view::npos || part.find("note:") != std::string_view::npos;
       EXPECT_EQ(gcc::has_marker_word(part), any) << part;
+      // The kind's level word: an "error:" before the first "warning:", else a "warning:", else
+      // a "note:" anywhere.
+      const std::size_t warning_at = gcc::find_before_colon(part, "warning");
+      const gcc::LevelWord level =
+          gcc::find_before_colon(part.substr(0, warning_at), "error") != std::string_view::npos ? gcc::LevelWord::Error
+          : warning_at != std::string_view::npos                                                 ? gcc::LevelWord::Warning
+          : gcc::find_before_colon(part, "note") != std::string_view::npos                       ? gcc::LevelWord::Note
+                                                                                                 : gcc::LevelWord::None;
+      EXPECT_EQ(gcc::first_level_word(part), level) << part;
     }
   }
   // The first level word decides a line's kind; a compile command whose names hold the words

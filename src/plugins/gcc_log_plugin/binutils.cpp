@@ -329,11 +329,15 @@ bool is_plain_listing_line(std::string_view line) noexcept {
 
 }  // namespace
 
-ListingScan scan_listing(std::string_view text) {
+namespace {
+
+// scan_listing's count, line by line.
+struct ListingScanner {
   ListingScan s;
   std::size_t symbol_run = 0;
   std::size_t nm_run = 0;
-  for_each_line(text, [&](std::string_view line) {
+
+  void add(std::string_view line) {
     const std::string_view t = unicode::trim(line);
     if (is_plain_listing_line(line)) {
       // Not blank, no row of any run: only the archive-member count can move.
@@ -377,8 +381,21 @@ ListingScan scan_listing(std::string_view text) {
     s.size_header = s.size_header || size;
     s.section_header = s.section_header || section;
     if (size || section) ++s.listing_header_lines;
-  });
-  return s;
+  }
+};
+
+}  // namespace
+
+ListingScan scan_listing(std::string_view text) {
+  ListingScanner scanner;
+  for_each_line(text, [&](std::string_view line) { scanner.add(line); });
+  return scanner.s;
+}
+
+ListingScan scan_listing(std::span<const std::string_view> lines) {
+  ListingScanner scanner;
+  for (const std::string_view line : lines) scanner.add(line);
+  return scanner.s;
 }
 
 bool is_symbol_row(std::string_view line) { return is_nm_symbol_line(line) || parse_objdump_symbol_row(line); }
@@ -638,7 +655,10 @@ std::string compact_ar_members(std::string_view text) {
 }
 
 std::optional<std::string> compress_binutils_block(std::string_view text) {
-  const ListingScan s = scan_listing(text);
+  return compress_binutils_block(text, scan_listing(text));
+}
+
+std::optional<std::string> compress_binutils_block(std::string_view text, const ListingScan& s) {
   if (s.has_disasm_block()) return compact_objdump_disasm(text);
   if (s.has_reloc_block()) return compact_objdump_relocations(text);
   if (s.has_objdump_symbols()) return compact_objdump_symbols(text);

@@ -203,14 +203,11 @@ LineKind line_kind(std::string_view line) {
   if (report_words && is_link_failure_line(line)) return LineKind::StepFailure;
   // The first level word decides: "error: #error warning: x" is an error whose message holds
   // the word warning. Each level word ends in ":", which most compile commands lack.
-  const bool colon = bytes.colon;
-  const std::size_t warning_at = colon ? find_before_colon(line, "warning") : std::string_view::npos;
-  const bool warning = warning_at != std::string_view::npos;
-  if ((colon && find_before_colon(line.substr(0, warning_at), "error") != std::string_view::npos) ||
-      (!warning && report_words && holds_word(line, " Error ")))
+  const LevelWord level = bytes.colon ? first_level_word(line) : LevelWord::None;
+  if (level == LevelWord::Error || (level != LevelWord::Warning && report_words && holds_word(line, " Error ")))
     return LineKind::Error;
-  if (warning) return LineKind::Warning;
-  if (colon && find_before_colon(line, "note") != std::string_view::npos) return LineKind::Note;
+  if (level == LevelWord::Warning) return LineKind::Warning;
+  if (level == LevelWord::Note) return LineKind::Note;
   return LineKind::None;
 }
 
@@ -329,7 +326,7 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
-  if (!(holds_colon(line) && has_marker_word(line))) {
+  if (!has_marker_word(line)) {
     // Without a level word only the "-->" after the opening white space can make a header: a
     // line whose first byte past ASCII blanks and bytes beyond ASCII (where Unicode white space
     // may stand) opens no "-->" is none, without a search of the whole line.

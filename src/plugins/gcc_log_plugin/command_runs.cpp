@@ -128,9 +128,13 @@ struct PairUses {
   bool bound = false;
 };
 
-// The lists learn fills, kept by each thread from call to call: every slice of a build log
-// learns from its few commands, and would allocate each of them anew.
+// The lists and tables learn fills, kept by each thread from call to call: every slice of a
+// build log learns from its few commands, and would allocate each of them anew. The tables are
+// only asked for numbers, never walked, so what they held before and their room change nothing.
 struct LearnLists {
+  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> number_of;
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_number;
+  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
   std::vector<std::string_view> all_words;
   std::vector<std::size_t> first_word;
   std::vector<std::size_t> word_uses;
@@ -171,6 +175,9 @@ struct LearnListsLease {
 
  private:
   void clear() noexcept {
+    lists.number_of.clear();
+    lists.pair_number.clear();
+    lists.run_number.clear();
     lists.all_words.clear();
     lists.first_word.clear();
     lists.word_uses.clear();
@@ -211,7 +218,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   }
   first_word[commands.size()] = all_words.size();
   // Keyed by absl's own view, hashed by WordHash: every word of every command is looked up here.
-  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> number_of;
+  auto& number_of = lists.number_of;
   number_of.reserve(all_words.size());
   std::vector<std::size_t>& word_uses = lists.word_uses;
   std::vector<std::uint32_t>& all_numbers = lists.all_numbers;
@@ -260,7 +267,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // them can be. Each word knows the pair it closes (kNoPair where it stands alone, after more
   // than one space or in such a pair), so that the runs below read it without a second look-up.
   constexpr std::uint32_t kNoPair = static_cast<std::uint32_t>(-1);
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_number;
+  auto& pair_number = lists.pair_number;
   pair_number.reserve(word_uses.size());
   std::vector<PairUses>& pairs = lists.pairs;
   pairs.reserve(word_uses.size());
@@ -309,10 +316,13 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   const auto closes_bound_pair = [&](std::size_t k) { return pair_closed[k] != kNoPair && pairs[pair_closed[k]].bound; };
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
   // a number too, so that it is hashed once where it stands and judged once.
-  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
+  auto& run_number = lists.run_number;
   std::vector<std::size_t>& run_uses = lists.run_uses;
   std::vector<std::string_view>& run_text = lists.run_text;
   first_run_.assign(commands.size() + 1, 0);
+  // A run holds two words or more and runs do not overlap: this room is never outgrown, where
+  // the list would otherwise be moved as it doubles.
+  runs_.reserve(all_words.size() / 2);
   for (std::size_t c = 0; c < commands.size(); ++c) {
     first_run_[c] = runs_.size();
     const std::span<const std::string_view> w(all_words.data() + first_word[c],

@@ -144,23 +144,11 @@ bool holds_make_directory(std::string_view t, const Regex& pattern) {
       if (high(t[k - 1])) return pattern.is_match(t);
       if (t[k - 1] != ']') continue;
     }
-    std::size_t i = at + 5;
-    const std::size_t digits = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    if (i < t.size() && high(t[i])) return pattern.is_match(t);
-    if (i == digits) continue;
-    std::string_view rest = t.substr(i);
-    if (!rest.starts_with("]: ")) continue;
-    rest.remove_prefix(3);
-    if (rest.starts_with("Entering")) {
-      rest.remove_prefix(8);
-    } else if (rest.starts_with("Leaving")) {
-      rest.remove_prefix(7);
-    } else {
-      continue;
-    }
-    if (!rest.starts_with(" directory '")) continue;
-    rest.remove_prefix(12);
+    const MakeDirectoryOpening opening = read_make_directory_opening(t.substr(at));
+    const std::size_t after_digits = at + 5 + opening.level.size();
+    if (after_digits < t.size() && high(t[after_digits])) return pattern.is_match(t);
+    if (!opening.after_quote) continue;
+    const std::string_view rest = *opening.after_quote;
     const std::string_view line = rest.substr(0, rest.find('\n'));
     const std::size_t quote = line.rfind('\'');
     if (quote == std::string_view::npos) continue;
@@ -170,6 +158,30 @@ bool holds_make_directory(std::string_view t, const Regex& pattern) {
     return true;
   }
   return false;
+}
+
+MakeDirectoryOpening read_make_directory_opening(std::string_view s) noexcept {
+  constexpr std::string_view kOpen = "make[";
+  MakeDirectoryOpening opening;
+  if (!s.starts_with(kOpen)) return opening;
+  std::size_t i = kOpen.size();
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  opening.level = s.substr(kOpen.size(), i - kOpen.size());
+  if (opening.level.empty()) return opening;
+  std::string_view rest = s.substr(i);
+  if (!rest.starts_with("]: ")) return opening;
+  rest.remove_prefix(3);
+  if (rest.starts_with("Entering")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("Leaving")) {
+    rest.remove_prefix(7);
+  } else {
+    return opening;
+  }
+  constexpr std::string_view kDirectory = " directory '";
+  if (!rest.starts_with(kDirectory)) return opening;
+  opening.after_quote = rest.substr(kDirectory.size());
+  return opening;
 }
 
 std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {
@@ -589,30 +601,36 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (holds_make_step_word(t)) s += 0.5f;
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
-  // ("a.c:3:1: error: ...") or in a toolchain program's report.
-  const bool marker = gcc_log::has_marker_word(t);
+  // ("a.c:3:1: error: ...") or in a toolchain program's report: `marker`, whether one stands
+  // anywhere (has_marker_word's question).
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
   // Where the first of the words found stands, the words asked in the order "error: ",
   // "warning: ", "note: ": each is found at its first ": " with the word before it, all three in
-  // one walk over the colons, which stops at the first "error: ".
+  // one walk over the colons, which stops at the first "error: ". The same walk answers
+  // `marker`: a colon behind a level word passes it before any ": " does, and a walk that ends
+  // without "error: " has seen every colon.
+  bool marker = false;
   std::size_t level_at = std::string_view::npos;
-  if (marker) {
-    std::size_t first_warning = std::string_view::npos;
-    std::size_t first_note = std::string_view::npos;
-    for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
-      if (colon + 1 == t.size() || t[colon + 1] != ' ') continue;
-      const std::string_view before = t.substr(0, colon);
-      if (before.ends_with("error")) {
-        level_at = colon - 5;
-        break;
-      }
-      if (first_warning == std::string_view::npos && before.ends_with("warning")) first_warning = colon - 7;
-      if (first_note == std::string_view::npos && before.ends_with("note")) first_note = colon - 4;
+  std::size_t first_warning = std::string_view::npos;
+  std::size_t first_note = std::string_view::npos;
+  for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
+    const std::string_view before = t.substr(0, colon);
+    const bool error = before.ends_with("error");
+    const bool warning = !error && before.ends_with("warning");
+    const bool note = !error && !warning && before.ends_with("note");
+    if (!(error || warning || note)) continue;
+    marker = true;
+    if (colon + 1 == t.size() || t[colon + 1] != ' ') continue;
+    if (error) {
+      level_at = colon - 5;
+      break;
     }
-    if (level_at == std::string_view::npos) level_at = first_warning != std::string_view::npos ? first_warning : first_note;
+    if (warning && first_warning == std::string_view::npos) first_warning = colon - 7;
+    if (note && first_note == std::string_view::npos) first_note = colon - 4;
   }
+  if (level_at == std::string_view::npos) level_at = first_warning != std::string_view::npos ? first_warning : first_note;
   const bool level_word = level_at != std::string_view::npos;
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
   if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
@@ -787,7 +805,13 @@ std::optional<std::string> GccLogPlugin::document_summary(std::string_view text)
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter, gcc_log::PathWriting writing) const {
-  if (auto listing = gcc_log::compress_binutils_block(text)) {
+  // A slice of a build log holds a few lines: its lists live in place until they outgrow it.
+  constexpr std::size_t kInPlaceLines = 16;
+  // The lines, found once for the listing's count and the two walks below: one search for each
+  // line end.
+  absl::InlinedVector<std::string_view, kInPlaceLines> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  if (auto listing = gcc_log::compress_binutils_block(text, gcc_log::scan_listing(lines))) {
     // A listing holds no error of its own; a line among it that reports one (a tool's message,
     // a panic whose backtrace reads like a listing) follows the records as written.
     for_each_line(text, [&](std::string_view line) {
@@ -801,21 +825,17 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   }
 
   gcc_log::BuildStats stats;
-  // A slice of a build log holds a few lines: its lists live in place until they outgrow it.
-  constexpr std::size_t kInPlaceLines = 16;
   absl::InlinedVector<std::string_view, kInPlaceLines> commands;
   // By line number, the line's place among the commands.
   constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
   absl::InlinedVector<std::size_t, kInPlaceLines> command_at;
-  // The lines as this first walk finds them, for the second: one search for each line end.
-  absl::InlinedVector<std::string_view, kInPlaceLines> lines;
   // Whether the text holds "undefined reference", read from the lines' kinds: a line that holds
   // it is the linker's report, unless it is a source excerpt (which holds a "|"), whose kind is
   // none whatever it holds.
   bool undefined_references = false;
   {
     std::size_t i = 0;
-    for_each_line(text, [&](std::string_view line) {
+    for (const std::string_view line : lines) {
       const bool command = is_command_line(line);
       if (command) stats.note_command();
       const gcc_log::LineKind kind = stats.classify(line, i++);
@@ -824,8 +844,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
                               gcc_log::holds_word(line, "undefined reference"));
       command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
-      lines.push_back(line);
-    });
+    }
   }
   gcc_log::CommandRuns runs;
   runs.learn(commands);

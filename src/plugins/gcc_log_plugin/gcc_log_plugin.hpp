@@ -118,6 +118,17 @@ struct Diagnostic {
 // hand at each "make[" where the bytes the pattern reads there are ASCII, else by the pattern.
 bool holds_make_directory(std::string_view text, const Regex& pattern);
 
+// The opening of make's directory line, "make[<level>]: Entering directory '" (or "Leaving"),
+// read at the start of `s`: the level's ASCII digits (empty where none stand after "make["), and,
+// where the rest of the opening follows them, what comes after its quote (the directory, the
+// closing quote and anything after). The detection gate and the line's record both read the
+// line here.
+struct MakeDirectoryOpening {
+  std::string_view level;
+  std::optional<std::string_view> after_quote;
+};
+MakeDirectoryOpening read_make_directory_opening(std::string_view s) noexcept;
+
 // The match of `pattern` (DIAGNOSTIC_RE) in the text. A line in ASCII is read by hand, as the
 // pattern reads it; other text is left to the pattern.
 std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern);
@@ -264,6 +275,22 @@ inline bool has_marker_word(std::string_view t) noexcept {
   return false;
 }
 
+// The level word that decides a line's kind, read from its colons in one walk: the first
+// "error:" or "warning:" decides (an error's message may quote the other word); without either,
+// whether "note:" stands anywhere. One walk where a search per word read a line's colons up to
+// three times.
+enum class LevelWord : std::uint8_t { None, Error, Warning, Note };
+inline LevelWord first_level_word(std::string_view line) noexcept {
+  bool note = false;
+  for (std::size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
+    const std::string_view before = line.substr(0, at);
+    if (before.ends_with("error")) return LevelWord::Error;
+    if (before.ends_with("warning")) return LevelWord::Warning;
+    if (before.ends_with("note")) note = true;
+  }
+  return note ? LevelWord::Note : LevelWord::None;
+}
+
 // What a line of a build log counts as in its statistics; the line alone decides.
 enum class LineKind : std::uint8_t {
   None,
@@ -388,6 +415,8 @@ struct ListingScan {
 };
 
 ListingScan scan_listing(std::string_view text);
+// The same count of the text's lines (for_each_line's) where they are already at hand.
+ListingScan scan_listing(std::span<const std::string_view> lines);
 // The listing rows that no word of their own announces, as scan_listing counts them: whether
 // the line is an nm or objdump symbol row, and whether it is an archive member.
 bool is_symbol_row(std::string_view line);
@@ -430,6 +459,8 @@ inline bool may_be_archive_member_line(std::string_view line) noexcept {
 }
 
 std::optional<std::string> compress_binutils_block(std::string_view text);
+// The same, with the text's scan_listing at hand.
+std::optional<std::string> compress_binutils_block(std::string_view text, const ListingScan& scan);
 bool has_objdump_disasm_block(std::string_view text);
 bool has_objdump_reloc_block(std::string_view text);
 std::pair<bool, std::size_t> count_consecutive_objdump_symbol_rows(std::string_view text);

@@ -269,27 +269,12 @@ std::optional<MakeDirectory> ascii_make_directory(std::string_view w, std::strin
   for (const char c : a) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') return std::nullopt;
   }
-  constexpr std::string_view kOpen = "make[";
-  std::size_t i = kOpen.size();
-  while (i < a.size() && a[i] >= '0' && a[i] <= '9') ++i;
-  if (i == kOpen.size()) return std::nullopt;
-  const std::string_view level = a.substr(kOpen.size(), i - kOpen.size());
-  std::string_view rest = a.substr(i);
-  if (!rest.starts_with("]: ")) return std::nullopt;
-  rest.remove_prefix(3);
-  if (rest.starts_with("Entering")) {
-    rest.remove_prefix(8);
-  } else if (rest.starts_with("Leaving")) {
-    rest.remove_prefix(7);
-  } else {
-    return std::nullopt;
-  }
-  constexpr std::string_view kDirectory = " directory '";
-  if (!rest.starts_with(kDirectory)) return std::nullopt;
-  rest.remove_prefix(kDirectory.size());
+  const MakeDirectoryOpening opening = read_make_directory_opening(a);
+  if (!opening.after_quote) return std::nullopt;
+  const std::string_view rest = *opening.after_quote;
   const std::size_t quote = rest.rfind('\'');
   if (quote == std::string_view::npos) return std::nullopt;
-  return MakeDirectory{level, rest.substr(0, quote)};
+  return MakeDirectory{opening.level, rest.substr(0, quote)};
 }
 
 std::optional<std::string> compress_ninja_line(std::string_view t, PathForms& forms) {
