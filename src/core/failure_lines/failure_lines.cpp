@@ -209,15 +209,18 @@ void candidate_lines(std::string_view text, const AhoCorasick& words, Keep&& kee
     const auto at = words.find_by_anchors(text.substr(from));
     if (!at) break;
     const std::size_t word = from + *at;
-    std::size_t chunk_start = word;
-    while (chunk_start > 0 && !is_space(text[chunk_start - 1])) --chunk_start;
-    std::size_t chunk_end = word;
-    while (chunk_end < text.size() && !is_space(text[chunk_end])) ++chunk_end;
-    if (occurs_for_nothing(text, chunk_start, chunk_end)) {
-      from = chunk_end;
-      continue;
-    }
+    // The way back to the line's start passes the chunk's start; the rest of the chunk is read
+    // only for an option (most chunks that hold a word are no option, and some are long).
     std::size_t start = word;
+    while (start > 0 && !(static_cast<unsigned char>(text[start - 1]) <= ' ' && is_space(text[start - 1]))) --start;
+    if (text[start] == '-') {
+      std::size_t chunk_end = word;
+      while (chunk_end < text.size() && !is_space(text[chunk_end])) ++chunk_end;
+      if (occurs_for_nothing(text, start, chunk_end)) {
+        from = chunk_end;
+        continue;
+      }
+    }
     while (start > 0 && text[start - 1] != '\n') --start;
     std::size_t end = text.find('\n', word);
     if (end == std::string_view::npos) end = text.size();
