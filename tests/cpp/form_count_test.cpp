@@ -258,6 +258,32 @@ TEST(FormCount, AReferencePassedOverIsNoneOfTheSet) {
   }
 }
 
+TEST(FormCount, AWholeReferencePassedOverIsNoneOfTheSet) {
+  // References that share their second byte, and their first bytes ("$P1", "$P12"): every one
+  // added may be, whatever else was added or after clear() and adding again; most of the rest
+  // are passed over, and after clear() all are.
+  const std::vector<std::string> set = {"$P1", "$P12", "$P6", "$", "$_a", "$M\xC3\xA9t", "$W"};
+  std::vector<std::string> others;
+  for (int i = 0; i < 400; ++i) others.push_back("$P" + std::to_string(i));
+  others.insert(others.end(), {"$P", "$P01", "$M", "$_", "$_ab", "$Ma", "$WW", "$w", "$$"});
+  ReferenceSeconds seconds;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& r : set) seconds.add(r);
+    for (const std::string& r : set) EXPECT_TRUE(seconds.may_be(r)) << r << " round " << round;
+    std::size_t passed_over = 0;
+    std::size_t outside = 0;
+    for (const std::string& r : others) {
+      if (std::find(set.begin(), set.end(), r) != set.end()) continue;
+      ++outside;
+      passed_over += seconds.may_be(r) ? 0 : 1;
+    }
+    EXPECT_GE(passed_over * 10, outside * 9) << "round " << round;
+    seconds.clear();
+    for (const std::string& r : set) EXPECT_FALSE(seconds.may_be(r)) << r << " cleared";
+    for (const std::string& r : others) EXPECT_FALSE(seconds.may_be(r)) << r << " cleared";
+  }
+}
+
 TEST(FormCount, AFormToldByItsChangesFitsAsItsWholeCountWould) {
   // The frame settles such a form by what its changes save, counting the slice only up to the
   // largest count that saving fits in: the answer must be the one the form's whole count and its

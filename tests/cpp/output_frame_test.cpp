@@ -417,6 +417,12 @@ TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
       "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz timed out\n"
       "test_error_handling PASSED and test_failover PASSED and test_fatal_path PASSED ok\n"
       "no such file or directory: /home/ci/builds/app/include/crypto/client_vector.hpp",
+      // Words in options, passed over by the search unless the option may open a level, and
+      // chunks that only look like options; a real word after options on the same line.
+      "cc -Werror -Wno-error=deprecated -fno-exceptions --no-abort -o a.o\n"
+      "cc -DLOG=[crit] -fno-exceptions\ncc -DL=(ALERT) x\ncc -I<CRIT>/inc\ncc -DL=|EMERG| -Werror\n"
+      "cc -Werror -fno-exceptions -c a.c: fatal error\n---fail\n-9error\n-\xc3\xa9rror\n-x\verror\n"
+      "cc -Wtimed out -Ecritical_section\r\ncc -E CRITICAL here\n-Werror\r\n-error\n--\n-Werror",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

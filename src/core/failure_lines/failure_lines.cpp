@@ -179,24 +179,52 @@ bool reports_level(std::string_view line) noexcept {
   return any;
 }
 
-// The lines of the text that the automaton's words occur in and `keep` holds, in order.
+// Whether a word that occurs in the chunk of `text` from `start` to `end` (between white space)
+// counts for nothing in its line: the chunk is a command-line option, which names a failure
+// word without reporting it, and holds none of the marks that open a level ("[crit]", "(ALERT)",
+// "<CRIT>", "|EMERG|"). No word holds a "-", so none that occurs in an option reaches out of it.
+bool occurs_for_nothing(std::string_view text, std::size_t start, std::size_t end) noexcept {
+  const std::string_view chunk = text.substr(start, end - start);
+  if (!is_option(chunk)) return false;
+  for (char c : chunk) {
+    if (c == '[' || c == '(' || c == '<' || c == '|') return false;
+  }
+  return true;
+}
+
+// The lines of the text that the automaton's words occur in and `keep` holds, in order; a line
+// whose every word occurs in an option (occurs_for_nothing) is passed over unasked.
 template <typename Keep>
 void candidate_lines(std::string_view text, const AhoCorasick& words, Keep&& keep, std::vector<std::string_view>& out) {
-  // Lines before this offset are decided. No word holds a line end, so the search goes on at
+  // Lines before `from` are decided. No word holds a line end, so the search goes on at
   // the next line: the rest of a decided line is not read again. The line that holds the next
   // word is found by the automaton's quick scan (a word found there opens in the first line
   // that holds one), not by stepping the automaton over every byte up to it: most texts hold
   // none, and a build log holds the words mostly in options ("-fno-exceptions") and file names.
-  std::size_t next_line = 0;
-  while (next_line <= text.size()) {
-    const auto at = words.find_by_anchors(text.substr(next_line));
+  // Every occurrence before the one the scan meets overlaps it, so lies in its chunk: where that
+  // chunk is an option the scan goes on after it, and a line whose occurrences all lie in
+  // options reports no failure (its words are all left out, and it opens no level).
+  std::size_t from = 0;  // where the scan goes on: at a line's start, or past an option in its line
+  while (from <= text.size()) {
+    const auto at = words.find_by_anchors(text.substr(from));
     if (!at) break;
-    std::size_t start = next_line + *at;
-    const std::size_t word = start;
+    const std::size_t word = from + *at;
+    // The way back to the line's start passes the chunk's start; the rest of the chunk is read
+    // only for an option (most chunks that hold a word are no option, and some are long).
+    std::size_t start = word;
+    while (start > 0 && !(static_cast<unsigned char>(text[start - 1]) <= ' ' && is_space(text[start - 1]))) --start;
+    if (text[start] == '-') {
+      std::size_t chunk_end = word;
+      while (chunk_end < text.size() && !is_space(text[chunk_end])) ++chunk_end;
+      if (occurs_for_nothing(text, start, chunk_end)) {
+        from = chunk_end;
+        continue;
+      }
+    }
     while (start > 0 && text[start - 1] != '\n') --start;
     std::size_t end = text.find('\n', word);
     if (end == std::string_view::npos) end = text.size();
-    next_line = end + 1;
+    from = end + 1;
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (keep(line)) out.push_back(line);

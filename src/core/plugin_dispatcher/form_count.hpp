@@ -78,14 +78,27 @@ bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view sli
 
 // The byte after the "$" of each reference in a set, to pass over at once the references of a
 // form that cannot be in it: a form names many ("$M12", "$W"), and each looked up costs a
-// copy and a hash. Removing a reference leaves its byte; clear() once the set is empty.
+// copy and a hash. Removing a reference leaves its marks; clear() once the set is empty, or
+// clear() and add the references left.
 class ReferenceSeconds {
  public:
   void add(std::string_view reference) noexcept {
     const unsigned char c = reference.size() > 1 ? static_cast<unsigned char>(reference[1]) : 0;
     bits_[c / 64] |= std::uint64_t{1} << (c % 64);
+    const std::size_t slot = slot_of(reference);
+    slots_[slot / 64] |= std::uint64_t{1} << (slot % 64);
   }
-  void clear() noexcept { bits_ = {}; }
+  void clear() noexcept {
+    bits_ = {};
+    slots_ = {};
+  }
+  // False only where `reference` (a whole run, as reference_run_end reads it) is none of those
+  // added. The references of one plugin mostly share their second byte ("$P6", "$P17"), which
+  // may_name cannot tell apart; a mark of the whole run can.
+  bool may_be(std::string_view reference) const noexcept {
+    const std::size_t slot = slot_of(reference);
+    return ((slots_[slot / 64] >> (slot % 64)) & 1) != 0;
+  }
   // False only where the reference that starts at the "$" at `dollar` in `text` (up to
   // reference_run_end) is none of those added: an ASCII letter, digit or "_" after the "$" is
   // always the reference's second byte; any other byte leaves the answer to the lookup.
@@ -97,7 +110,14 @@ class ReferenceSeconds {
   }
 
  private:
+  static std::size_t slot_of(std::string_view reference) noexcept {
+    std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(reference.size());
+    for (char c : reference) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return (h ^ (h >> 15)) % kSlots;
+  }
+  static constexpr std::size_t kSlots = 1024;
   std::array<std::uint64_t, 4> bits_{};
+  std::array<std::uint64_t, kSlots / 64> slots_{};
 };
 
 }  // namespace vantrel

@@ -45,6 +45,9 @@ constexpr std::string_view kLogTarget = "vantrel::core::plugin_dispatcher";
 constexpr unsigned kMaxChainDepth = 5;
 constexpr std::size_t kQuickSkipMaxBytes = 999;
 constexpr std::size_t kMaxUnwrapPasses = 5;
+// Unpaid entries are marked anew after a payment only while this few are left: past that, the
+// marks of paid references stay (a lookup for nothing), and a payment costs no walk of them all.
+constexpr std::size_t kRemarkUpTo = 64;
 constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
 // Bytes of a long text that the plugins for other formats read when a document plugin claims it.
@@ -788,6 +791,12 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   std::lock_guard lock(unpaid.mutex);
   if (keep) {
     for (const std::string& reference : named) unpaid.entries.erase(UnpaidKeyView(dictionary, reference));
+    // A paid reference would leave its marks, and the forms after it, which name it again and
+    // again, would look it up for nothing: while few entries are left, they are marked anew.
+    if (!named.empty() && unpaid.entries.size() <= kRemarkUpTo) {
+      unpaid.seconds.clear();
+      for (const auto& [key, tokens] : unpaid.entries) unpaid.seconds.add(key.second);
+    }
   } else {
     for (const NewEntryTally::Entry& e : new_entries.entries()) {
       unpaid.entries.emplace(std::make_pair(dictionary, e.reference), e.tokens);
@@ -820,7 +829,8 @@ std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std:
     }
     for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
       if (!unpaid.seconds.may_name(v, at)) continue;  // in no entry: the lookup would miss
-      note(v.substr(at, reference_run_end(v, at) - at));
+      const std::string_view reference = v.substr(at, reference_run_end(v, at) - at);
+      if (unpaid.seconds.may_be(reference)) note(reference);
     }
   }
   return cost;
