@@ -197,6 +197,10 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
     for (std::size_t k = 0; k + run <= p.size(); ++k) {
       unsigned score = 1;
       for (std::size_t j = k; j < k + run; ++j) score *= byte_commonness(static_cast<unsigned char>(p[j]));
+      // Every position the filter lets through whose pair is the anchor costs a comparison: a
+      // run that opens with a pair of every line ("er" of "error", "co" of "command") would
+      // compare at each "commit" and "server" the filter's nibbles let by.
+      if (byte_pair_is_common(static_cast<unsigned char>(p[k]), static_cast<unsigned char>(p[k + 1]))) score *= 16;
       if (score < best_score) {
         best = k;
         best_score = score;

@@ -101,6 +101,22 @@ unsigned byte_commonness(unsigned char b) noexcept {
   return table[b];
 }
 
+bool byte_pair_is_common(unsigned char b0, unsigned char b1) noexcept {
+  // The eighty commonest pairs (letters of either case alike) of build, history, access and JSON
+  // logs and of the sample texts of every kind the detection tells apart, each text weighing by
+  // its share: whatever the letters, these stand in nearly every line.
+  static constexpr std::string_view kPairs =
+      "  ine er--ret esstteoron00 t\n ledeats :  a sseenthtid n roed, co ihean c fntaril"
+      "ling -altametoitecma 1r  rio12 p20== one \"londve.0et dfiac0.cerige02-1 bot0 unch";
+  static_assert(kPairs.size() == 160);
+  const unsigned char f0 = fold_lower(b0);
+  const unsigned char f1 = fold_lower(b1);
+  for (std::size_t k = 0; k < kPairs.size(); k += 2) {
+    if (static_cast<unsigned char>(kPairs[k]) == f0 && static_cast<unsigned char>(kPairs[k + 1]) == f1) return true;
+  }
+  return false;
+}
+
 bool pair_filter_runs_wide() noexcept { return wide_scans().sixteen; }
 
 bool pair_filter_runs_wider() noexcept { return wide_scans().thirty_two; }
