@@ -211,47 +211,61 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
 // one byte: the last, or (in the longest texts) the first, one inside, the ninth (the first that
 // eight bytes at once do not cover), or only the bit that tells letter cases apart, which makes
 // '@' a '`' and must not be taken for a letter's case.
+// The second list has no pattern shorter than the filter's runs, whose last places the scan
+// then leaves unread, and words whose rarest runs open with a pair of every line ("er", "co"),
+// which the anchors then pass over for another.
 TEST(AhoCorasick, IsMatchFindsEveryOffsetOfLongTexts) {
-  const std::vector<std::string> pats = {"gs tail", "yid",    "d1.",     "mestamp",  "ssage",   "__time__",
-                                         "z\t",     "\xC3\xA9t", "prequest", "ecloud",  "oci log", "Qx",
-                                         "egenerated", "wrangler tail", "@message", "[x{"};
-  const std::string filler = "ab cdefhik-lmno;pqrstuvwx 0123456789 GSTAIL Y_D D1, MES AMP SSAG __TIM";
-  for (const bool ci : {false, true}) {
-    const AhoCorasickOptions opts{ci, MatchKind::LeftmostFirst};
-    const AhoCorasick ac(pats, opts);
-    for (const std::string& pat : pats) {
-      std::string upper = pat;
-      if (ci) std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-      struct Variant {
-        std::string word;
-        bool every_length;  // or only in the longest texts
-      };
-      std::vector<Variant> variants = {{upper, true}, {upper, true}};
-      variants[1].word.back() = '#';
-      for (const std::size_t at : {std::size_t{0}, upper.size() / 2, std::size_t{8}, upper.size() - 1}) {
-        if (at >= upper.size()) continue;
-        variants.push_back({upper, false});
-        variants.back().word[at] = '#';
-        variants.push_back({upper, false});
-        variants.back().word[at] = static_cast<char>(upper[at] ^ 0x20);
-      }
-      for (std::size_t v = 0; v < variants.size(); ++v) {
-        const std::string& word = variants[v].word;
-        const std::size_t shortest = variants[v].every_length ? word.size() : 70;
-        for (std::size_t len = shortest; len <= 70; ++len) {
-          for (std::size_t at = 0; at + word.size() <= len; ++at) {
-            std::string text = filler.substr(0, len);
-            text.replace(at, word.size(), word);
-            ASSERT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value())
-                << "ci " << ci << " text '" << text << "'";
-            if (v == 0) {
-              ASSERT_TRUE(ac.is_match(text)) << "text '" << text << "'";
+  const struct {
+    std::vector<std::string> pats;
+    std::string filler;
+  } lists[] = {
+      {{"gs tail", "yid", "d1.", "mestamp", "ssage", "__time__", "z\t", "\xC3\xA9t", "prequest", "ecloud", "oci log",
+        "Qx", "egenerated", "wrangler tail", "@message", "[x{"},
+       "ab cdefhik-lmno;pqrstuvwx 0123456789 GSTAIL Y_D D1, MES AMP SSAG __TIM"},
+      {{"error", "command not found", "no such file or directory", "emerg", "denied", "caused by:", "err!", "segfault",
+        "refused", "undefined reference"},
+       "commit src/ Merge server.c: ERRO DENIE REFUS COMMAND NOT FOUN NO SUCH FIL CAUSED BY EMER ERR? x"},
+  };
+  for (const auto& [pats, filler] : lists) {
+    for (const bool ci : {false, true}) {
+      const AhoCorasickOptions opts{ci, MatchKind::LeftmostFirst};
+      const AhoCorasick ac(pats, opts);
+      for (const std::string& pat : pats) {
+        std::string upper = pat;
+        if (ci) {
+          std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        }
+        struct Variant {
+          std::string word;
+          bool every_length;  // or only in the longest texts
+        };
+        std::vector<Variant> variants = {{upper, true}, {upper, true}};
+        variants[1].word.back() = '#';
+        for (const std::size_t at : {std::size_t{0}, upper.size() / 2, std::size_t{8}, upper.size() - 1}) {
+          if (at >= upper.size()) continue;
+          variants.push_back({upper, false});
+          variants.back().word[at] = '#';
+          variants.push_back({upper, false});
+          variants.back().word[at] = static_cast<char>(upper[at] ^ 0x20);
+        }
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+          const std::string& word = variants[v].word;
+          const std::size_t shortest = variants[v].every_length ? word.size() : 70;
+          for (std::size_t len = shortest; len <= 70; ++len) {
+            for (std::size_t at = 0; at + word.size() <= len; ++at) {
+              std::string text = filler.substr(0, len);
+              text.replace(at, word.size(), word);
+              ASSERT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value())
+                  << "ci " << ci << " text '" << text << "'";
+              if (v == 0) {
+                ASSERT_TRUE(ac.is_match(text)) << "text '" << text << "'";
+              }
             }
           }
         }
       }
+      EXPECT_FALSE(ac.is_match(filler + filler));
     }
-    EXPECT_FALSE(ac.is_match(filler + filler));
   }
 }
 

@@ -187,6 +187,8 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
   const bool ci = options_.ascii_case_insensitive;
   if (std::any_of(patterns.begin(), patterns.end(), [](std::string_view p) { return p.size() < 2; })) return;
   anchor_bits_.assign(65536 / 64, 0);
+  anchor_runs_fit_ =
+      std::all_of(patterns.begin(), patterns.end(), [](std::string_view p) { return p.size() >= kAnchorRun; });
   std::vector<AnchorFilter::Key> runs;
   for (std::uint32_t id = 0; id < patterns.size(); ++id) {
     const std::string_view p = patterns[id];
@@ -197,6 +199,10 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
     for (std::size_t k = 0; k + run <= p.size(); ++k) {
       unsigned score = 1;
       for (std::size_t j = k; j < k + run; ++j) score *= byte_commonness(static_cast<unsigned char>(p[j]));
+      // Every position the filter lets through whose pair is the anchor costs a comparison: a
+      // run that opens with a pair of every line ("er" of "error", "co" of "command") would
+      // compare at each "commit" and "server" the filter's nibbles let by.
+      if (byte_pair_is_common(static_cast<unsigned char>(p[k]), static_cast<unsigned char>(p[k + 1]))) score *= 16;
       if (score < best_score) {
         best = k;
         best_score = score;
@@ -323,7 +329,11 @@ std::size_t AhoCorasick::anchored_start(std::string_view text) const noexcept {
   // anchored run; the bytes of an occurrence there are its pattern's, so none is missed.
   std::size_t i = 0;
   if (anchor_filter_.scan(b, n, i, anchored_at)) return found;
-  for (; i + 1 < n; ++i) {
+  // Where every pattern is a run long or longer, an occurrence's anchored run lies inside it: no
+  // occurrence is anchored in the text's last K - 1 places, which the filter leaves to this loop
+  // (and a text too short for the filter's blocks has that many places fewer to look at).
+  const std::size_t last = !anchor_runs_fit_ ? n - 1 : n >= kAnchorRun ? n - kAnchorRun + 1 : 0;
+  for (; i < last; ++i) {
     if (anchored_at(i)) return found;
   }
   return found;

@@ -182,6 +182,7 @@ class AhoCorasick {
   static constexpr std::size_t kAnchorRun = 4;
   using AnchorFilter = ByteRunFilter<kAnchorRun>;
   AnchorFilter anchor_filter_;
+  bool anchor_runs_fit_ = false;  // every pattern is kAnchorRun bytes or longer
   std::vector<Anchor> anchors_;
   std::vector<std::uint32_t> anchor_rank_base_;  // by word of anchor_bits_: the set bits before it
   std::vector<std::uint32_t> anchor_first_;      // by key rank: its first anchor; then anchors_.size()

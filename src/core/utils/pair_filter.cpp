@@ -101,6 +101,29 @@ unsigned byte_commonness(unsigned char b) noexcept {
   return table[b];
 }
 
+bool byte_pair_is_common(unsigned char b0, unsigned char b1) noexcept {
+  // The eighty commonest pairs (letters of either case alike) of build, history, access and JSON
+  // logs and of the sample texts of every kind the detection tells apart, each text weighing by
+  // its share: whatever the letters, these stand in nearly every line.
+  static constexpr std::string_view kPairs =
+      "  ine er--ret esstteoron00 t\n ledeats :  a sseenthtid n roed, co ihean c fntaril"
+      "ling -altametoitecma 1r  rio12 p20== one \"londve.0et dfiac0.cerige02-1 bot0 unch";
+  static_assert(kPairs.size() == 160);
+  // By table, folded pair by folded pair: an automaton's build asks this of every run of each
+  // pattern, and the first call of a process builds dozens of automata.
+  static const auto table = [] {
+    std::array<std::uint64_t, 65536 / 64> t{};
+    for (std::size_t k = 0; k < kPairs.size(); k += 2) {
+      const unsigned key =
+          static_cast<unsigned char>(kPairs[k]) | static_cast<unsigned>(static_cast<unsigned char>(kPairs[k + 1])) << 8;
+      t[key / 64] |= std::uint64_t{1} << (key % 64);
+    }
+    return t;
+  }();
+  const unsigned key = fold_lower(b0) | static_cast<unsigned>(fold_lower(b1)) << 8;
+  return ((table[key / 64] >> (key % 64)) & 1u) != 0;
+}
+
 bool pair_filter_runs_wide() noexcept { return wide_scans().sixteen; }
 
 bool pair_filter_runs_wider() noexcept { return wide_scans().thirty_two; }

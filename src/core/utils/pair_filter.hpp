@@ -27,6 +27,9 @@ namespace vantrel {
 // How often a byte stands in ordinary log and prose text, roughly (letters of either case
 // alike): 8 for the commonest letters and the blank, 4 for other common bytes, 1 beyond ASCII.
 unsigned byte_commonness(unsigned char b) noexcept;
+// Whether the two bytes in a row are among the pairs that stand in nearly every line of log text
+// (letters of either case alike): "er", "re", "co", " s" and the like.
+bool byte_pair_is_common(unsigned char b0, unsigned char b1) noexcept;
 
 // Whether the processor runs the sixteen-position scan (SSSE3); the build's baseline is SSE2.
 bool pair_filter_runs_wide() noexcept;
