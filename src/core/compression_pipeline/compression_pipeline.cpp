@@ -2371,24 +2371,34 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<ReferenceRenames> renames(chunks.size());
   DictionaryManager::IdCaches join_ids;
   std::mutex joining;
+  // The chunks taken in so far: each one's renames are ready once this has passed it.
   std::atomic<std::size_t> next_to_join{0};
+  std::atomic<bool> join_failed{false};
   std::vector<std::atomic<bool>> finished(chunks.size());
-  const auto join_finished = [&] {
+  std::atomic<std::size_t> compressed{0};
+  // With `while_compressing`, a chunk's thread stops joining once every chunk is compressed:
+  // what is left is taken in beside the renaming below, not while the other threads wait.
+  const auto join_finished = [&](bool while_compressing) {
+    const auto stop = [&] { return while_compressing && compressed.load() == chunks.size(); };
     for (;;) {
       {
         const std::unique_lock<std::mutex> lock(joining, std::try_to_lock);
         // Another thread is joining; it looks for this chunk again before it is done, and a
         // chunk that no thread takes in meanwhile is taken in once all are finished.
         if (!lock.owns_lock()) return;
-        std::size_t i = next_to_join.load();
-        for (; i < chunks.size() && finished[i].load(); ++i) {
-          renames[i] = dict_manager_->absorb(entries[i], join_ids);
-          entries[i] = {};
+        try {
+          for (std::size_t i = next_to_join.load(); i < chunks.size() && finished[i].load() && !stop(); ++i) {
+            renames[i] = dict_manager_->absorb(entries[i], join_ids);
+            entries[i] = {};
+            next_to_join.store(i + 1);
+          }
+        } catch (...) {
+          join_failed.store(true);
+          throw;
         }
-        next_to_join.store(i);
       }
       const std::size_t i = next_to_join.load();
-      if (i == chunks.size() || !finished[i].load()) return;
+      if (i == chunks.size() || !finished[i].load() || stop()) return;
     }
   };
   // Chunks taken up so far: the summary is started with the last (see above).
@@ -2417,12 +2427,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     entries[i] = dictionaries[i]->part_entries();
     finished[i].store(true);
-    join_finished();
+    compressed.fetch_add(1);
+    join_finished(true);
   });
-  // Every chunk is finished: whatever no thread took in yet is taken in here. This thread then
-  // numbers what it registers next as if it had run the whole join itself.
-  join_finished();
-  dict_manager_->adopt_id_caches(join_ids);
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
   for (std::optional<ChunkResult>& slot : slots) results.push_back(std::move(*slot));
@@ -2447,14 +2454,22 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // the dictionary's blocks go back to its own heap, not under another heap's lock (a chunk
   // renamed on another thread took twice as long). Then it takes the first chunk no thread has
   // taken, so that every call takes one while any is left, and no chunk waits for its thread.
+  // The chunks not taken in yet are taken in by the first call, one after another in input order
+  // as before; a chunk is renamed once it is taken in (the others' wait is for one chunk's join
+  // at a time).
   std::vector<std::atomic<bool>> renaming(results.size());
   const auto rename_chunk = [&](std::size_t i) {
     if (renaming[i].exchange(true)) return false;
+    while (next_to_join.load() <= i) {
+      if (join_failed.load()) return true;  // the joining call rethrows what failed
+      std::this_thread::yield();
+    }
     rename_chunk_references(results[i].tokens, renames[i]);
     dictionaries[i].reset();
     return true;
   };
   pool.for_each_index(results.size(), [&](std::size_t) {
+    join_finished(false);
     const std::thread::id me = std::this_thread::get_id();
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (made_by[i] == me) rename_chunk(i);
@@ -2463,6 +2478,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       if (rename_chunk(i)) break;
     }
   });
+  // Every chunk is taken in: this thread numbers what it registers next as if it had run the
+  // whole join itself.
+  dict_manager_->adopt_id_caches(join_ids);
   std::vector<ReferenceRenames>().swap(renames);
 
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
