@@ -213,6 +213,50 @@ TEST(ParallelRoadPool, NestedCallsFinish) {
   }
 }
 
+// A task started beside the caller's work ends on the pool: it may be started from inside a call
+// of the pool, as the parallel road does, and the caller may keep the pool busy meanwhile; its
+// handle waits for it (on wait() and when dropped), and wait() rethrows what it threw. A pool of
+// one thread has run it by the time start() returns.
+TEST(ParallelRoadPool, TaskBesideTheCallerEnds) {
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    std::atomic<int> beside{0};
+    std::optional<WorkerPool::Errand> errand;
+    std::atomic<int> outer{0};
+    pool.for_each_index(8, [&](std::size_t i) {
+      if (i == 5) {
+        errand.emplace(pool.start([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          beside = 1;
+        }));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++outer;
+    });
+    EXPECT_EQ(outer.load(), 8);
+    if (threads == 1) {
+      EXPECT_EQ(beside.load(), 1);
+    }
+    errand->wait();
+    EXPECT_EQ(beside.load(), 1);
+    errand->wait();  // a second wait has nothing left to wait for
+
+    std::atomic<int> dropped{0};
+    {
+      const WorkerPool::Errand handle = pool.start([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        dropped = 1;
+      });
+    }
+    EXPECT_EQ(dropped.load(), 1);
+
+    WorkerPool::Errand failing = pool.start([] { throw std::runtime_error("task failed"); });
+    EXPECT_THROW(failing.wait(), std::runtime_error);
+    EXPECT_NO_THROW(failing.wait());
+  }
+}
+
 // A child process of a parent that used the pool has none of the parent's threads; its pool is
 // made anew, does the child's work, and has worker threads of its own again.
 TEST(ParallelRoadPool, SurvivesFork) {

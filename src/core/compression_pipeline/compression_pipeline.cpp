@@ -2198,13 +2198,13 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     return finish(std::move(tokens), only.base, 0, reader.size(), run_start, only.placeholders);
   }
 
-  // The summary of the whole input that a summarising plugin writes reads all of it on one
-  // thread. Where the document's category names such a plugin (a build log's), it will most
-  // likely be asked for: it is worked out on a thread of its own from here on, beside the
-  // preparation, the chunks and their joining, instead of alone after them. As one more item
-  // among the chunks on the pool it came last on one worker (16 chunks and a summary on 8
-  // processors: two chunks and the summary in a row). Only where several processors share the
-  // work, so that a summary that ends up unused costs no one-processor run anything.
+  // The summary of the whole input that a summarising plugin writes reads all of it. Where the
+  // document's category names such a plugin (a build log's), it will most likely be asked for:
+  // it is worked out on the pool once the last chunk has been taken up, by the threads that run
+  // out of chunks first (the chunks end unevenly), instead of after the chunks, alone on this
+  // thread. Started any earlier, it would hold up a chunk, or the preparation that every later
+  // step waits for. Only where several processors share the work, so that a summary that ends
+  // up unused costs no one-processor run anything.
   const Plugin* early = nullptr;
   if (pool.thread_count() > 1 && guess) {
     for (const Plugin* plugin : deferred_summaries_) {
@@ -2213,21 +2213,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   }
   std::optional<std::string> early_line;
   bool early_done = false;
-  std::jthread early_thread;
-  if (early != nullptr) {
-    try {
-      early_thread = std::jthread([&early_line, &early_done, early, &reader] {
-        // A fault here is left to the summary's own call after the chunks, should it be needed.
-        try {
-          early_line = early->document_summary(reader.text());
-          early_done = true;
-        } catch (...) {
-        }
-      });
-    } catch (...) {
-      // No thread to be had: the summary is worked out after the chunks.
-    }
-  }
+  // Waited for before the line is read, and on any way out of here (the task refers to the above).
+  std::optional<WorkerPool::Errand> early_summary;
 
   // Envelopes are taken off each chunk first, and its lines hashed for the duplicate table:
   // the duplicate lines are told by the text that the chunks go on to read.
@@ -2396,39 +2383,65 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<ReferenceRenames> renames(chunks.size());
   DictionaryManager::IdCaches join_ids;
   std::mutex joining;
+  // The chunks taken in so far: each one's renames are ready once this has passed it.
   std::atomic<std::size_t> next_to_join{0};
+  std::atomic<bool> join_failed{false};
   std::vector<std::atomic<bool>> finished(chunks.size());
-  const auto join_finished = [&] {
+  std::atomic<std::size_t> compressed{0};
+  // With `while_compressing`, a chunk's thread stops joining once every chunk is compressed:
+  // what is left is taken in beside the renaming below, not while the other threads wait.
+  const auto join_finished = [&](bool while_compressing) {
+    const auto stop = [&] { return while_compressing && compressed.load() == chunks.size(); };
     for (;;) {
       {
         const std::unique_lock<std::mutex> lock(joining, std::try_to_lock);
         // Another thread is joining; it looks for this chunk again before it is done, and a
         // chunk that no thread takes in meanwhile is taken in once all are finished.
         if (!lock.owns_lock()) return;
-        std::size_t i = next_to_join.load();
-        for (; i < chunks.size() && finished[i].load(); ++i) {
-          renames[i] = dict_manager_->absorb(entries[i], join_ids);
-          entries[i] = {};
+        try {
+          for (std::size_t i = next_to_join.load(); i < chunks.size() && finished[i].load() && !stop(); ++i) {
+            renames[i] = dict_manager_->absorb(entries[i], join_ids);
+            entries[i] = {};
+            next_to_join.store(i + 1);
+          }
+        } catch (...) {
+          join_failed.store(true);
+          throw;
         }
-        next_to_join.store(i);
       }
       const std::size_t i = next_to_join.load();
-      if (i == chunks.size() || !finished[i].load()) return;
+      if (i == chunks.size() || !finished[i].load() || stop()) return;
     }
   };
+  // Chunks taken up so far: the summary is started with the last (see above).
+  std::atomic<std::size_t> taken_up{0};
+  // The thread that compressed each chunk: it renames the chunk's tokens too, see below.
+  std::vector<std::thread::id> made_by(chunks.size());
   pool.for_each_index(chunks.size(), [&](std::size_t i) {
+    made_by[i] = std::this_thread::get_id();
+    if (taken_up.fetch_add(1) + 1 == chunks.size() && early != nullptr) {
+      try {
+        early_summary.emplace(pool.start([&early_line, &early_done, early, &reader] {
+          // A fault here is left to the summary's own call after the chunks, should it be needed.
+          try {
+            early_line = early->document_summary(reader.text());
+            early_done = true;
+          } catch (...) {
+          }
+        }));
+      } catch (...) {
+        // Not started: the summary is worked out after the chunks.
+      }
+    }
     // A chunk of short lines walks them where the preparation found them.
     slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references,
                                          guess, &prepared[i].keys));
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     entries[i] = dictionaries[i]->part_entries();
     finished[i].store(true);
-    join_finished();
+    compressed.fetch_add(1);
+    join_finished(true);
   });
-  // Every chunk is finished: whatever no thread took in yet is taken in here. This thread then
-  // numbers what it registers next as if it had run the whole join itself.
-  join_finished();
-  dict_manager_->adopt_id_caches(join_ids);
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
   for (std::optional<ChunkResult>& slot : slots) results.push_back(std::move(*slot));
@@ -2449,10 +2462,37 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // Each chunk's tokens take the run's names, the chunks side by side. Each chunk's own
   // dictionary goes beside its renaming: freed after the loop, its many small blocks would be
   // handed back one by one on this thread alone.
-  pool.for_each_index(results.size(), [&](std::size_t i) {
+  // A thread renames the chunks it compressed first: their tokens are still in its caches, and
+  // the dictionary's blocks go back to its own heap, not under another heap's lock (a chunk
+  // renamed on another thread took twice as long). Then it takes the first chunk no thread has
+  // taken, so that every call takes one while any is left, and no chunk waits for its thread.
+  // The chunks not taken in yet are taken in by the first call, one after another in input order
+  // as before; a chunk is renamed once it is taken in (the others' wait is for one chunk's join
+  // at a time).
+  std::vector<std::atomic<bool>> renaming(results.size());
+  const auto rename_chunk = [&](std::size_t i) {
+    if (renaming[i].exchange(true)) return false;
+    while (next_to_join.load() <= i) {
+      if (join_failed.load()) return true;  // the joining call rethrows what failed
+      std::this_thread::yield();
+    }
     rename_chunk_references(results[i].tokens, renames[i]);
     dictionaries[i].reset();
+    return true;
+  };
+  pool.for_each_index(results.size(), [&](std::size_t) {
+    join_finished(false);
+    const std::thread::id me = std::this_thread::get_id();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (made_by[i] == me) rename_chunk(i);
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (rename_chunk(i)) break;
+    }
   });
+  // Every chunk is taken in: this thread numbers what it registers next as if it had run the
+  // whole join itself.
+  dict_manager_->adopt_id_caches(join_ids);
   std::vector<ReferenceRenames>().swap(renames);
 
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
@@ -2482,6 +2522,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // from this thread's heap, where the end passes take them up again: handed back, they would
   // only be faulted in anew (and each walk of the heap costs more as the heap grows).
   const bool hand_back = pool.thread_count() > 1;
+  // Handing back runs on the pool beside the work that follows it, one at a time: the last one
+  // would otherwise hold up the summaries and the document, all on this thread.
+  std::optional<WorkerPool::Errand> handing_back;
   const std::size_t group = std::max<std::size_t>(pool.thread_count(), 1);
   std::size_t unreleased = 0;  // bytes of the tokens moved since memory was last handed back
   for (std::size_t from = 0; from < results.size(); from += group) {
@@ -2502,11 +2545,12 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       std::deque<Token>().swap(r.tokens);
     });
     if (hand_back && (unreleased >= kReleaseEveryBytes || from + count == results.size())) {
-      release_free_memory();
+      handing_back.reset();
+      handing_back.emplace(pool.start([] { release_free_memory(); }));
       unreleased = 0;
     }
   }
-  if (early_thread.joinable()) early_thread.join();
+  if (early_summary) early_summary->wait();
   if (!early_done) early = nullptr;
   insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised, early,
                             std::move(early_line));

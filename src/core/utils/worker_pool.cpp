@@ -10,8 +10,10 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "core/utils/byte_search.hpp"
@@ -24,9 +26,7 @@
 // results and the rules for exceptions and fork() are the same.
 #ifdef VANTREL_THREAD_SANITIZER
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <exception>
 #include <thread>
 #else
 #include <oneapi/tbb/blocked_range.h>
@@ -114,12 +114,30 @@ class Crew {
     if (job->error) std::rethrow_exception(job->error);
   }
 
+  // Runs `errand` on the first helper to come free (there is at least one: a pool of one thread
+  // runs its errands itself).
+  void enqueue(std::function<void()> errand) {
+    {
+      std::lock_guard lock(mutex_);
+      errands_.push_back(std::move(errand));
+    }
+    wake_.notify_one();
+  }
+
  private:
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty() || !errands_.empty(); });
       if (stopping_) return;
+      if (!errands_.empty()) {
+        std::function<void()> errand = std::move(errands_.front());
+        errands_.pop_front();
+        lock.unlock();
+        errand();
+        lock.lock();
+        continue;
+      }
       const std::shared_ptr<Job> job = jobs_.front();
       if (job->claimed()) {
         jobs_.pop_front();
@@ -135,6 +153,8 @@ class Crew {
   std::condition_variable wake_;
   // Calls with indices not yet claimed, oldest first; nested calls queue behind their caller's.
   std::deque<std::shared_ptr<Job>> jobs_;
+  // Tasks started beside the callers' work, oldest first.
+  std::deque<std::function<void()>> errands_;
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
 };
@@ -272,6 +292,59 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
         tbb::simple_partitioner());
   });
 #endif
+}
+
+struct WorkerPool::Errand::State {
+  std::function<void()> task;
+  std::mutex mutex;
+  std::condition_variable ended_signal;
+  bool ended = false;
+  std::exception_ptr error;
+
+  void run() noexcept {
+    std::exception_ptr thrown;
+    try {
+      task();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    // What the task holds goes with it, on the thread that ran it.
+    task = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      error = thrown;
+      ended = true;
+    }
+    ended_signal.notify_all();
+  }
+  void await() {
+    std::unique_lock lock(mutex);
+    ended_signal.wait(lock, [&] { return ended; });
+  }
+};
+
+void WorkerPool::Errand::wait() {
+  if (!state_) return;
+  const std::shared_ptr<State> state = std::move(state_);
+  state->await();
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+WorkerPool::Errand::~Errand() {
+  if (state_) state_->await();
+}
+
+WorkerPool::Errand WorkerPool::start(std::function<void()> task) {
+  auto state = std::make_shared<Errand::State>();
+  state->task = std::move(task);
+  if (threads_ == 1) {
+    state->run();
+    return Errand(std::move(state));
+  }
+  const std::shared_ptr<Backend> backend = WorkerPoolInternals::acquire(*state_, threads_);
+  // The queued call holds the state too: the handle may be gone by the time the task ends.
+  backend->enqueue([state] { state->run(); });
+  return Errand(std::move(state));
 }
 
 std::vector<std::string_view> line_aligned_parts(std::string_view text, std::size_t parts) {

@@ -44,6 +44,28 @@ class WorkerPool {
   // exception thrown by a call is rethrown here (calls not yet started are then skipped).
   void for_each_index(std::size_t n, const std::function<void(std::size_t)>& task);
 
+  // A task handed to the pool to run beside the caller's own work, on the first of the pool's
+  // threads to come free, while the caller goes on (and may hand the pool more work meanwhile).
+  class Errand {
+   public:
+    struct State;
+    explicit Errand(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
+    Errand(Errand&&) noexcept = default;
+    Errand& operator=(Errand&&) = delete;
+    Errand(const Errand&) = delete;
+    Errand& operator=(const Errand&) = delete;
+    // Waits for the task to end; what the task threw is rethrown here, once.
+    void wait();
+    // Waits too: what the task refers to outlives it.
+    ~Errand();
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+  // Starts `task` beside the caller. On a pool of one thread the task has run by the time this
+  // returns: there is no other thread to run it on.
+  Errand start(std::function<void()> task);
+
   // f of every item; the results are in the order of the items, whatever order the calls end in.
   template <typename T, typename F>
   auto ordered_map(const std::vector<T>& items, F&& f) -> std::vector<std::invoke_result_t<F&, const T&>> {
