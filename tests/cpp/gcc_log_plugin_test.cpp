@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1552,6 +1553,47 @@ TEST(GccLogPlugin, LineKindFindsItsWordsAtEveryOffset) {
       }
     }
   }
+}
+
+// The document summary passes over the lines before the next byte a line of some kind needs:
+// in random logs of the words that decide kinds, their pieces and long command lines, the mark
+// is the first such byte from every place, and every line of a kind holds one.
+TEST(GccLogPlugin, KindMarksLeadToEveryLineOfAKind) {
+  const std::string_view pieces[] = {
+      "a.c:1:2: warning: w", "error: e", "note: n", "make: *** [all] Error 2", " Error 1", "*** ",
+      "undefined reference to `f'", "ld returned 1 exit status", "linker command failed with exit code 1",
+      "d", " ", "r", "w", "E", "x", ":", "*", "\n", "\r\n", "\n", "   12 | #error x",
+      "g++ -std=c++17 -O2 -Wall -Iinclude/render -DMODE=undefined -c src/a.cpp -o build/a.o"};
+  const auto first_mark = [](std::string_view t, std::size_t from) {
+    for (std::size_t i = from; i < t.size(); ++i) {
+      if (t[i] == '*' || t[i] == ':') return i;
+      if (t.substr(i, 3) == "d r" || t.substr(i, 3) == "d w" || t.substr(i, 2) == "Er") return i;
+    }
+    return t.size();
+  };
+  std::mt19937 random(20261215);
+  std::size_t kinds = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::string text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) text.append(pieces[random() % std::size(pieces)]);
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+      ASSERT_EQ(gcc::next_kind_mark(text, from), first_mark(text, from)) << from << " in " << text;
+    }
+    const std::string_view t = text;
+    for (std::size_t start = 0; start < t.size();) {
+      const std::size_t lf = t.find('\n', start);
+      const std::size_t end = lf == std::string_view::npos ? t.size() : lf;
+      std::string_view line = t.substr(start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (gcc::line_kind(line) != gcc::LineKind::None) {
+        ++kinds;
+        EXPECT_LT(gcc::next_kind_mark(t, start), end) << line;
+      }
+      start = end + 1;
+    }
+  }
+  EXPECT_GT(kinds, 1000u);  // the logs hold lines of every kind
 }
 
 TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
