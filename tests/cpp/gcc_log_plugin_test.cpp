@@ -1562,12 +1562,13 @@ TEST(GccLogPlugin, KindMarksLeadToEveryLineOfAKind) {
   const std::string_view pieces[] = {
       "a.c:1:2: warning: w", "error: e", "note: n", "make: *** [all] Error 2", " Error 1", "*** ",
       "undefined reference to `f'", "ld returned 1 exit status", "linker command failed with exit code 1",
-      "d", " ", "r", "w", "E", "x", ":", "*", "\n", "\r\n", "\n", "   12 | #error x",
+      "d", " ", "r", "w", "E", "e", "g", "x", ":", "*", "**", "\n", "\r\n", "\n", "   12 | #error x",
       "g++ -std=c++17 -O2 -Wall -Iinclude/render -DMODE=undefined -c src/a.cpp -o build/a.o"};
   const auto first_mark = [](std::string_view t, std::size_t from) {
     for (std::size_t i = from; i < t.size(); ++i) {
-      if (t[i] == '*' || t[i] == ':') return i;
-      if (t.substr(i, 3) == "d r" || t.substr(i, 3) == "d w" || t.substr(i, 2) == "Er") return i;
+      const std::string_view pair = t.substr(i, 2);
+      if (pair == "**" || pair == "r:" || pair == "g:" || pair == "e:" || pair == "Er") return i;
+      if (t.substr(i, 3) == "d r" || t.substr(i, 3) == "d w") return i;
     }
     return t.size();
   };

@@ -222,8 +222,12 @@ __attribute__((target("avx2"))) std::size_t kind_mark_in_wide_blocks(const char*
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 2));
-    const __m256i single =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('*')), _mm256_cmpeq_epi8(v0, _mm256_set1_epi8(':')));
+    const __m256i level_end = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('r')), _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('g'))),
+        _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('e')));
+    const __m256i single = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('*')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('*'))),
+        _mm256_and_si256(level_end, _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(':'))));
     const __m256i d_blank = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('d')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(' '))),
         _mm256_or_si256(_mm256_cmpeq_epi8(v2, _mm256_set1_epi8('r')), _mm256_cmpeq_epi8(v2, _mm256_set1_epi8('w'))));
@@ -256,7 +260,8 @@ std::size_t next_kind_mark(std::string_view text, std::size_t from) noexcept {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
-    const __m128i single = _mm_or_si128(eq(v0, '*'), eq(v0, ':'));
+    const __m128i level_end = _mm_or_si128(_mm_or_si128(eq(v0, 'r'), eq(v0, 'g')), eq(v0, 'e'));
+    const __m128i single = _mm_or_si128(_mm_and_si128(eq(v0, '*'), eq(v1, '*')), _mm_and_si128(level_end, eq(v1, ':')));
     const __m128i d_blank = _mm_and_si128(_mm_and_si128(eq(v0, 'd'), eq(v1, ' ')), _mm_or_si128(eq(v2, 'r'), eq(v2, 'w')));
     const __m128i e_r = _mm_and_si128(eq(v0, 'E'), eq(v1, 'r'));
     const unsigned mask =
@@ -266,7 +271,8 @@ std::size_t next_kind_mark(std::string_view text, std::size_t from) noexcept {
 #endif
   for (; at < n; ++at) {
     const char c = p[at];
-    if (c == '*' || c == ':') return at;
+    if (at + 1 < n && ((c == '*' && p[at + 1] == '*') || ((c == 'r' || c == 'g' || c == 'e') && p[at + 1] == ':')))
+      return at;
     if (c == 'd' && at + 2 < n && p[at + 1] == ' ' && (p[at + 2] == 'r' || p[at + 2] == 'w')) return at;
     if (c == 'E' && at + 1 < n && p[at + 1] == 'r') return at;
   }
