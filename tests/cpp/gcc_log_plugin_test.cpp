@@ -1597,6 +1597,40 @@ TEST(GccLogPlugin, KindMarksLeadToEveryLineOfAKind) {
   EXPECT_GT(kinds, 1000u);  // the logs hold lines of every kind
 }
 
+// The summary passes over lines between a command and the next line that may have a kind: in
+// random logs of commands, findings and plain lines it counts what a walk over every line counts.
+TEST(GccLogPlugin, DocumentSummaryAgreesWithALineByLineCount) {
+  const GccLogPlugin plugin;
+  const std::string_view command = "g++ -std=c++17 -O2 -Wall -Iinclude/render -DMODE=undefined -c src/a.cpp -o build/a.o";
+  const std::string_view lines[] = {
+      command, command, "a.c:1:2: warning: w [-Wx]", "a.c:1:2: error: e", "a.c:9:1: note: n",
+      "make[1]: *** [Makefile:4: a.o] Error 1", "make: *** [all] Error 2", "main.c:(.text+0x1b): undefined reference to `f'",
+      "collect2: error: ld returned 1 exit status", "make[1]: Entering directory '/w'", "   12 | #error x", "plain text",
+      "", "x: Error 3"};
+  std::mt19937 random(1215);
+  for (int round = 0; round < 300; ++round) {
+    std::string log;
+    gcc::FailureCount failures;
+    std::uint64_t warnings = 0;
+    std::uint64_t notes = 0;
+    const std::size_t count = random() % 30;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view line = lines[random() % std::size(lines)];
+      log.append(line);
+      log.append(random() % 4 == 0 ? "\r\n" : "\n");
+      if (line == command) failures.note_command();
+      const gcc::LineKind kind = gcc::line_kind(line);
+      if (kind == gcc::LineKind::Warning) ++warnings;
+      if (kind == gcc::LineKind::Note) ++notes;
+      failures.add(kind);
+    }
+    if (random() % 2 == 0 && !log.empty()) log.pop_back();
+    EXPECT_EQ(plugin.document_summary(log),
+              gcc::build_summary(failures.errors() + failures.undefined_references(), warnings, notes))
+        << log;
+  }
+}
+
 TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
   const std::vector<std::string> lines = {
       "",
