@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1551,6 +1552,82 @@ TEST(GccLogPlugin, LineKindFindsItsWordsAtEveryOffset) {
         EXPECT_EQ(gcc::line_kind(line), c.kind) << line;
       }
     }
+  }
+}
+
+// The document summary passes over the lines before the next byte a line of some kind needs:
+// in random logs of the words that decide kinds, their pieces and long command lines, the mark
+// is the first such byte from every place, and every line of a kind holds one.
+TEST(GccLogPlugin, KindMarksLeadToEveryLineOfAKind) {
+  const std::string_view pieces[] = {
+      "a.c:1:2: warning: w", "error: e", "note: n", "make: *** [all] Error 2", " Error 1", "*** ",
+      "undefined reference to `f'", "ld returned 1 exit status", "linker command failed with exit code 1",
+      "d", " ", "r", "w", "E", "e", "g", "x", ":", "*", "**", "\n", "\r\n", "\n", "   12 | #error x",
+      "g++ -std=c++17 -O2 -Wall -Iinclude/render -DMODE=undefined -c src/a.cpp -o build/a.o"};
+  const auto first_mark = [](std::string_view t, std::size_t from) {
+    for (std::size_t i = from; i < t.size(); ++i) {
+      const std::string_view pair = t.substr(i, 2);
+      if (pair == "**" || pair == "r:" || pair == "g:" || pair == "e:" || pair == "Er") return i;
+      if (t.substr(i, 3) == "d r" || t.substr(i, 3) == "d w") return i;
+    }
+    return t.size();
+  };
+  std::mt19937 random(20261215);
+  std::size_t kinds = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::string text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) text.append(pieces[random() % std::size(pieces)]);
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+      ASSERT_EQ(gcc::next_kind_mark(text, from), first_mark(text, from)) << from << " in " << text;
+    }
+    const std::string_view t = text;
+    for (std::size_t start = 0; start < t.size();) {
+      const std::size_t lf = t.find('\n', start);
+      const std::size_t end = lf == std::string_view::npos ? t.size() : lf;
+      std::string_view line = t.substr(start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (gcc::line_kind(line) != gcc::LineKind::None) {
+        ++kinds;
+        EXPECT_LT(gcc::next_kind_mark(t, start), end) << line;
+      }
+      start = end + 1;
+    }
+  }
+  EXPECT_GT(kinds, 1000u);  // the logs hold lines of every kind
+}
+
+// The summary passes over lines between a command and the next line that may have a kind: in
+// random logs of commands, findings and plain lines it counts what a walk over every line counts.
+TEST(GccLogPlugin, DocumentSummaryAgreesWithALineByLineCount) {
+  const GccLogPlugin plugin;
+  const std::string_view command = "g++ -std=c++17 -O2 -Wall -Iinclude/render -DMODE=undefined -c src/a.cpp -o build/a.o";
+  const std::string_view lines[] = {
+      command, command, "a.c:1:2: warning: w [-Wx]", "a.c:1:2: error: e", "a.c:9:1: note: n",
+      "make[1]: *** [Makefile:4: a.o] Error 1", "make: *** [all] Error 2", "main.c:(.text+0x1b): undefined reference to `f'",
+      "collect2: error: ld returned 1 exit status", "make[1]: Entering directory '/w'", "   12 | #error x", "plain text",
+      "", "x: Error 3"};
+  std::mt19937 random(1215);
+  for (int round = 0; round < 300; ++round) {
+    std::string log;
+    gcc::FailureCount failures;
+    std::uint64_t warnings = 0;
+    std::uint64_t notes = 0;
+    const std::size_t count = random() % 30;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view line = lines[random() % std::size(lines)];
+      log.append(line);
+      log.append(random() % 4 == 0 ? "\r\n" : "\n");
+      if (line == command) failures.note_command();
+      const gcc::LineKind kind = gcc::line_kind(line);
+      if (kind == gcc::LineKind::Warning) ++warnings;
+      if (kind == gcc::LineKind::Note) ++notes;
+      failures.add(kind);
+    }
+    if (random() % 2 == 0 && !log.empty()) log.pop_back();
+    EXPECT_EQ(plugin.document_summary(log),
+              gcc::build_summary(failures.errors() + failures.undefined_references(), warnings, notes))
+        << log;
   }
 }
 

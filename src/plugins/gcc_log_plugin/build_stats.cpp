@@ -211,6 +211,74 @@ LineKind line_kind(std::string_view line) {
   return LineKind::None;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// next_kind_mark's blocks thirty-two places at a time while a block and the two bytes after it
+// fit: the position of the first mark, or n with `at` left at the first place not read.
+__attribute__((target("avx2"))) std::size_t kind_mark_in_wide_blocks(const char* p, std::size_t n,
+                                                                     std::size_t& at) noexcept {
+  for (; at + 34 <= n; at += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 2));
+    const __m256i level_end = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('r')), _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('g'))),
+        _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('e')));
+    const __m256i single = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('*')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('*'))),
+        _mm256_and_si256(level_end, _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(':'))));
+    const __m256i d_blank = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('d')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(' '))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v2, _mm256_set1_epi8('r')), _mm256_cmpeq_epi8(v2, _mm256_set1_epi8('w'))));
+    const __m256i e_r =
+        _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('E')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('r')));
+    const unsigned mask =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(single, _mm256_or_si256(d_blank, e_r))));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return n;
+}
+#endif
+
+}  // namespace
+
+std::size_t next_kind_mark(std::string_view text, std::size_t from) noexcept {
+  const std::size_t n = text.size();
+  const char* p = text.data();
+  std::size_t at = from;
+#if defined(__x86_64__)
+  if (at + 34 <= n && cpu_has_avx2()) {
+    if (const std::size_t mark = kind_mark_in_wide_blocks(p, n, at); mark != n) return mark;
+  }
+#endif
+#if defined(__SSE2__)
+  // Most of a build log's bytes are in compile commands, which hold none of these: sixteen
+  // places at a time, with the two bytes after each.
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; at + 18 <= n; at += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
+    const __m128i level_end = _mm_or_si128(_mm_or_si128(eq(v0, 'r'), eq(v0, 'g')), eq(v0, 'e'));
+    const __m128i single = _mm_or_si128(_mm_and_si128(eq(v0, '*'), eq(v1, '*')), _mm_and_si128(level_end, eq(v1, ':')));
+    const __m128i d_blank = _mm_and_si128(_mm_and_si128(eq(v0, 'd'), eq(v1, ' ')), _mm_or_si128(eq(v2, 'r'), eq(v2, 'w')));
+    const __m128i e_r = _mm_and_si128(eq(v0, 'E'), eq(v1, 'r'));
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(single, _mm_or_si128(d_blank, e_r))));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; at < n; ++at) {
+    const char c = p[at];
+    if (at + 1 < n && ((c == '*' && p[at + 1] == '*') || ((c == 'r' || c == 'g' || c == 'e') && p[at + 1] == ':')))
+      return at;
+    if (c == 'd' && at + 2 < n && p[at + 1] == ' ' && (p[at + 2] == 'r' || p[at + 2] == 'w')) return at;
+    if (c == 'E' && at + 1 < n && p[at + 1] == 'r') return at;
+  }
+  return n;
+}
+
 void FailureCount::add(LineKind kind) noexcept {
   switch (kind) {
     case LineKind::UndefinedReference:

@@ -745,7 +745,20 @@ SummaryPiece summary_piece(std::string_view text) {
   // A command only ends the failure counted before it: a second command before the next failure
   // line changes nothing, so the lines after the first are not asked whether they are one.
   bool command_noted = false;
-  for_each_line(text, [&](std::string_view line) {
+  bool no_more_lf = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    // Once a command is noted, only a line of some kind changes the count: the lines before
+    // the next one that may have a kind are passed over in one read of their bytes, not cut
+    // and read again each.
+    if (command_noted) {
+      const std::size_t mark = gcc_log::next_kind_mark(text, pos);
+      if (mark == text.size()) break;
+      if (const void* lf = mark > pos ? memrchr(text.data() + pos, '\n', mark - pos) : nullptr)
+        pos = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
+    const Line cut = line_at(text, pos, LineRule::CrLf, no_more_lf);
+    pos = cut.next_offset();
+    const std::string_view line = cut.text;
     if (!command_noted && is_command_line(line)) {
       piece.steps.push_back(gcc_log::LineKind::None);
       command_noted = true;
@@ -759,7 +772,7 @@ SummaryPiece summary_piece(std::string_view text) {
         command_noted = false;
         break;
     }
-  });
+  }
   return piece;
 }
 

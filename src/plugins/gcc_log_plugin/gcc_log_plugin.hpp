@@ -304,6 +304,12 @@ enum class LineKind : std::uint8_t {
   Note,
 };
 LineKind line_kind(std::string_view line);
+// Where from `from` on `text` first stands a pair of bytes that a line needs for line_kind to
+// give it a kind other than None: "**" (make's "*** "), "r:", "g:" or "e:" (the level words
+// "error:", "warning:", "note:"), or the bytes every failure report word holds side by side
+// ("d r", "d w", "Er"); text.size() where none is left. A line holding none of them is None
+// whatever else it holds, so a reader counting kinds may pass straight over it.
+std::size_t next_kind_mark(std::string_view text, std::size_t from) noexcept;
 
 // The errors of a log, counted in line order: make's and the linker driver's report of a step
 // whose errors were counted is no error of its own.
