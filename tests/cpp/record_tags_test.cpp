@@ -194,6 +194,31 @@ TEST(RecordTags, SearchInPartsFindsWhatTheWholeSearchFinds) {
   }
 }
 
+// A long text is searched in cache-sized parts on one thread as on several: a tag near any of
+// the many part edges, or in the last part, is found as in the whole text.
+TEST(RecordTags, LongTextInPartsFindsWhatTheWholeSearchFinds) {
+  const std::vector<std::string> tagged = {"x_PG|not a row", "PG|a row", "a $SY5| record", "[FUZZY_DUP] mark",
+                                           "trailing $JK|", "retrying " + kSign + "3", "|$W|"};
+  WorkerPool one(1);
+  WorkerPool four(4);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::string> lines(40000 + rng() % 20000);
+    for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = "filler line of a long log " + std::to_string(k);
+    // A few tags only, so that most parts hold none; the last line too, now and then.
+    for (int t = 0; t < 1 + round % 3; ++t) lines[rng() % lines.size()] = tagged[rng() % tagged.size()];
+    if (round % 4 == 0) lines.back() = tagged[rng() % tagged.size()];
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    ASSERT_GE(text.size(), std::size_t{1} << 20);
+    for (WorkerPool* pool : {&one, &four}) {
+      std::vector<std::string> in_parts;
+      for (std::string_view o : owners_of_literal_tags(text, *pool)) in_parts.emplace_back(o);
+      EXPECT_EQ(in_parts, owners(text)) << "round " << round << ", threads " << pool->thread_count();
+    }
+  }
+}
+
 // Every owner is a registered plugin or one of the restore's own passes: a renamed plugin would
 // otherwise lose the guarantee without a word.
 TEST(RecordTags, EveryOwnerIsRegistered) {

@@ -254,11 +254,16 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
 }
 
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool) {
-  if (pool.thread_count() < 2) return owners_of_literal_tags(text);
+  // Parts of at most about half a megabyte, on one thread too: the tag search and each count
+  // mark's search then read a part in turn from the processor's cache, where over the whole of a
+  // long text each would read it from memory again.
+  constexpr std::size_t kCachedPartBytes = std::size_t{1} << 19;
+  if (pool.thread_count() < 2 && text.size() < 2 * kCachedPartBytes) return owners_of_literal_tags(text);
   // No tag holds a line end, nor does a count mark with its digit, and a line start reads as the
   // start of a text (no word byte before it): each stands whole in one part, where the part's
   // own search finds it.
-  const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count() * 4);
+  const std::vector<std::string_view> parts =
+      line_aligned_parts(text, std::max(pool.thread_count() * 4, text.size() / kCachedPartBytes));
   std::vector<std::uint32_t> found(parts.size(), 0);
   std::vector<std::uint32_t> marks(parts.size(), 0);
   pool.for_each_index(parts.size(), [&](std::size_t i) {
