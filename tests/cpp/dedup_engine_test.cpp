@@ -21,6 +21,12 @@ using vantrel::Token;
 
 namespace {
 
+// The shared table's single token, in the plain table's form.
+std::optional<std::vector<Token>> as_list(std::optional<Token> r) {
+  if (!r) return std::nullopt;
+  return std::vector<Token>{std::move(*r)};
+}
+
 // Both tables make the same decisions; each case runs against both through this face.
 struct Table {
   std::string name;
@@ -49,19 +55,19 @@ std::vector<Table> tables(DedupLimits limits) {
        [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
       {"SharedDedupEngine",
        [shared, local](std::string_view t, const DictionaryEngine& e) {
-         return shared->dedup_cross_slice_with_local(t, e, *local);
+         return as_list(shared->dedup_cross_slice_with_local(t, e, *local));
        }},
       {"SharedDedupEngine with a single caller",
        [single, single_local](std::string_view t, const DictionaryEngine& e) {
-         return single->dedup_cross_slice_with_local(t, e, *single_local);
+         return as_list(single->dedup_cross_slice_with_local(t, e, *single_local));
        }},
       {"SharedDedupEngine prepared",
        [prepared, prepared_local](std::string_view t, const DictionaryEngine& e) -> std::optional<std::vector<Token>> {
          const std::optional<std::uint64_t> hash = prepared->prepare(t);
          if (!hash) return std::nullopt;
          EXPECT_EQ(*hash, vantrel::dedup_text_hash(t));
-         return prepared->dedup_cross_slice_with_local(t, *hash, e, *prepared_local,
-                                                       [](std::string_view) { return true; });
+         return as_list(prepared->dedup_cross_slice_with_local(t, *hash, e, *prepared_local,
+                                                               [](std::string_view) { return true; }));
        }},
       {"SharedDedupEngine reserved, prefetched",
        [reserved, reserved_local](std::string_view t, const DictionaryEngine& e) -> std::optional<std::vector<Token>> {
@@ -69,8 +75,8 @@ std::vector<Table> tables(DedupLimits limits) {
          if (!hash) return std::nullopt;
          reserved->prefetch(*hash);
          reserved->reserve(3);
-         return reserved->dedup_cross_slice_with_local(t, *hash, e, *reserved_local,
-                                                       [](std::string_view) { return true; });
+         return as_list(reserved->dedup_cross_slice_with_local(t, *hash, e, *reserved_local,
+                                                               [](std::string_view) { return true; }));
        }},
   };
 }
@@ -81,6 +87,11 @@ std::string ref_of(const std::optional<std::vector<Token>>& r) {
   EXPECT_EQ(r->size(), 1u);
   EXPECT_TRUE(r->front().is_dict_ref());
   return r->front().text.to_string();
+}
+std::string ref_of(const std::optional<Token>& r) {
+  if (!r) return "-";
+  EXPECT_TRUE(r->is_dict_ref());
+  return r->text.to_string();
 }
 
 constexpr DedupLimits kPipelineLimits{3, 1000000, 200000};

@@ -235,7 +235,7 @@ class Unskippable final : public Plugin {
     return inner_->decompress(std::move(text), context);
   }
   std::size_t line_head(std::string_view line) const override { return inner_->line_head(line); }
-  std::vector<std::string> next_plugins() const override { return inner_->next_plugins(); }
+  const std::vector<std::string>& next_plugins() const override { return inner_->next_plugins(); }
   const SecretGuard* secret_guard() const override { return inner_->secret_guard(); }
 
  private:

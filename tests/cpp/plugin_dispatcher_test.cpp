@@ -61,7 +61,7 @@ class FakePlugin : public Plugin {
     return restore ? restore(std::move(text)) : text;
   }
   float highest_confidence() const override { return bound; }
-  std::vector<std::string> next_plugins() const override { return follow_ups; }
+  const std::vector<std::string>& next_plugins() const override { return follow_ups; }
   bool reads_whole_documents() const override { return document; }
   std::optional<std::string> unwrap(std::string_view text) const override {
     if (!unwrap_prefix.empty() && text.substr(0, unwrap_prefix.size()) == unwrap_prefix) {

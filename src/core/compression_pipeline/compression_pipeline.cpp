@@ -2017,10 +2017,10 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
                                     bool had_line_end) {
   const bool in_run = road.lines_before.follow(key_hash);
   auto may_replace = [&](std::string_view line) { return may_replace_line(line, *key_hash, in_run); };
-  std::optional<std::vector<Token>> r;
+  std::optional<Token> r;
   if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
-  if (r && !r->empty()) {
-    push_repeat(road, *r, key.size(), key.ends_with('\n'), input.source);
+  if (r) {
+    push_repeat(road, std::span<Token>(&*r, 1), key.size(), key.ends_with('\n'), input.source);
     return true;
   }
   feed_line(road, input, had_line_end);
@@ -2314,9 +2314,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
           auto may_replace = [&](std::string_view line) { return may_replace_line(line, hash, c.in_run != 0); };
           auto r = shared_dedup_.dedup_cross_slice_with_local(texts[i].substr(c.at, c.size), hash, dict_engine_,
                                                               unused, may_replace);
-          if (!r || r->size() != 1) continue;
-          const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());
-          if (added) references.emplace_back((*r)[0].text.view());
+          if (!r) continue;
+          const auto [at, added] = index.try_emplace(std::string(r->text.view()), references.size());
+          if (added) references.emplace_back(r->text.view());
           repeats[i][c.piece] = at->second + 1;
           known.emplace(hash, at->second);
         }
@@ -2340,9 +2340,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
           return may_replace_line(line, *hashes[piece], in_run);
         };
         auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], dict_engine_, unused, may_replace);
-        if (!r || r->size() != 1) return;
-        const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());
-        if (added) references.emplace_back((*r)[0].text.view());
+        if (!r) return;
+        const auto [at, added] = index.try_emplace(std::string(r->text.view()), references.size());
+        if (added) references.emplace_back(r->text.view());
         repeats[i][piece] = at->second + 1;
         known.emplace(*hashes[piece], at->second);
       };

@@ -21,6 +21,10 @@ std::vector<Token> reference_token(std::string reference) {
   return tokens;
 }
 
+// The shared table answers every repeated line of a run: its one token is handed back as it is,
+// not in a list of its own made and freed for each line.
+Token reference_alone(std::string reference) { return Token::make_dict_ref(std::move(reference)); }
+
 }  // namespace
 
 std::uint64_t dedup_text_hash(std::string_view text) noexcept { return siphash13_with_last_byte(text, 0xFF); }
@@ -45,7 +49,7 @@ std::optional<std::vector<Token>> DedupEngine::dedup_cross_slice(std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+std::optional<Token> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local) {
   return dedup_cross_slice_with_local(text, engine, local, [](std::string_view) { return true; });
 }
@@ -163,19 +167,19 @@ bool SharedDedupEngine::record_first_occurrences(
   return true;
 }
 
-std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+std::optional<Token> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
     absl::FunctionRef<bool(std::string_view)> may_replace) {
   if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
   return dedup_cross_slice_with_local(text, dedup_text_hash(text), engine, local, may_replace);
 }
 
-std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+std::optional<Token> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, std::uint64_t h, const DictionaryEngine& engine, DedupLocalTable& local,
     absl::FunctionRef<bool(std::string_view)> may_replace) {
   // A single caller's shards hold every answer the local table would: it is left out.
   if (!single_caller_) {
-    if (auto it = local.find(h); it != local.end()) return reference_token(it->second);
+    if (auto it = local.find(h); it != local.end()) return reference_alone(it->second);
   }
 
   Shard& shard = shards_[shard_of(h)];
@@ -197,7 +201,7 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
       std::string reference = it->second;
       lock.unlock();
       if (!single_caller_) local.insert_or_assign(h, reference);
-      return reference_token(std::move(reference));
+      return reference_alone(std::move(reference));
     }
   }
 
@@ -215,7 +219,7 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
     shard.hashes.insert(h);
   }
   if (!single_caller_) local.insert_or_assign(h, reference);
-  return reference_token(std::move(reference));
+  return reference_alone(std::move(reference));
 }
 
 }  // namespace vantrel

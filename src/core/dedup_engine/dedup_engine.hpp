@@ -59,16 +59,16 @@ class SharedDedupEngine {
   SharedDedupEngine(const SharedDedupEngine&) = delete;
   SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
 
-  // As DedupEngine::dedup_cross_slice; answers are also kept in the caller's `local` table,
+  // As DedupEngine::dedup_cross_slice, the one reference token of an answer handed back alone;
+  // answers are also kept in the caller's `local` table,
   // which then answers repeats without touching the shared maps (with a single caller the
   // shared maps are the caller's own, and `local` is left alone). Safe to call from many
   // threads at once, each with its own `local`.
-  std::optional<std::vector<Token>> dedup_cross_slice_with_local(std::string_view text,
-                                                                 const DictionaryEngine& engine,
-                                                                 DedupLocalTable& local);
+  std::optional<Token> dedup_cross_slice_with_local(std::string_view text, const DictionaryEngine& engine,
+                                                    DedupLocalTable& local);
   // The same, asking `may_replace` once before a repeated text would become a new reference;
   // a text it refuses is answered with nothing and stays with the caller.
-  std::optional<std::vector<Token>> dedup_cross_slice_with_local(
+  std::optional<Token> dedup_cross_slice_with_local(
       std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
       absl::FunctionRef<bool(std::string_view)> may_replace);
 
@@ -86,7 +86,7 @@ class SharedDedupEngine {
   // every text the shard holds). Room only: what the tables hold and answer is unchanged.
   void reserve(std::uint64_t lines);
   // As above, for a text whose hash prepare() returned.
-  std::optional<std::vector<Token>> dedup_cross_slice_with_local(
+  std::optional<Token> dedup_cross_slice_with_local(
       std::string_view text, std::uint64_t hash, const DictionaryEngine& engine, DedupLocalTable& local,
       absl::FunctionRef<bool(std::string_view)> may_replace);
 

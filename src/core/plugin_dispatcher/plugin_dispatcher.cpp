@@ -333,13 +333,14 @@ bool PluginDispatcher::guarded_may_claim_without_words(std::size_t index, std::s
   }
 }
 
-std::vector<std::string> PluginDispatcher::guarded_next_plugins(const Plugin& plugin) {
+const std::vector<std::string>& PluginDispatcher::guarded_next_plugins(const Plugin& plugin) {
+  static const std::vector<std::string> kNone;
   try {
     return plugin.next_plugins();
   } catch (...) {
     log_panic(panic_message(std::current_exception()));
     record_plugin_failure(plugin.name());
-    return {};
+    return kNone;
   }
 }
 
@@ -873,7 +874,7 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
     record_audit_effect(plugin, slice, result->tokens, depth);
   }
 
-  const std::vector<std::string> follow_ups = guarded_next_plugins(plugin);
+  const std::vector<std::string>& follow_ups = guarded_next_plugins(plugin);
   if (follow_ups.empty()) return result;
 
   std::vector<Token> replaced;

@@ -226,7 +226,7 @@ class PluginDispatcher {
   // The plugin's byte test (Plugin::may_claim_without_words); a test that fails with an error
   // lets detect run.
   bool guarded_may_claim_without_words(std::size_t index, std::string_view text);
-  std::vector<std::string> guarded_next_plugins(const Plugin& plugin);
+  const std::vector<std::string>& guarded_next_plugins(const Plugin& plugin);
   // The named follow-up that claims the text most strongly (the first named of equal claims);
   // null when none claims it above the candidate threshold.
   const Plugin* follow_up_for(const std::vector<std::string>& names, const Slice& parent, std::string_view text);

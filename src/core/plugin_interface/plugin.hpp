@@ -305,7 +305,11 @@ class Plugin {
   }
   // Plugins offered the Text tokens of this plugin's output: each token goes to the one that claims
   // it most strongly (the first named of equal claims), and stays as it is when none claims it.
-  virtual std::vector<std::string> next_plugins() const { return {}; }
+  // A list the plugin keeps for its lifetime: the dispatcher asks for it after every run.
+  virtual const std::vector<std::string>& next_plugins() const {
+    static const std::vector<std::string> kNone;
+    return kNone;
+  }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   // The inner text of an envelope the plugin knows.
   virtual std::optional<std::string> unwrap(std::string_view text) const {

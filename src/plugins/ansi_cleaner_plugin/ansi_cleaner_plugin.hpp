@@ -34,7 +34,10 @@ class AnsiCleanerPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   // The text with every escape sequence removed.
   std::string normalize(std::string_view text) const override;
 

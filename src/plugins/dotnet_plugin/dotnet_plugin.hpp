@@ -33,7 +33,10 @@ class DotNetPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // Paths left in the output become the path plugin's references.
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   // A Windows profile directory on any drive, for any user, becomes "C:\Users\[USER]\".
   std::string normalize(std::string_view text) const override;
 

@@ -61,7 +61,10 @@ class GccLogPlugin final : public Plugin {
   // The summary is not restored; the pipeline resolves the references it holds.
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // The kept lines' directories become references, as they do in text the path plugin takes.
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   // "[SUMMARY] 2 errors, 5 warnings, 1 notes": written once per document, counted over the
   // whole log.
   std::string_view summary_tag() const override { return kSummaryTag; }

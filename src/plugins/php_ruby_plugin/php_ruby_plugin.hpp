@@ -34,7 +34,10 @@ class PhpRubyPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // The paths of the frames, which a trace repeats from its first frame to its last.
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   // Tags removed (when strip_tags is set) and 32-digit lower-case hexadecimal ids turned into
   // "[ID]".
   std::string normalize(std::string_view text) const override;

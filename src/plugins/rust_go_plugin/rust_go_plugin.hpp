@@ -44,7 +44,10 @@ class RustGoPlugin final : public Plugin {
   bool may_claim_without_words(std::string_view text) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
 
   // The first pass: the four kinds of long block folded into summaries, every other line
   // copied with its own line end.

@@ -56,7 +56,7 @@ class ShellSessionPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
-  std::vector<std::string> next_plugins() const override { return follow_ups_; }
+  const std::vector<std::string>& next_plugins() const override { return follow_ups_; }
 
  private:
   std::vector<std::string> follow_ups_;

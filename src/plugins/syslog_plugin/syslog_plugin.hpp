@@ -52,7 +52,10 @@ class SyslogPlugin final : public Plugin {
   // The time, host, process and pid before the message of a syslog line (RFC 5424's header and
   // structured data).
   std::size_t line_head(std::string_view line) const override;
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   // A short syslog document: its first line and the syslog lines right after it (as records),
   // and the rest of the text from its first other line on.
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;

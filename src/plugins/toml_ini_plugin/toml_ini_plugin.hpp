@@ -37,7 +37,10 @@ class TomlIniPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes every "$TOML|" tag line; the records hold no references.
   std::string decompress(std::string text, const RestoreContext& context) const override;
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   std::string normalize(std::string_view text) const override;
 
   // Whether the first 40 lines hold a section header and a key line, or `min_key_lines` key

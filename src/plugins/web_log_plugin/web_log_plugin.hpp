@@ -241,7 +241,10 @@ class WebLogPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   // Every repeat of a combined access line, an nginx or Apache-style error line or another line
   // that opens as an access line does: its record leaves out what equals the record before, so
   // it costs little more than a reference would (and folds with the lines around it where it

@@ -32,7 +32,10 @@ class XmlHtmlPlugin final : public Plugin {
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
 
   // Whether the first event of `window` reads without error; a window that opens with text
   // reads only where each of its "<" opens markup (a start tag, an end tag, "<!" or "<?") and

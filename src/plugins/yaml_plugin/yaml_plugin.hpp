@@ -56,7 +56,10 @@ class YamlPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes every "$YAML|" tag line and resolves the references the records hold.
   std::string decompress(std::string text, const RestoreContext& context) const override;
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  const std::vector<std::string>& next_plugins() const override {
+    static const std::vector<std::string> kNext{"smart_path"};
+    return kNext;
+  }
   std::string normalize(std::string_view text) const override;
 
   // The one document of `text`; nothing when it does not parse, holds another document, an
