@@ -1652,20 +1652,17 @@ TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
   for (const std::string& line : lines) {
     for (std::size_t cut = 0; cut <= line.size(); ++cut) {
       const std::string_view part = std::string_view(line).substr(0, cut);
-      for (std::string_view word : {"warning", "error", "note", "fatal error"}) {
-        EXPECT_EQ(gcc::find_before_colon(part, word), part.find(std::string(word) + ":")) << part << " | " << word;
-      }
       const bool any = part.find("error:") != std::string_view::npos ||
                        part.find("warning:") != std::string_view::npos || part.find("note:") != std::string_view::npos;
       EXPECT_EQ(gcc::has_marker_word(part), any) << part;
       // The kind's level word: an "error:" before the first "warning:", else a "warning:", else
       // a "note:" anywhere.
-      const std::size_t warning_at = gcc::find_before_colon(part, "warning");
+      const std::size_t warning_at = part.find("warning:");
       const gcc::LevelWord level =
-          gcc::find_before_colon(part.substr(0, warning_at), "error") != std::string_view::npos ? gcc::LevelWord::Error
-          : warning_at != std::string_view::npos                                                 ? gcc::LevelWord::Warning
-          : gcc::find_before_colon(part, "note") != std::string_view::npos                       ? gcc::LevelWord::Note
-                                                                                                 : gcc::LevelWord::None;
+          part.substr(0, warning_at).find("error:") != std::string_view::npos ? gcc::LevelWord::Error
+          : warning_at != std::string_view::npos                               ? gcc::LevelWord::Warning
+          : part.find("note:") != std::string_view::npos                       ? gcc::LevelWord::Note
+                                                                               : gcc::LevelWord::None;
       EXPECT_EQ(gcc::first_level_word(part), level) << part;
     }
   }

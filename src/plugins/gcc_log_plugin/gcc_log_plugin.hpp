@@ -257,16 +257,6 @@ inline bool holds_any_word(std::string_view text, std::initializer_list<std::str
   return holds_any_word(text, std::span<const std::string_view>(words.begin(), words.size()));
 }
 
-// Where "<word>:" first stands in the line (npos where it does not), as find would say, found
-// from the line's colons: the first colon with the word right before it closes the first
-// occurrence. Compile commands hold few colons and many of the words' letters.
-inline std::size_t find_before_colon(std::string_view line, std::string_view word) noexcept {
-  for (std::size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
-    if (at >= word.size() && line.substr(at - word.size(), word.size()) == word) return at - word.size();
-  }
-  return std::string_view::npos;
-}
-
 // Whether the text holds "error:", "warning:", "note:" or "fatal error:", the question
 // AC_MARKERS answers. All four end in ":", which is rare next to letters, so looking back
 // from each ":" asks the same question faster on long text.
