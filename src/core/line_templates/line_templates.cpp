@@ -134,8 +134,7 @@ std::size_t letters_and_digits8(const char* p) noexcept {
 std::size_t start_of_digit_line(std::string_view text, std::size_t pos, std::size_t& digit) noexcept {
   digit = find_digit(text, pos);
   const std::size_t end = digit == std::string_view::npos ? text.size() : digit;
-  const void* lf = end > pos ? memrchr(text.data() + pos, '\n', end - pos) : nullptr;
-  return lf == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+  return line_start_back_to(text, pos, end);
 }
 
 // A line that holds a digit and may fold as far as its length and opening tell, failures and its

@@ -228,9 +228,7 @@ void for_each_path_line(std::string_view text, F&& f) {
   while (from < text.size()) {
     const std::size_t sep = separators.next(from);
     if (sep == std::string_view::npos) break;
-    const void* lf_before = sep > from ? memrchr(text.data() + from, '\n', sep - from) : nullptr;
-    const std::size_t start =
-        lf_before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1;
+    const std::size_t start = line_start_back_to(text, from, sep);
     const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
     if (!is_vcs_diff_header_line(line.text)) f(start, start + line.text.size());
     from = line.next_offset();

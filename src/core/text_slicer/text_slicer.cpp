@@ -16,6 +16,7 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/byte_search.hpp"
 #include "core/utils/cpu_features.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
@@ -463,8 +464,7 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
   // the next dash but the last line feed there, looked for from the dash back, many bytes a step.
   std::size_t floor = 0;
   for (std::size_t dash = next_flag_dash(text, 0); dash != std::string_view::npos;) {
-    const void* before = ::memrchr(text.data() + floor, '\n', dash - floor);
-    const std::size_t start = before == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
+    const std::size_t start = line_start_back_to(text, floor, dash);
     const std::size_t nl = text.find('\n', dash);
     const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
     const std::string_view line = text.substr(start, stop - start);

@@ -85,6 +85,15 @@ inline bool crlf_line_has_lf(std::string_view text, std::size_t offset, std::siz
   return offset + size < text.size() || text.ends_with('\n');
 }
 
+// Where the line holding the byte at `at` starts, where no line start lies before `floor` that
+// the caller needs (`floor` itself when no "\n" stands in [floor, at)): one search back from
+// `at`, many bytes a step, where a walk forward would stop at every line in between.
+inline std::size_t line_start_back_to(std::string_view text, std::size_t floor, std::size_t at) noexcept {
+  if (at <= floor) return floor;
+  const void* lf = ::memrchr(text.data() + floor, '\n', at - floor);
+  return lf == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+}
+
 // The lines of a text as a forward range of `Line`.
 class Lines {
  public:

@@ -753,8 +753,7 @@ SummaryPiece summary_piece(std::string_view text) {
     if (command_noted) {
       const std::size_t mark = gcc_log::next_kind_mark(text, pos);
       if (mark == text.size()) break;
-      if (const void* lf = mark > pos ? memrchr(text.data() + pos, '\n', mark - pos) : nullptr)
-        pos = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+      pos = line_start_back_to(text, pos, mark);
     }
     const Line cut = line_at(text, pos, LineRule::CrLf, no_more_lf);
     pos = cut.next_offset();
