@@ -34,10 +34,11 @@ class VcsPluginTest : public ::testing::Test {
 
   Out run(const std::string& text, CompactMode mode = {}) { return run_with(plugin, text, mode); }
 
-  Out run_with(const VcsPlugin& p, const std::string& text, CompactMode mode = {}) {
+  Out run_with(const VcsPlugin& p, const std::string& text, CompactMode mode = {},
+               const DetectNote* note = nullptr) {
     Slice slice;
     slice.text = CowStr(text);
-    CompressResult r = p.compress(slice, {engine, dedup, arena, nullptr, nullptr, mode});
+    CompressResult r = p.compress(slice, {engine, dedup, arena, nullptr, note, mode});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.plugin, std::optional<std::string>("vcs"));
     EXPECT_TRUE(r.metadata.has_value());
@@ -275,6 +276,15 @@ TEST_F(VcsPluginTest, GitOutputWithoutItsCommand) {
     const Out out = run(text);
     EXPECT_EQ(out.text, text);
     EXPECT_EQ(out.metadata, (Metadata{{"tool", "git"}, {"mode", "lossless"}}));
+    // What detection noted of the slice stands for the reading compress makes without it, in
+    // either mode (the compact branch is chosen from it too).
+    ASSERT_NE(note, nullptr);
+    for (const CompactMode mode : {CompactMode{}, CompactMode{true, 0}}) {
+      const Out noted = run_with(plugin, text, mode, note.get());
+      const Out alone = run_with(plugin, text, mode);
+      EXPECT_EQ(noted.text, alone.text);
+      EXPECT_EQ(noted.metadata, alone.metadata);
+    }
   }
 }
 

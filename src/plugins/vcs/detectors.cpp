@@ -380,6 +380,8 @@ bool opens_as_blame_line(std::string_view line) noexcept {
   return i - hash >= 7 && i - hash <= 40 && i < line.size() && line[i] == ' ';
 }
 
+}  // namespace
+
 GitOpening read_git_output_opening(std::string_view text) {
   std::string_view first;
   std::string_view after_first;  // the lines after the first line that is not blank
@@ -430,8 +432,6 @@ GitOpening read_git_output_opening(std::string_view text) {
   }
   return GitOpening::None;
 }
-
-}  // namespace
 
 GitOpening git_output_opening(std::string_view text) {
   // Detection, the tool's classification and the branch selection each ask this of a slice.

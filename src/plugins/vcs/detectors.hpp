@@ -38,6 +38,8 @@ bool is_git_name_only_or_status_block(std::string_view text);
 // these words is not git output.
 enum class GitOpening : std::uint8_t { None, Log, Status, Blame, DiffStat };
 GitOpening git_output_opening(std::string_view text);
+// The same reading without the thread's memo: for a caller that keeps the answer itself.
+GitOpening read_git_output_opening(std::string_view text);
 
 bool is_git_status_block(std::string_view text);
 bool is_git_status_fragment(std::string_view text);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/tracing/observability.hpp"
@@ -221,8 +223,10 @@ Intent route_intent(const std::optional<ParsedCommand>& cmd) {
 // The probes of one text. Each is worked out only when the branch selection reaches it.
 class Probes {
  public:
-  Probes(std::string_view text, std::optional<VcsTool> tool, const std::optional<ParsedCommand>& cmd)
-      : text_(text), tool_(tool), cmd_(cmd) {}
+  // `opening`: the text's GitOpening where the caller has read it, else -1.
+  Probes(std::string_view text, std::optional<VcsTool> tool, const std::optional<ParsedCommand>& cmd,
+         signed char opening)
+      : text_(text), tool_(tool), cmd_(cmd), opening_(opening) {}
 
   bool command(std::string_view tool, std::string_view sub) const {
     return cmd_ && cmd_->tool == tool && cmd_->subcommand == sub;
@@ -352,17 +356,16 @@ class Probes {
   // -1 until asked. Not an optional<bool>: GCC 12 at -O1 (the TSan build) takes its read for
   // one of uninitialised memory and stops the build.
   signed char git_show_ = -1;
-  signed char opening_ = -1;  // a GitOpening, -1 until asked
+  signed char opening_;  // a GitOpening, -1 until asked
 };
 
-}  // namespace
-
-VcsBranch vcs_plugin::select_branch(std::string_view text, std::optional<VcsTool> tool,
-                                     const CompactMode& mode) {
+// select_branch, where `opening` is the text's GitOpening when the caller has read it, else -1.
+VcsBranch select_branch_given(std::string_view text, std::optional<VcsTool> tool, const CompactMode& mode,
+                              signed char opening) {
   const std::uint8_t profile = vcs_ai_profile(mode);
   const auto cmd = parse_command_from_raw(text);
   const Intent intent = route_intent(cmd);
-  Probes probe(text, tool, cmd);
+  Probes probe(text, tool, cmd, opening);
   const bool known = tool.has_value();
   const bool git = tool == VcsTool::Git;
   if (tool == VcsTool::Cvs && probe.command("cvs", "history")) return VcsBranch::CvsHistory;
@@ -390,7 +393,22 @@ VcsBranch vcs_plugin::select_branch(std::string_view text, std::optional<VcsTool
   return VcsBranch::Generic;
 }
 
+}  // namespace
+
+VcsBranch vcs_plugin::select_branch(std::string_view text, std::optional<VcsTool> tool,
+                                     const CompactMode& mode) {
+  return select_branch_given(text, tool, mode, -1);
+}
+
 namespace {
+
+// What detection read of a slice that git's own output opens: compress needs the same answer,
+// and reading it again (or keeping a copy of every slice to know it again) costs more than
+// handing it on.
+struct GitOpeningNote final : DetectNote {
+  explicit GitOpeningNote(GitOpening opening) noexcept : opening(opening) {}
+  GitOpening opening;
+};
 
 // The result of every branch: one text, the metadata gathered on the way, the plugin's name.
 // Started before the branch runs, so that the metadata is written where it stays.
@@ -479,13 +497,15 @@ Detection VcsPlugin::detect(const Slice& slice, const CompactMode& mode) const {
   if (mode.on && vcs_ai_profile(mode) >= 1) return {true, 1.0f};
 
   const std::string_view text = slice.view();
-  switch (git_output_opening(text)) {
+  // Read here without the thread's memo: compress gets the answer in the note, and a text that
+  // git's output does not open is not claimed for it, so nothing asks about it again.
+  switch (const GitOpening opening = read_git_output_opening(text)) {
     case GitOpening::Status:
-      return {true, 0.99f};
+      return {true, 0.99f, std::make_unique<GitOpeningNote>(opening)};
     case GitOpening::Log:
     case GitOpening::Blame:
     case GitOpening::DiffStat:
-      return {true, 0.95f};
+      return {true, 0.95f, std::make_unique<GitOpeningNote>(opening)};
     case GitOpening::None:
       break;
   }
@@ -538,8 +558,15 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   const std::string_view text = slice.view();
 
   const std::optional<VcsTool> echoed = infer_tool_from_explicit_command(text);
-  // Asked once here for the tool and the branch alike (each lookup compares the slice's bytes).
-  const bool git_output = git_output_opening(text) != GitOpening::None;
+  // Read once for the tool and the branch alike: detection's note holds it for the slice it
+  // claimed; called without one, compress reads it itself.
+  // The note's own type is compared, not searched for among its bases: it has none but
+  // DetectNote, and a cast that walks the hierarchy cost more than the memo it replaced.
+  const DetectNote* const note = context.note;
+  const GitOpening opening = note != nullptr && typeid(*note) == typeid(GitOpeningNote)
+                                 ? static_cast<const GitOpeningNote*>(note)->opening
+                                 : git_output_opening(text);
+  const bool git_output = opening != GitOpening::None;
   // Git's own output opens with a line that is not blank, so its first word decides for git
   // (read_first_word) before the classification reads anything.
   const std::optional<VcsTool> tool =
@@ -550,7 +577,9 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   // log or blame branch): the probes need not run.
   const bool git_shaped =
       !context.compact.on && tool == VcsTool::Git && git_output;
-  const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool, context.compact);
+  const VcsBranch branch = git_shaped ? VcsBranch::Log
+                                      : select_branch_given(text, tool, context.compact,
+                                                            static_cast<signed char>(opening));
   if (context.compact.on) {
     std::map<std::string, std::string>& metadata = *result.metadata;
     // Keys and values of known length: built from a character pointer, each was measured first.
