@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/vcs/command_line.hpp"
 #include "plugins/vcs/detectors.hpp"
+#include "utils/unicode.hpp"
 
 using namespace vantrel::plugins::vcs_plugin;
 
@@ -335,9 +337,26 @@ TEST(VcsDetectors, GitOutputOpening) {
       {"$ git log\ncommit 1a2b3c4\n$ make\n", GitOpening::None},  // a transcript
       {"$ git push\nEverything up-to-date\n", GitOpening::None},
       {"", GitOpening::None},
+      // Lines that are blank, or not, at the edges of white space: carriage returns alone,
+      // controls that are none, U+0085 and U+FEFF, and no line feed at all.
+      {"\r\n\r\n  \tfoo\r\n", GitOpening::None},
+      {"\r", GitOpening::None},
+      {"  \n\t", GitOpening::None},
+      {"\x0b\x0c\n\x1c x\n", GitOpening::None},
+      {"\u0085\n\u00a0git status\n", GitOpening::None},
+      {"\xEF\xBB\xBFgit status\n", GitOpening::None},
+      {"\r\r\ncommit 3f2a9c1\r\r\n", GitOpening::Log},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(git_output_opening(r.text), r.expected);
+    // The reading that also hands back the first line that is not blank: the same opening, and
+    // the very line that first_non_empty_line starts from.
+    std::string_view first_line = "unset";
+    EXPECT_EQ(read_git_output_opening(r.text, &first_line), r.expected);
+    const std::string_view first = vantrel::unicode::trim_start(first_line);
+    const std::string_view expected = first_non_empty_line(r.text);
+    EXPECT_EQ(first, expected);
+    if (!expected.empty()) EXPECT_EQ(first.data(), expected.data());
   }
 }

@@ -382,11 +382,14 @@ bool opens_as_blame_line(std::string_view line) noexcept {
 
 }  // namespace
 
-GitOpening read_git_output_opening(std::string_view text) {
+GitOpening read_git_output_opening(std::string_view text) { return read_git_output_opening(text, nullptr); }
+
+GitOpening read_git_output_opening(std::string_view text, std::string_view* first_line) {
   std::string_view first;
   std::string_view after_first;  // the lines after the first line that is not blank
   for_each_line(text, [&](const Line& line) {
     if (is_blank(line.text)) return false;
+    if (first_line != nullptr) *first_line = line.text;
     first = without_trailing_crs(line.text);
     after_first = text.substr(line.next_offset());
     return true;
@@ -399,7 +402,7 @@ GitOpening read_git_output_opening(std::string_view text) {
     const std::string_view rest = text.substr(std::min(output + 1, text.size()));
     const bool later_prompt =
         !every_line(rest, [](std::string_view line) { return !unicode::trim_start(line).starts_with("$ "); });
-    return later_prompt ? GitOpening::None : read_git_output_opening(rest);
+    return later_prompt ? GitOpening::None : read_git_output_opening(rest, nullptr);
   }
   // The first byte says which forms can open the text; most texts pass none of these tests.
   const char c = first[0];
@@ -439,7 +442,7 @@ GitOpening git_output_opening(std::string_view text) {
   // very bytes it was filled from (TextMemo), so a later slice, call or thread never gets
   // another text's answer, and the answer depends on the text alone.
   thread_local TextMemo<GitOpening> memo;
-  return memo.get(text, read_git_output_opening);
+  return memo.get(text, [](std::string_view t) { return read_git_output_opening(t, nullptr); });
 }
 
 bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes,

@@ -40,6 +40,10 @@ enum class GitOpening : std::uint8_t { None, Log, Status, Blame, DiffStat };
 GitOpening git_output_opening(std::string_view text);
 // The same reading without the thread's memo: for a caller that keeps the answer itself.
 GitOpening read_git_output_opening(std::string_view text);
+// As above; where `first_line` is given, it is set to the text's first line that is not white
+// space only, as Lines cuts it (its "\r" before the "\n" left out), or to the empty view when
+// there is none: the line first_non_empty_line starts from.
+GitOpening read_git_output_opening(std::string_view text, std::string_view* first_line);
 
 bool is_git_status_block(std::string_view text);
 bool is_git_status_fragment(std::string_view text);

@@ -161,9 +161,8 @@ bool hands_on_to_shell(std::string_view line) {
 }
 
 // `git_output`: whether git output opens the text (git_output_opening), which the caller has
-// read already.
-FirstWord read_first_word(std::string_view text, bool git_output) {
-  const std::string_view first = first_non_empty_line(text);
+// read already; `first`: the text's first_non_empty_line.
+FirstWord read_first_word(std::string_view text, bool git_output, std::string_view first) {
   if (first.empty()) return FirstWord::undecided();
   // Git's own output with no command echoed before it names git by the shape of its lines.
   if (git_output) return FirstWord::names(VcsTool::Git);
@@ -460,7 +459,12 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
 }
 
 std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text, bool git_output) const {
-  if (const FirstWord word = read_first_word(text, git_output); word.decides()) return word.tool();
+  return classify_tool(text, git_output, first_non_empty_line(text));
+}
+
+std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text, bool git_output,
+                                                std::string_view first) const {
+  if (const FirstWord word = read_first_word(text, git_output, first); word.decides()) return word.tool();
 
   for (const ContentRow& row : content_rows()) {
     if (std::any_of(row.detectors.begin(), row.detectors.end(), [&](Detector d) { return d && d(text); }))
@@ -498,8 +502,10 @@ Detection VcsPlugin::detect(const Slice& slice, const CompactMode& mode) const {
 
   const std::string_view text = slice.view();
   // Read here without the thread's memo: compress gets the answer in the note, and a text that
-  // git's output does not open is not claimed for it, so nothing asks about it again.
-  switch (const GitOpening opening = read_git_output_opening(text)) {
+  // git's output does not open is not claimed for it, so nothing asks about it again. The walk
+  // to the first line that is not blank is the one the tool's classification starts from.
+  std::string_view first_line;
+  switch (const GitOpening opening = read_git_output_opening(text, &first_line)) {
     case GitOpening::Status:
       return {true, 0.99f, std::make_unique<GitOpeningNote>(opening)};
     case GitOpening::Log:
@@ -509,7 +515,7 @@ Detection VcsPlugin::detect(const Slice& slice, const CompactMode& mode) const {
     case GitOpening::None:
       break;
   }
-  const auto tool = classify_tool(text, false);
+  const auto tool = classify_tool(text, false, unicode::trim_start(first_line));
   if (!tool) return {false, 0.0f};
   if (*tool == VcsTool::Svn && is_svn_info_block(text)) return {true, 0.99f};
   if (*tool == VcsTool::Git) {

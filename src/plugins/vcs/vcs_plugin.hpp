@@ -86,6 +86,8 @@ class VcsPlugin final : public Plugin {
  private:
   // classify_tool for a text of which the caller has already read whether git output opens it.
   std::optional<VcsTool> classify_tool(std::string_view text, bool git_output) const;
+  // The same, where the caller has found the text's first_non_empty_line (`first`).
+  std::optional<VcsTool> classify_tool(std::string_view text, bool git_output, std::string_view first) const;
 
   // The light per-line form under the "$VCS " header.
   std::string generic_body(std::string_view text, std::optional<VcsTool> tool,
