@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +222,57 @@ TEST(VcsCommandLine, PlainFirstWordEndsAsTheByteReadingEndsIt) {
       EXPECT_EQ(word->length, *c.length);
     }
   }
+}
+
+// A plain first word said to name no tool by its first letter and length alone: the full
+// reading (keyword, then tool) finds none for it either, and the word keeps a keyword to read.
+// Every name in every letter case, bare or with each launcher suffix, words of a name's first
+// letter and length, a suffix alone and random words of the letters of names and suffixes.
+TEST(VcsCommandLine, WordsThatNameNoToolByShape) {
+  std::vector<std::string> words;
+  const std::vector<std::string> names = {"git",      "svn",    "subversion", "hg",     "mercurial", "p4",
+                                          "perforce", "cvs",    "bzr",        "bazaar", "fossil",    "darcs"};
+  const std::vector<std::string> suffixes = {"", ".exe", ".CMD", ".bat", ".com", ".Ps1", ".ex"};
+  for (const std::string& name : names) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (const std::string& suffix : suffixes) {
+      words.push_back(name + suffix);
+      words.push_back(upper + suffix);
+      words.push_back(std::string(1, name[0]) + std::string(name.size() - 1, 'x') + suffix);
+      words.push_back(std::string(1, 'q') + name.substr(1) + suffix);
+    }
+  }
+  for (const char* word : {".exe", ".EXE", "exe.", "a", "Author:", "Date:", "render:", "commit", "x.exe",
+                           "sv.exe", "gitx", "g.exe", "hg.exehg", "fossil.bat", "darcs.ps1x"}) {
+    words.emplace_back(word);
+  }
+  std::uint32_t state = 12345;
+  const std::string letters = "gitsvnhgp4cvbzrfoldaq.exECMDBATPS1x";
+  for (int i = 0; i < 4000; ++i) {
+    state = state * 1103515245u + 12345u;
+    std::string word;
+    for (std::uint32_t len = 1 + (state >> 16) % 14; word.size() < len;) {
+      state = state * 1103515245u + 12345u;
+      word += letters[(state >> 16) % letters.size()];
+    }
+    words.push_back(word);
+  }
+  std::size_t named_none = 0;
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    const auto read = read_plain_command_word(word);
+    ASSERT_TRUE(read.has_value());
+    const std::string keyword = normalize_command_keyword(word);
+    if (read->names_no_tool) {
+      ++named_none;
+      EXPECT_FALSE(keyword.empty());
+      EXPECT_EQ(vcs_tool_from_keyword(keyword), std::nullopt);
+    } else {
+      EXPECT_EQ(read->keyword(), keyword);
+    }
+  }
+  EXPECT_GT(named_none, words.size() / 2);
 }
 
 TEST(VcsCommandLine, NoRouteNoParsedCommand) {

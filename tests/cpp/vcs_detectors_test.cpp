@@ -357,6 +357,8 @@ TEST(VcsDetectors, GitOutputOpening) {
     const std::string_view first = vantrel::unicode::trim_start(first_line);
     const std::string_view expected = first_non_empty_line(r.text);
     EXPECT_EQ(first, expected);
-    if (!expected.empty()) EXPECT_EQ(first.data(), expected.data());
+    if (!expected.empty()) {
+      EXPECT_EQ(first.data(), expected.data());
+    }
   }
 }

@@ -225,6 +225,7 @@ std::optional<std::string_view> plain_first_word(std::string_view line) {
 // as written: the lower-cased copy is written a byte at a time, and reading it back wider (or
 // copying the result out) before those writes land stalled on every slice.
 std::optional<PlainCommandWord> keyword_of_plain_word(std::string_view plain) {
+  constexpr std::size_t kSuffixSize = 4;  // of each launcher suffix, ".exe" and the others
   std::optional<PlainCommandWord> out(std::in_place);
   PlainCommandWord& word = *out;
   const std::size_t n = word.length = plain.size();
@@ -236,12 +237,24 @@ std::optional<PlainCommandWord> keyword_of_plain_word(std::string_view plain) {
     word.names_no_tool = true;
     return out;
   }
+  // Without aliases only from_key can name a tool, and it looks at nothing before a key's first
+  // letter and length: the keyword opens with the word's first letter and has the word's length,
+  // or four bytes less where a launcher suffix ends it. Most first words of a slice fit no name,
+  // and need not be lower-cased and read for a suffix. A word of four bytes may be a suffix
+  // alone, whose empty keyword names no tool but is read apart (it leaves the decision open).
+  if (n != kSuffixSize && VCS_TOOL_ALIASES().empty()) {
+    const char first = unicode::ascii_lower(plain[0]);
+    if (!VcsTool::may_be_key(first, n) && !(n > kSuffixSize && VcsTool::may_be_key(first, n - kSuffixSize))) {
+      word.names_no_tool = true;
+      return out;
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) word.lower[i] = unicode::ascii_lower(plain[i]);
   word.keyword_size = n;
   // Each suffix is in lower case, so the lower-cased word ends with it exactly when the word
   // ends with it in any ASCII letter case.
   static constexpr std::string_view kSuffixes[] = {".exe", ".cmd", ".bat", ".com", ".ps1"};
-  constexpr std::size_t kSuffix = 4;
+  constexpr std::size_t kSuffix = kSuffixSize;
   if (n < kSuffix) return out;
   const std::string_view tail = plain.substr(n - kSuffix);
   for (const std::string_view suffix : kSuffixes) {

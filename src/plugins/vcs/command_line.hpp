@@ -66,7 +66,9 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword);
 struct PlainCommandWord {
   static constexpr std::size_t kLongestKeyword = 14;  // "subversion.exe"
   std::size_t length = 0;  // of the word in the line
-  // Longer than any spelling of a tool: it names none (there are no aliases to look up).
+  // It names no tool, and there are no aliases to look up: it is longer than any spelling of a
+  // tool, or its keyword (never empty then) has the first letter or length of none. The keyword
+  // is not read then.
   bool names_no_tool = false;
   std::array<char, kLongestKeyword> lower{};
   std::size_t keyword_size = 0;  // the lower-cased word without a launcher suffix

@@ -118,38 +118,44 @@ std::string_view VcsTool::as_str() const noexcept {
   return "git";
 }
 
+namespace {
+
+constexpr std::array<std::pair<std::string_view, VcsTool::Value>, 12> kKeys{{
+    {"git", VcsTool::Git},
+    {"svn", VcsTool::Svn},
+    {"subversion", VcsTool::Svn},
+    {"hg", VcsTool::Hg},
+    {"mercurial", VcsTool::Hg},
+    {"p4", VcsTool::P4},
+    {"perforce", VcsTool::P4},
+    {"cvs", VcsTool::Cvs},
+    {"bzr", VcsTool::Bzr},
+    {"bazaar", VcsTool::Bzr},
+    {"fossil", VcsTool::Fossil},
+    {"darcs", VcsTool::Darcs},
+}};
+// By a name's first letter, bit k set where a name of k bytes opens with it. Most words asked
+// about open with another letter or have another length, and are answered here at once.
+constexpr std::array<std::uint16_t, 256> kLengthsByFirst = [] {
+  std::array<std::uint16_t, 256> lengths{};
+  for (const auto& key : kKeys) lengths[static_cast<unsigned char>(key.first[0])] |= std::uint16_t(1u << key.first.size());
+  return lengths;
+}();
+static_assert(std::all_of(kKeys.begin(), kKeys.end(), [](const auto& key) {
+  return !key.first.empty() && key.first.size() < 16 &&
+         std::none_of(key.first.begin(), key.first.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}));
+
+}  // namespace
+
+bool VcsTool::may_be_key(char lower_first, std::size_t size) noexcept {
+  return size < 16 && ((kLengthsByFirst[static_cast<unsigned char>(lower_first)] >> size) & 1u) != 0;
+}
+
 std::optional<VcsTool> VcsTool::from_key(std::string_view key) {
   // Compared in place: recognition asks this for the first word of every slice.
   const std::string_view trimmed = unicode::trim(key);
-  static constexpr std::array<std::pair<std::string_view, Value>, 12> kKeys{{
-      {"git", Git},
-      {"svn", Svn},
-      {"subversion", Svn},
-      {"hg", Hg},
-      {"mercurial", Hg},
-      {"p4", P4},
-      {"perforce", P4},
-      {"cvs", Cvs},
-      {"bzr", Bzr},
-      {"bazaar", Bzr},
-      {"fossil", Fossil},
-      {"darcs", Darcs},
-  }};
-  // By a name's first letter, bit k set where a name of k bytes opens with it. Most words asked
-  // about open with another letter or have another length, and are answered here at once.
-  static constexpr std::array<std::uint16_t, 256> kLengthsByFirst = [] {
-    std::array<std::uint16_t, 256> lengths{};
-    for (const auto& key : kKeys) lengths[static_cast<unsigned char>(key.first[0])] |= std::uint16_t(1u << key.first.size());
-    return lengths;
-  }();
-  static_assert(std::all_of(kKeys.begin(), kKeys.end(), [](const auto& key) {
-    return !key.first.empty() && key.first.size() < 16 &&
-           std::none_of(key.first.begin(), key.first.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  }));
-  if (trimmed.empty() || trimmed.size() >= 16 ||
-      ((kLengthsByFirst[static_cast<unsigned char>(unicode::ascii_lower(trimmed[0]))] >> trimmed.size()) & 1u) == 0) {
-    return std::nullopt;
-  }
+  if (trimmed.empty() || !may_be_key(unicode::ascii_lower(trimmed[0]), trimmed.size())) return std::nullopt;
   for (const auto& [name, tool] : kKeys) {
     if (trimmed.size() == name.size() &&
         std::equal(name.begin(), name.end(), trimmed.begin(),

@@ -37,6 +37,9 @@ class VcsTool {
   // "subversion", "mercurial", "perforce", "bazaar". Hosting-service programs (gh, glab, ...)
   // are not keys.
   static std::optional<VcsTool> from_key(std::string_view key);
+  // Whether some key of from_key has `size` bytes and opens with the byte `lower_first` (a
+  // letter in lower case): a key that fails this names no tool.
+  static bool may_be_key(char lower_first, std::size_t size) noexcept;
 
  private:
   Value v_;
