@@ -333,6 +333,13 @@ TEST(VcsDetectors, GitOutputOpening) {
       {" a | 2\n 1 file changed,\n", GitOpening::None},
       {" a | 2\n 1 file changed\n a | 2\n", GitOpening::None},  // nothing after the summary
       {" 1 file changed, 1 insertion(+)\n", GitOpening::None},
+      // A first line with a blank second byte, or too short, is no stat line.
+      {"  a.c | 2 +-\n 1 file changed\n", GitOpening::None},
+      {" \ta.c | 2 +-\n 1 file changed\n", GitOpening::None},
+      {" \fa.c | 2 +-\n 1 file changed\n", GitOpening::None},
+      {"    Fix the parser\n 1 file changed\n", GitOpening::None},
+      {" a\n 1 file changed\n", GitOpening::None},
+      {" \va.c | 2 +-\n 1 file changed\n", GitOpening::DiffStat},
       {"$ git log\ncommit 1a2b3c4\n", GitOpening::Log},
       {"$ git log\ncommit 1a2b3c4\n$ make\n", GitOpening::None},  // a transcript
       {"$ git push\nEverything up-to-date\n", GitOpening::None},

@@ -428,7 +428,12 @@ GitOpening read_git_output_opening(std::string_view text, std::string_view* firs
     if (all && lines > 1) return GitOpening::Status;
     if (branch_line) return GitOpening::None;
   }
-  if (c == ' ' && is_diffstat(text)) return GitOpening::DiffStat;
+  // A diffstat opens with a stat line, whose second byte is no blank: an indented line (a
+  // history's message paragraph) is told without a second walk to it.
+  if (c == ' ' && first.size() > 2 && std::string_view(" \t\f\r").find(first[1]) == std::string_view::npos &&
+      is_diffstat(text)) {
+    return GitOpening::DiffStat;
+  }
   if ((c == '^' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) && opens_as_blame_line(first) &&
       every_line(text, [](std::string_view line) { return GIT_BLAME_LINE_RE().is_match(line); })) {
     return GitOpening::Blame;
