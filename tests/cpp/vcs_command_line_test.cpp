@@ -236,11 +236,17 @@ TEST(VcsCommandLine, WordsThatNameNoToolByShape) {
   for (const std::string& name : names) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    std::string same_first(name.size(), 'x');  // the name's first letter and length
+    same_first[0] = name[0];
+    std::string same_rest = name;  // the name's length and all but its first letter
+    same_rest[0] = 'q';
+    const std::string stems[] = {name, upper, same_first, same_rest};
     for (const std::string& suffix : suffixes) {
-      words.push_back(name + suffix);
-      words.push_back(upper + suffix);
-      words.push_back(std::string(1, name[0]) + std::string(name.size() - 1, 'x') + suffix);
-      words.push_back(std::string(1, 'q') + name.substr(1) + suffix);
+      for (const std::string& stem : stems) {
+        std::string word = stem;
+        word.append(suffix);
+        words.push_back(std::move(word));
+      }
     }
   }
   for (const char* word : {".exe", ".EXE", "exe.", "a", "Author:", "Date:", "render:", "commit", "x.exe",

@@ -387,6 +387,7 @@ GitOpening read_git_output_opening(std::string_view text) { return read_git_outp
 GitOpening read_git_output_opening(std::string_view text, std::string_view* first_line) {
   std::string_view first;
   std::string_view after_first;  // the lines after the first line that is not blank
+  if (first_line != nullptr) *first_line = {};
   for_each_line(text, [&](const Line& line) {
     if (is_blank(line.text)) return false;
     if (first_line != nullptr) *first_line = line.text;
