@@ -152,29 +152,34 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
   }
 }
 
-// A text that opens with "commit " is answered without reading its line; after a blank line or
-// a blank, the same line is read in full. Both must agree, whatever follows the word.
+// A text that opens with "commit " (or with the word of a header line a history's entry may be
+// split at, "Date: " and the others) is answered without reading its line; after a blank line
+// or a blank, the same line is read in full. Both must agree, whatever follows the word.
 TEST(VcsCommandLine, HistoryEntryLineAgreesWithFullReading) {
-  const std::string lines[] = {
-      "commit 3634738b69394a7205920c2bef6e5a0d14cd9e11",
-      "commit 3634738b (HEAD -> main, origin/main)",
-      "commit git",
-      "commit svn status",
-      "commit 'open quote",
-      "commit \"closed\" quote",
-      "commit \r",
-      "commit a\r\n",
-      "commit \xEF\xBB\xBF",
-      "commit  ",
-      "commit \tgit log",
-      "commit x\ngit log\n",
+  const std::string tails[] = {
+      "3634738b69394a7205920c2bef6e5a0d14cd9e11",
+      "3634738b (HEAD -> main, origin/main)",
+      "git",
+      "svn status",
+      "'open quote",
+      "\"closed\" quote",
+      "\r",
+      "a\r\n",
+      "\xEF\xBB\xBF",
+      " ",
+      "\tgit log",
+      "x\ngit log\n",
   };
+  std::vector<std::string> lines;
+  for (const char* word : {"commit", "Date:", "Author:", "Merge:", "Commit:", "AuthorDate:", "CommitDate:"}) {
+    for (const std::string& tail : tails) lines.push_back(std::string(word) + " " + tail);
+  }
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     const auto quick = infer_tool_from_explicit_command(line);
     EXPECT_EQ(quick, infer_tool_from_explicit_command("\n" + line));
     EXPECT_EQ(quick, infer_tool_from_explicit_command("  \n " + line));
-    EXPECT_EQ(quick, std::nullopt);  // the module's table names no tool "commit"
+    EXPECT_EQ(quick, std::nullopt);  // the module's table names no tool by any of these words
   }
   // Near misses go the full way and read as before.
   EXPECT_EQ(infer_tool_from_explicit_command("commit\ngit log"), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "plugins/vcs/command_line.hpp"
 
+#include <array>
 #include <map>
 #include <utility>
 
@@ -276,14 +277,39 @@ std::optional<PlainCommandWord> read_plain_command_word(std::string_view line) {
   return keyword_of_plain_word(*plain);
 }
 
+namespace {
+
+// The words that open a history's lines, each with the blank after it: "commit <hash>", and
+// the header lines that a repeated line splits off from their entry ("Date:   ...").
+constexpr std::array<std::string_view, 7> kHistoryOpenings{"commit ",  "Date: ",       "Author: ",     "Merge: ",
+                                                           "Commit: ", "AuthorDate: ", "CommitDate: "};
+
+// Whether the text opens with one of kHistoryOpenings whose word names no tool.
+bool opens_with_history_word_of_no_tool(std::string_view text) {
+  static const std::array<bool, kHistoryOpenings.size()> names_tool = [] {
+    std::array<bool, kHistoryOpenings.size()> out{};
+    for (std::size_t i = 0; i < kHistoryOpenings.size(); ++i) {
+      const std::string_view word = kHistoryOpenings[i].substr(0, kHistoryOpenings[i].size() - 1);
+      out[i] = vcs_tool_from_keyword(unicode::ascii_lowercase(word)).has_value();
+    }
+    return out;
+  }();
+  for (std::size_t i = 0; i < kHistoryOpenings.size(); ++i) {
+    if (text.starts_with(kHistoryOpenings[i])) return !names_tool[i];
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
-  // Every entry of a history opens with "commit <hash>". Such a text's first line is its first
-  // non-blank one, opens with a printable byte (cleaning it takes nothing off its front) and its
-  // first word is "commit", plain and without a "/" or a launcher suffix: the reading below
-  // gives what "commit" names, and when that is no tool, gives nothing whatever follows the
-  // word. What "commit" names depends on the process's alias table alone, so it is asked once.
-  static const bool commit_names_tool = vcs_tool_from_keyword("commit").has_value();
-  if (!commit_names_tool && text.starts_with("commit ")) return std::nullopt;
+  // Every entry of a history opens with "commit <hash>", and a date or author line split off
+  // from one with its own word. Such a text's first line is its first non-blank one, opens with
+  // a printable byte (cleaning it takes nothing off its front) and its first word is the
+  // opening word, plain and without a "/" or a launcher suffix: the reading below gives what
+  // that word names, and when that is no tool, gives nothing whatever follows the word. What a
+  // word names depends on the process's alias table alone, so it is asked once.
+  if (opens_with_history_word_of_no_tool(text)) return std::nullopt;
   const auto first = first_non_blank_line(text);
   if (!first) return std::nullopt;
   const std::string_view line = clean_command_line(*first);
