@@ -606,8 +606,13 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   // Blame lines and log entries repeat their commit's head and author: written once each where
   // they stand often enough, and given back exactly. A head used once never pays for its entry,
   // so a text with fewer than two heads (a single log entry's header) has none to write once.
+  // A diffstat has none: each of its lines is a stat line or its summary, which open with a
+  // blank, or is blank, and a head opens with a hash, "^", "Author: " or "Commit: " (a command
+  // typed before it, "$ git ...", opens with neither).
   std::size_t heads = 0;
-  for_each_line(text, [&](std::string_view line) { return (heads += repeated_line_head(line) > 0 ? 1 : 0) == 2; });
+  if (opening != GitOpening::DiffStat) {
+    for_each_line(text, [&](std::string_view line) { return (heads += repeated_line_head(line) > 0 ? 1 : 0) == 2; });
+  }
   // Kept as written, the slice's own bytes are the output: no copy, and the frame knows them
   // for the slice by their address.
   with_text(result, heads < 2 ? CowStr::borrowed(text)
