@@ -312,6 +312,14 @@ TEST(VcsDetectors, GitOutputOpening) {
       {" a.c | 20 ++++++++--------*\n 1 file changed\n", GitOpening::None},
       {" a.c | 20 ++++++++--------+++\u00e9\n 1 file changed\n", GitOpening::None},
       {" a.c | Bin\n 1 file changed\n", GitOpening::None},
+      // Bars read sixteen bytes at a time before that: a stranger in the first or second block
+      // of sixteen, in the eight after them or in the last bytes.
+      {" a.c | 60 " + std::string(30, '+') + std::string(30, '-') + "\n 1 file changed\n", GitOpening::DiffStat},
+      {" a.c | 60 " + std::string(5, '+') + "=" + std::string(54, '-') + "\n 1 file changed\n", GitOpening::None},
+      {" a.c | 60 " + std::string(20, '+') + "," + std::string(39, '-') + "\n 1 file changed\n", GitOpening::None},
+      {" a.c | 60 " + std::string(35, '+') + "/" + std::string(24, '-') + "\n 1 file changed\n", GitOpening::None},
+      {" a.c | 60 " + std::string(58, '+') + ")-\n 1 file changed\n", GitOpening::None},
+      {" a.c | 60 " + std::string(50, '+') + "*" + std::string(9, '-') + "\n 1 file changed\n", GitOpening::None},
       {" caf\u00e9.c | 2 +-\n 1 file changed\n", GitOpening::DiffStat},
       {" caf\u00e9.c |2\n 1 file changed\n", GitOpening::None},
       // A byte beyond ASCII before a long bar, after "Bin ", or in place of the blank before "|".

@@ -319,6 +319,17 @@ bool is_log_header_or_message_line(std::string_view line) {
 bool is_change_bar(std::string_view bar) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // A history's bars run to sixty bytes and more: sixteen at a time first, each compared with
+  // both signs.
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i minus = _mm_set1_epi8('-');
+  for (; i + 16 <= bar.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bar.data() + i));
+    const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, plus), _mm_cmpeq_epi8(v, minus));
+    if (_mm_movemask_epi8(signs) != 0xFFFF) return false;
+  }
+#endif
   for (; i + 8 <= bar.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, bar.data() + i, sizeof w);
