@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/numbers.hpp"
@@ -435,6 +437,9 @@ struct DirectoryForms {
   static constexpr std::size_t kMaxKeyBytes = 4096;
   std::weak_ptr<DictionaryManager> owner;
   absl::flat_hash_map<std::string, PathForms::Form> forms;
+  // Counts every change of the two above (from 1): an entry's address stays good, and the
+  // owner the same, while it stands still.
+  std::uint64_t changes = 1;
 };
 
 }  // namespace
@@ -448,13 +453,34 @@ const PathForms::Form& PathForms::form_of(std::string_view directory) {
   };
   if (directory.size() > DirectoryForms::kMaxKeyBytes) return long_form_ = make();
   thread_local DirectoryForms memo;
+  // An entry taken since the memo last changed, for the same dictionary, is what the memo would
+  // answer now: its owner is still this dictionary and the entry still stands.
+  if (recent_changes_ == memo.changes && recent_manager_ == manager.get()) {
+    for (const auto* entry : recent_) {
+      if (entry != nullptr && entry->first.size() == directory.size() &&
+          std::memcmp(entry->first.data(), directory.data(), directory.size()) == 0)
+        return entry->second;
+    }
+  } else {
+    std::fill(std::begin(recent_), std::end(recent_), nullptr);
+  }
   if (memo.owner.owner_before(manager) || manager.owner_before(memo.owner) || memo.owner.expired()) {
     memo.forms.clear();
     memo.owner = manager;
+    ++memo.changes;
   }
-  if (auto it = memo.forms.find(as_absl(directory)); it != memo.forms.end()) return it->second;
-  if (memo.forms.size() >= DirectoryForms::kMaxEntries) memo.forms.clear();
-  return memo.forms.try_emplace(std::string(directory), make()).first->second;
+  auto it = memo.forms.find(as_absl(directory));
+  if (it == memo.forms.end()) {
+    if (memo.forms.size() >= DirectoryForms::kMaxEntries) memo.forms.clear();
+    it = memo.forms.try_emplace(std::string(directory), make()).first;
+    ++memo.changes;
+    std::fill(std::begin(recent_), std::end(recent_), nullptr);
+  }
+  recent_changes_ = memo.changes;
+  recent_manager_ = manager.get();
+  recent_[recent_next_] = &*it;
+  recent_next_ = (recent_next_ + 1) % kRecentForms;
+  return it->second;
 }
 
 PathForms::Reading PathForms::reading_of(std::string_view reference, std::string_view directory) noexcept {
