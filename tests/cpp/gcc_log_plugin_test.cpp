@@ -527,8 +527,8 @@ TEST(GccLogPlugin, OptionRunsReadWordsAcrossEveryBlockEdge) {
 }
 
 // The runs follow the words as they come: an option followed by another than the time before
-// (the guess from the word before fails and is made again), and neighbours one space apart in
-// some commands and two in others (only the single space makes them a pair).
+// (the guess from the word before fails and is made again), neighbours one space apart in some
+// commands and two in others (only the single space makes them a pair), and words that hash alike.
 TEST(GccLogPlugin, OptionRunsFollowTheWordsAsTheyCome) {
   const GccLogPlugin plugin;
   struct Case {
@@ -545,6 +545,12 @@ TEST(GccLogPlugin, OptionRunsFollowTheWordsAsTheyCome) {
         "gcc -Wall -Wextra -Wformat=2 -Wshadow -Wconversion -c c.c", "gcc -Wall -Wextra -Wformat=2 -Wshadow  -Wconversion -c d.c"},
        {"-Wformat=2 -Wshadow"},
        {{"-Wconversion ", 4}}},
+      // Two options of one length that differ only in their middle bytes, which the words' hash
+      // does not read: the table tells them apart by their text.
+      {{"gcc -DMODE_SETTING_ONE_IS_SUFFIXED -Wall -Wextra -Wpedantic -c a.c", "gcc -DMODE_SETTING_TWO_IS_SUFFIXED -Wall -Wextra -Wpedantic -c b.c",
+        "gcc -DMODE_SETTING_ONE_IS_SUFFIXED -Wall -Wextra -Wpedantic -c c.c", "gcc -DMODE_SETTING_TWO_IS_SUFFIXED -Wall -Wextra -Wpedantic -c d.c"},
+       {"-Wall -Wextra -Wpedantic -c "},
+       {{"-DMODE_SETTING_ONE_IS_SUFFIXED ", 2}, {"-DMODE_SETTING_TWO_IS_SUFFIXED ", 2}}},
   };
   for (const Case& c : cases) {
     std::string log;
