@@ -262,8 +262,9 @@ bool has_compiler_argument(std::string_view args) {
 // A compiler's command line ("gcc -O2 -c a.c", "[3/10] /usr/bin/c++ ...", "$ cc a.c") or a
 // toolchain program's own report ("collect2: error: ld returned 1 exit status", "gcc: fatal
 // error: no input files"). The names elsewhere in a line ("gcc-12" in a package list, "g++" in
-// prose) are no such line.
-ToolchainLine toolchain_line(std::string_view line) {
+// prose) are no such line. `commands_only`: only whether it is a command line is asked, and a
+// report answers None.
+ToolchainLine toolchain_line(std::string_view line, bool commands_only = false) {
   // make and ninja echo commands at the line's start; an indented one is a document's example.
   if (line.starts_with(' ') || line.starts_with('\t')) return ToolchainLine::None;
   std::string_view t = line;
@@ -282,6 +283,8 @@ ToolchainLine toolchain_line(std::string_view line) {
   const std::string_view rest = unicode::trim_start(t.substr(end));
   if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
   if (word.ends_with(':')) {
+    // A program's report, never a command: a diagnostic's "src/a.c:3:5:" is read no further.
+    if (commands_only) return ToolchainLine::None;
     if (!is_one_of(tool_base_name(word.substr(0, word.size() - 1)), kToolchainTools)) return ToolchainLine::None;
     for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"}) {
       if (rest.starts_with(level)) return ToolchainLine::Diagnostic;
@@ -420,7 +423,7 @@ bool may_name_compiler(std::string_view text) noexcept {
 
 // A compile command as make echoes it, at the line's start: the lines whose option runs repeat.
 bool is_command_line(std::string_view line) {
-  return !line.starts_with('[') && toolchain_line(line) == ToolchainLine::Command;
+  return !line.starts_with('[') && toolchain_line(line, true) == ToolchainLine::Command;
 }
 
 // gcc's lines that place the diagnostics under them: "a.c: In function 'f':", "a.c: At top
