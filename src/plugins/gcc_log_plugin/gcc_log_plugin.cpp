@@ -277,14 +277,19 @@ ToolchainLine toolchain_line(std::string_view line, bool commands_only = false) 
     }
   }
   t = strip_prompt(t);
-  std::size_t end = 0;
-  while (end < t.size() && t[end] != ' ' && t[end] != '\t') ++end;
+  // The first word ends at the first blank or tab: a diagnostic opens with a path of dozens of
+  // bytes, and a tab before the first blank is rare, so the blank is found by a library search
+  // and the tab only looked for before it.
+  std::size_t end = std::min(t.find(' '), t.size());
+  if (const void* tab = end > 0 ? std::memchr(t.data(), '\t', end) : nullptr) {
+    end = static_cast<std::size_t>(static_cast<const char*>(tab) - t.data());
+  }
   std::string_view word = t.substr(0, end);
+  // A program's report, never a command: a diagnostic's "src/a.c:3:5:" is read no further.
+  if (commands_only && word.ends_with(':')) return ToolchainLine::None;
   const std::string_view rest = unicode::trim_start(t.substr(end));
   if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
   if (word.ends_with(':')) {
-    // A program's report, never a command: a diagnostic's "src/a.c:3:5:" is read no further.
-    if (commands_only) return ToolchainLine::None;
     if (!is_one_of(tool_base_name(word.substr(0, word.size() - 1)), kToolchainTools)) return ToolchainLine::None;
     for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"}) {
       if (rest.starts_with(level)) return ToolchainLine::Diagnostic;
