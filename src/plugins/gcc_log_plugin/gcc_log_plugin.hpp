@@ -183,14 +183,6 @@ class PathForms {
   bool references_ = false;
   bool read_back_ = true;
   Form long_form_;  // of a directory too long to be remembered
-  // The thread's remembered forms this compaction took last: a command names the same two or
-  // three directories over and over, and comparing them here costs less than the memo's hash.
-  // Good while the memo has not changed since (its change count is `recent_changes_`).
-  static constexpr std::size_t kRecentForms = 4;
-  const std::pair<const std::string, Form>* recent_[kRecentForms] = {};
-  std::size_t recent_next_ = 0;
-  std::uint64_t recent_changes_ = 0;
-  const void* recent_manager_ = nullptr;
   absl::flat_hash_map<std::string, std::string> skeletons_;
 };
 

@@ -441,9 +441,17 @@ struct DirectoryForms {
   static constexpr std::size_t kMaxKeyBytes = 4096;
   std::weak_ptr<DictionaryManager> owner;
   absl::flat_hash_map<std::string, PathForms::Form> forms;
-  // Counts every change of the two above (from 1): an entry's address stays good, and the
-  // owner the same, while it stands still.
-  std::uint64_t changes = 1;
+  // The entries taken last, newest first: a build names the same few directories line after line
+  // and slice after slice, and comparing them here costs less than hashing them. Emptied with
+  // every change of `forms`, which may move its entries.
+  static constexpr std::size_t kRecent = 4;
+  std::array<const std::pair<const std::string, PathForms::Form>*, kRecent> recent{};
+
+  void forget_recent() noexcept { recent.fill(nullptr); }
+  void take_recent(const std::pair<const std::string, PathForms::Form>* entry) noexcept {
+    std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
+    recent[0] = entry;
+  }
 };
 
 }  // namespace
@@ -457,33 +465,24 @@ const PathForms::Form& PathForms::form_of(std::string_view directory) {
   };
   if (directory.size() > DirectoryForms::kMaxKeyBytes) return long_form_ = make();
   thread_local DirectoryForms memo;
-  // An entry taken since the memo last changed, for the same dictionary, is what the memo would
-  // answer now: its owner is still this dictionary and the entry still stands.
-  if (recent_changes_ == memo.changes && recent_manager_ == manager.get()) {
-    for (const auto* entry : recent_) {
-      if (entry != nullptr && entry->first.size() == directory.size() &&
-          std::memcmp(entry->first.data(), directory.data(), directory.size()) == 0)
-        return entry->second;
-    }
-  } else {
-    std::fill(std::begin(recent_), std::end(recent_), nullptr);
-  }
   if (memo.owner.owner_before(manager) || manager.owner_before(memo.owner) || memo.owner.expired()) {
     memo.forms.clear();
+    memo.forget_recent();
     memo.owner = manager;
-    ++memo.changes;
+  }
+  // A recent entry is the memo's own, unmoved since it was taken: the answer its look-up gives.
+  for (const auto* entry : memo.recent) {
+    if (entry != nullptr && entry->first.size() == directory.size() &&
+        std::memcmp(entry->first.data(), directory.data(), directory.size()) == 0)
+      return entry->second;
   }
   auto it = memo.forms.find(as_absl(directory));
   if (it == memo.forms.end()) {
     if (memo.forms.size() >= DirectoryForms::kMaxEntries) memo.forms.clear();
+    memo.forget_recent();
     it = memo.forms.try_emplace(std::string(directory), make()).first;
-    ++memo.changes;
-    std::fill(std::begin(recent_), std::end(recent_), nullptr);
   }
-  recent_changes_ = memo.changes;
-  recent_manager_ = manager.get();
-  recent_[recent_next_] = &*it;
-  recent_next_ = (recent_next_ + 1) % kRecentForms;
+  memo.take_recent(&*it);
   return it->second;
 }
 
