@@ -82,6 +82,39 @@ TEST(GccLogPlugin, Identity) {
   EXPECT_FALSE(plugin.peel_document("gcc").has_value());
 }
 
+// detect claims a slice with a command and a diagnostic at the cap before it asks the steps
+// between them: its answer is the capped score's, whatever those steps and the others add. The
+// parts in every order, two and three at a time.
+TEST(GccLogPlugin, DetectAgreesWithTheCappedScore) {
+  const GccLogPlugin plugin;
+  const std::string parts[] = {
+      "gcc -O2 -Wall -c src/main.c -o obj/main.o\n",
+      "src/main.c:3:5: warning: unused variable 'x' [-Wunused-variable]\n",
+      "src/main.c: In function 'main':\n",
+      "make[1]: Entering directory '/home/u/proj'\n",
+      "[ 50%] Building C object CMakeFiles/app.dir/a.c.o\n",
+      "-- Configuring done\n",
+      "collect2: error: ld returned 1 exit status\n",
+      "note: see the manual\n",
+      "main.c:(.text+0xb): undefined reference to `f'\n",
+      "proto/a.proto:3:1: error: \"T\" is not defined.\n",
+      "the build stopped here\n",
+      "0000000000001139 T main\n0000000000001120 t helper\n",
+  };
+  const auto check = [&](const std::string& text) {
+    const float score = plugin.detection_score(text);
+    const vantrel::Detection detection = plugin.detect(slice_of(text));
+    EXPECT_EQ(detection.claims, score > 0.3f) << text;
+    EXPECT_EQ(detection.confidence, std::min(score, 1.0f)) << text;
+  };
+  for (const std::string& a : parts) {
+    for (const std::string& b : parts) {
+      check(a + b);
+      for (const std::string& c : parts) check(a + b + c);
+    }
+  }
+}
+
 // A diagnostic on a source adds to the score wherever it stands: after the commands, before the
 // first level word that the search finds ("error: " is looked for first), or on that word's line.
 TEST(GccLogPlugin, DiagnosticCountsWhereverItStandsAmongTheLevelWords) {
@@ -494,8 +527,8 @@ TEST(GccLogPlugin, OptionRunsReadWordsAcrossEveryBlockEdge) {
 }
 
 // The runs follow the words as they come: an option followed by another than the time before
-// (the guess from the word before fails and is made again), and neighbours one space apart in
-// some commands and two in others (only the single space makes them a pair).
+// (the guess from the word before fails and is made again), neighbours one space apart in some
+// commands and two in others (only the single space makes them a pair), and words that hash alike.
 TEST(GccLogPlugin, OptionRunsFollowTheWordsAsTheyCome) {
   const GccLogPlugin plugin;
   struct Case {
@@ -512,6 +545,12 @@ TEST(GccLogPlugin, OptionRunsFollowTheWordsAsTheyCome) {
         "gcc -Wall -Wextra -Wformat=2 -Wshadow -Wconversion -c c.c", "gcc -Wall -Wextra -Wformat=2 -Wshadow  -Wconversion -c d.c"},
        {"-Wformat=2 -Wshadow"},
        {{"-Wconversion ", 4}}},
+      // Two options of one length that differ only in their middle bytes, which the words' hash
+      // does not read: the table tells them apart by their text.
+      {{"gcc -DMODE_SETTING_ONE_IS_SUFFIXED -Wall -Wextra -Wpedantic -c a.c", "gcc -DMODE_SETTING_TWO_IS_SUFFIXED -Wall -Wextra -Wpedantic -c b.c",
+        "gcc -DMODE_SETTING_ONE_IS_SUFFIXED -Wall -Wextra -Wpedantic -c c.c", "gcc -DMODE_SETTING_TWO_IS_SUFFIXED -Wall -Wextra -Wpedantic -c d.c"},
+       {"-Wall -Wextra -Wpedantic -c "},
+       {{"-DMODE_SETTING_ONE_IS_SUFFIXED ", 2}, {"-DMODE_SETTING_TWO_IS_SUFFIXED ", 2}}},
   };
   for (const Case& c : cases) {
     std::string log;

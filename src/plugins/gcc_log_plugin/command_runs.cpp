@@ -128,12 +128,20 @@ struct PairUses {
   bool bound = false;
 };
 
+// The slots of a table of open addressing for `entries` keys, at least half of them empty: the
+// mask of their count, a power of two.
+std::size_t slot_mask_for(std::size_t entries) noexcept {
+  std::size_t mask = 15;
+  while (mask + 1 < 2 * entries) mask = 2 * mask + 1;
+  return mask;
+}
+
 // The lists and tables learn fills, kept by each thread from call to call: every slice of a
 // build log learns from its few commands, and would allocate each of them anew. The tables are
 // only asked for numbers, never walked, so what they held before and their room change nothing.
 struct LearnLists {
-  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> number_of;
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_number;
+  std::vector<std::uint32_t> word_slots;
+  std::vector<std::uint32_t> pair_slots;
   absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
   std::vector<std::string_view> all_words;
   std::vector<std::size_t> first_word;
@@ -175,8 +183,8 @@ struct LearnListsLease {
 
  private:
   void clear() noexcept {
-    lists.number_of.clear();
-    lists.pair_number.clear();
+    lists.word_slots.clear();
+    lists.pair_slots.clear();
     lists.run_number.clear();
     lists.all_words.clear();
     lists.first_word.clear();
@@ -217,9 +225,13 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     append_words(commands[c], all_words);
   }
   first_word[commands.size()] = all_words.size();
-  // Keyed by absl's own view, hashed by WordHash: every word of every command is looked up here.
-  auto& number_of = lists.number_of;
-  number_of.reserve(all_words.size());
+  // The words' numbers by their text: open addressing over WordHash, each slot a word's number
+  // plus one (0 where empty), at least half of them empty. A slice's few commands make a table of
+  // a few hundred slots, filled and emptied once: cheaper than a general map's for the few
+  // dozen words that the guess below misses.
+  std::vector<std::uint32_t>& word_slots = lists.word_slots;
+  const std::size_t slot_mask = slot_mask_for(all_words.size());
+  word_slots.assign(slot_mask + 1, 0);
   std::vector<std::size_t>& word_uses = lists.word_uses;
   std::vector<std::uint32_t>& all_numbers = lists.all_numbers;
   all_numbers.assign(all_words.size(), 0);
@@ -243,14 +255,15 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       std::uint32_t number = guess;
       const bool guessed = guess != kNoWord && word_text[guess] == word;
       if (!guessed) {
-        const auto [it, fresh] = number_of.try_emplace(absl::string_view(word.data(), word.size()),
-                                                       static_cast<std::uint32_t>(word_uses.size()));
-        if (fresh) {
+        std::size_t slot = WordHash{}(absl::string_view(word.data(), word.size())) & slot_mask;
+        while (word_slots[slot] != 0 && word_text[word_slots[slot] - 1] != word) slot = (slot + 1) & slot_mask;
+        if (word_slots[slot] == 0) {
+          word_slots[slot] = static_cast<std::uint32_t>(word_uses.size()) + 1;
           word_uses.push_back(0);
           word_text.push_back(word);
           next_word.push_back(kNoWord);
         }
-        number = it->second;
+        number = word_slots[slot] - 1;
         if (k == first_word[c]) {
           first_of_command = number;
         } else {
@@ -267,13 +280,15 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // them can be. Each word knows the pair it closes (kNoPair where it stands alone, after more
   // than one space or in such a pair), so that the runs below read it without a second look-up.
   constexpr std::uint32_t kNoPair = static_cast<std::uint32_t>(-1);
-  auto& pair_number = lists.pair_number;
-  pair_number.reserve(word_uses.size());
+  // The pairs' numbers by their two words, as the words' numbers above (a pair's number plus
+  // one, 0 where empty): a pair closes one word or none, so there are no more than words.
+  std::vector<std::uint32_t>& pair_slots = lists.pair_slots;
+  const std::size_t pair_mask = slot_mask_for(all_words.size());
+  pair_slots.assign(pair_mask + 1, 0);
   std::vector<PairUses>& pairs = lists.pairs;
   pairs.reserve(word_uses.size());
   std::vector<std::uint32_t>& pair_closed = lists.pair_closed;  // by word
   pair_closed.assign(all_words.size(), kNoPair);
-  const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
   // By word number, the word that closed its last pair and that pair: a pair mostly repeats the
   // last one its first word opened, which spares the look-up.
   std::vector<std::uint32_t>& pair_next = lists.pair_next;
@@ -289,10 +304,17 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
         continue;
       std::uint32_t pair = pair_of_next[before];
       if (pair_next[before] != number) {
-        const auto [p, new_pair] =
-            pair_number.try_emplace(pair_of(before, number), static_cast<std::uint32_t>(pairs.size()));
-        if (new_pair) pairs.push_back(PairUses{before, number});
-        pair = p->second;
+        // Both numbers mixed by one multiplication; the slot from the product's high bits.
+        const std::uint64_t key = (std::uint64_t{before} << 32 | number) * 0x9E3779B97F4A7C15ull;
+        std::size_t slot = static_cast<std::size_t>(key >> 32) & pair_mask;
+        while (pair_slots[slot] != 0 &&
+               (pairs[pair_slots[slot] - 1].first != before || pairs[pair_slots[slot] - 1].second != number))
+          slot = (slot + 1) & pair_mask;
+        if (pair_slots[slot] == 0) {
+          pair_slots[slot] = static_cast<std::uint32_t>(pairs.size()) + 1;
+          pairs.push_back(PairUses{before, number});
+        }
+        pair = pair_slots[slot] - 1;
         pair_next[before] = number;
         pair_of_next[before] = pair;
       }

@@ -262,8 +262,9 @@ bool has_compiler_argument(std::string_view args) {
 // A compiler's command line ("gcc -O2 -c a.c", "[3/10] /usr/bin/c++ ...", "$ cc a.c") or a
 // toolchain program's own report ("collect2: error: ld returned 1 exit status", "gcc: fatal
 // error: no input files"). The names elsewhere in a line ("gcc-12" in a package list, "g++" in
-// prose) are no such line.
-ToolchainLine toolchain_line(std::string_view line) {
+// prose) are no such line. `commands_only`: only whether it is a command line is asked, and a
+// report answers None.
+ToolchainLine toolchain_line(std::string_view line, bool commands_only = false) {
   // make and ninja echo commands at the line's start; an indented one is a document's example.
   if (line.starts_with(' ') || line.starts_with('\t')) return ToolchainLine::None;
   std::string_view t = line;
@@ -276,9 +277,16 @@ ToolchainLine toolchain_line(std::string_view line) {
     }
   }
   t = strip_prompt(t);
-  std::size_t end = 0;
-  while (end < t.size() && t[end] != ' ' && t[end] != '\t') ++end;
+  // The first word ends at the first blank or tab: a diagnostic opens with a path of dozens of
+  // bytes, and a tab before the first blank is rare, so the blank is found by a library search
+  // and the tab only looked for before it.
+  std::size_t end = std::min(t.find(' '), t.size());
+  if (const void* tab = end > 0 ? std::memchr(t.data(), '\t', end) : nullptr) {
+    end = static_cast<std::size_t>(static_cast<const char*>(tab) - t.data());
+  }
   std::string_view word = t.substr(0, end);
+  // A program's report, never a command: a diagnostic's "src/a.c:3:5:" is read no further.
+  if (commands_only && word.ends_with(':')) return ToolchainLine::None;
   const std::string_view rest = unicode::trim_start(t.substr(end));
   if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
   if (word.ends_with(':')) {
@@ -420,7 +428,7 @@ bool may_name_compiler(std::string_view text) noexcept {
 
 // A compile command as make echoes it, at the line's start: the lines whose option runs repeat.
 bool is_command_line(std::string_view line) {
-  return !line.starts_with('[') && toolchain_line(line) == ToolchainLine::Command;
+  return !line.starts_with('[') && toolchain_line(line, true) == ToolchainLine::Command;
 }
 
 // gcc's lines that place the diagnostics under them: "a.c: In function 'f':", "a.c: At top
@@ -580,7 +588,105 @@ bool GccLogPlugin::opens_with_diagnostic(std::string_view text,
   return opens;
 }
 
+// The steps of detection_score that read the toolchain's lines and the level words, each taken
+// once for a text whichever step asks first: detect asks some of them before the others.
+class GccLogPlugin::ScoreSteps {
+ public:
+  ScoreSteps(const GccLogPlugin& plugin, std::string_view t)
+      : plugin_(plugin),
+        t_(t),
+        tools_(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view()) {}
+
+  std::string_view text() const noexcept { return t_; }
+  // A compiler's command line (0.8).
+  bool command() { return tools_.command(); }
+  // The text opens with a diagnostic on a compiled source or the linker's report (0.8).
+  bool opening() {
+    if (!opening_step_) {
+      read_level_words();
+      opening_step_ = (level_word_ || gcc_log::holds_word(t_, "undefined reference")) &&
+                      plugin_.opens_with_diagnostic(t_, &opening_);
+    }
+    return *opening_step_;
+  }
+  // Some line is a diagnostic on a compiled source, or a toolchain program reports with a level
+  // word (0.5).
+  bool diagnostic() {
+    if (!diagnostic_step_) {
+      opening();
+      // Whether some line is a diagnostic on a source (each holds a level word): the opening
+      // line answers when it is one, without its pattern running a second time. The lines are
+      // read from the one that holds the level word found, where the first diagnostic mostly
+      // stands (a slice of a build opens with its long commands), then the lines before it: the
+      // answer is whether any line is one, in whatever order they are read. The text is cut
+      // after a "\n", so each part's lines are the text's own.
+      const auto is_diagnostic = [&](std::string_view line) { return plugin_.is_compiled_source_diagnostic(line); };
+      const auto some_line_is_diagnostic = [&] {
+        const std::size_t lf = t_.rfind('\n', level_at_);
+        const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+        return for_each_line(t_.substr(from), is_diagnostic) || for_each_line(t_.substr(0, from), is_diagnostic);
+      };
+      const bool diagnostic = level_word_ && (opening_.has_value() || some_line_is_diagnostic());
+      diagnostic_step_ = diagnostic || (marker_ && tools_.diagnostic());
+    }
+    return *diagnostic_step_;
+  }
+
+ private:
+  // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
+  // ("a.c:3:1: error: ...") or in a toolchain program's report: `marker_`, whether one stands
+  // anywhere (has_marker_word's question).
+  // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
+  // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
+  // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
+  // Where the first of the words found stands, the words asked in the order "error: ",
+  // "warning: ", "note: ": each is found at its first ": " with the word before it, all three in
+  // one walk over the colons, which stops at the first "error: ". The same walk answers
+  // `marker_`: a colon behind a level word passes it before any ": " does, and a walk that ends
+  // without "error: " has seen every colon.
+  void read_level_words() {
+    const std::string_view t = t_;
+    std::size_t level_at = std::string_view::npos;
+    std::size_t first_warning = std::string_view::npos;
+    std::size_t first_note = std::string_view::npos;
+    for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
+      const std::string_view before = t.substr(0, colon);
+      const bool error = before.ends_with("error");
+      const bool warning = !error && before.ends_with("warning");
+      const bool note = !error && !warning && before.ends_with("note");
+      if (!(error || warning || note)) continue;
+      marker_ = true;
+      if (colon + 1 == t.size() || t[colon + 1] != ' ') continue;
+      if (error) {
+        level_at = colon - 5;
+        break;
+      }
+      if (warning && first_warning == std::string_view::npos) first_warning = colon - 7;
+      if (note && first_note == std::string_view::npos) first_note = colon - 4;
+    }
+    if (level_at == std::string_view::npos) level_at = first_warning != std::string_view::npos ? first_warning : first_note;
+    level_at_ = level_at;
+    level_word_ = level_at != std::string_view::npos;
+  }
+
+  const GccLogPlugin& plugin_;
+  const std::string_view t_;
+  ToolchainLines tools_;
+  bool marker_ = false;
+  bool level_word_ = false;
+  std::size_t level_at_ = std::string_view::npos;
+  std::optional<std::string_view> opening_;  // the opening line, when it is a diagnostic on a source
+  std::optional<bool> opening_step_;
+  std::optional<bool> diagnostic_step_;
+};
+
 float GccLogPlugin::detection_score(std::string_view t) const {
+  ScoreSteps steps(*this, t);
+  return score(steps);
+}
+
+float GccLogPlugin::score(ScoreSteps& steps) const {
+  const std::string_view t = steps.text();
   float s = 0.0f;
   // Each pattern is asked only when a byte test shows it can match; the additions keep their
   // order, which fixes the float rounding.
@@ -588,8 +694,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // are read only when a name's letters are there at all.
   // Every step only adds, and the confidence is capped at 1.0: once the score is there, the
   // steps after it cannot change the answer and are not taken.
-  ToolchainLines tools(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view());
-  if (tools.command()) s = 0.8f;
+  if (steps.command()) s = 0.8f;
   if (gcc_log::holds_make_directory(t, make_dir_re_)) s += 0.8f;
   if (s >= 1.0f) return s;
   if (may_hold_progress(t) && progress_re_.is_match(t)) s += 0.3f;
@@ -600,55 +705,9 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   if (holds_make_step_word(t)) s += 0.5f;
   if (s >= 1.0f) return s;
-  // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
-  // ("a.c:3:1: error: ...") or in a toolchain program's report: `marker`, whether one stands
-  // anywhere (has_marker_word's question).
-  // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
-  // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
-  // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
-  // Where the first of the words found stands, the words asked in the order "error: ",
-  // "warning: ", "note: ": each is found at its first ": " with the word before it, all three in
-  // one walk over the colons, which stops at the first "error: ". The same walk answers
-  // `marker`: a colon behind a level word passes it before any ": " does, and a walk that ends
-  // without "error: " has seen every colon.
-  bool marker = false;
-  std::size_t level_at = std::string_view::npos;
-  std::size_t first_warning = std::string_view::npos;
-  std::size_t first_note = std::string_view::npos;
-  for (std::size_t colon = t.find(':'); colon != std::string_view::npos; colon = t.find(':', colon + 1)) {
-    const std::string_view before = t.substr(0, colon);
-    const bool error = before.ends_with("error");
-    const bool warning = !error && before.ends_with("warning");
-    const bool note = !error && !warning && before.ends_with("note");
-    if (!(error || warning || note)) continue;
-    marker = true;
-    if (colon + 1 == t.size() || t[colon + 1] != ' ') continue;
-    if (error) {
-      level_at = colon - 5;
-      break;
-    }
-    if (warning && first_warning == std::string_view::npos) first_warning = colon - 7;
-    if (note && first_note == std::string_view::npos) first_note = colon - 4;
-  }
-  if (level_at == std::string_view::npos) level_at = first_warning != std::string_view::npos ? first_warning : first_note;
-  const bool level_word = level_at != std::string_view::npos;
-  std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
-  if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
+  if (steps.opening()) s += 0.8f;
   if (s >= 1.0f) return s;
-  // Whether some line is a diagnostic on a source (each holds a level word): the opening line
-  // answers when it is one, without its pattern running a second time. The lines are read from
-  // the one that holds the level word found, where the first diagnostic mostly stands (a slice
-  // of a build opens with its long commands), then the lines before it: the answer is whether
-  // any line is one, in whatever order they are read. The text is cut after a "\n", so each
-  // part's lines are the text's own.
-  const auto is_diagnostic = [&](std::string_view line) { return is_compiled_source_diagnostic(line); };
-  const auto some_line_is_diagnostic = [&] {
-    const std::size_t lf = t.rfind('\n', level_at);
-    const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
-    return for_each_line(t.substr(from), is_diagnostic) || for_each_line(t.substr(0, from), is_diagnostic);
-  };
-  const bool diagnostic = level_word && (opening.has_value() || some_line_is_diagnostic());
-  if (diagnostic || (marker && tools.diagnostic())) s += 0.5f;
+  if (steps.diagnostic()) s += 0.5f;
   if (s >= 1.0f) return s;
 
   const gcc_log::ListingScan scan = gcc_log::scan_listing(t);
@@ -696,7 +755,13 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
 }
 
 Detection GccLogPlugin::detect(const Slice& slice) const {
-  const float s = detection_score(slice.view());
+  // A command with a diagnostic (0.8 and 0.5 or more) reaches the cap whatever the steps between
+  // them add, as a sum of steps that all add can only grow with more of them: most slices of a
+  // build are claimed so, without the searches for make's, CMake's and ninja's lines. The steps
+  // taken here are not taken again.
+  ScoreSteps steps(*this, slice.view());
+  if (steps.command() && (steps.opening() || steps.diagnostic())) return {true, 1.0f};
+  const float s = score(steps);
   return {s > 0.3f, std::min(s, 1.0f)};
 }
 

@@ -91,6 +91,10 @@ class GccLogPlugin final : public Plugin {
                             gcc_log::PathWriting writing = gcc_log::PathWriting::AsWritten) const;
 
  private:
+  // detection_score's steps that read the toolchain's lines and the level words, for one text.
+  class ScoreSteps;
+  float score(ScoreSteps& steps) const;
+
   const Regex tool_re_;
   const Regex make_dir_re_;
   const Regex progress_re_;

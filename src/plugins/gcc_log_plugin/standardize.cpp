@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/numbers.hpp"
@@ -198,7 +200,11 @@ std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t
     i = s.size() - 3;
   }
 #endif
+  // A short text (the words between a command's runs) is read here whole: only a lead byte is
+  // asked in full.
   for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '-' && c != ' ' && c != '\t' && c != '(' && c != '"' && c != '\'') continue;
     if (auto m = ascii_path_mention_at(s, i)) return m;
   }
   return std::nullopt;
@@ -435,6 +441,17 @@ struct DirectoryForms {
   static constexpr std::size_t kMaxKeyBytes = 4096;
   std::weak_ptr<DictionaryManager> owner;
   absl::flat_hash_map<std::string, PathForms::Form> forms;
+  // The entries taken last, newest first: a build names the same few directories line after line
+  // and slice after slice, and comparing them here costs less than hashing them. Emptied with
+  // every change of `forms`, which may move its entries.
+  static constexpr std::size_t kRecent = 4;
+  std::array<const std::pair<const std::string, PathForms::Form>*, kRecent> recent{};
+
+  void forget_recent() noexcept { recent.fill(nullptr); }
+  void take_recent(const std::pair<const std::string, PathForms::Form>* entry) noexcept {
+    std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
+    recent[0] = entry;
+  }
 };
 
 }  // namespace
@@ -450,11 +467,23 @@ const PathForms::Form& PathForms::form_of(std::string_view directory) {
   thread_local DirectoryForms memo;
   if (memo.owner.owner_before(manager) || manager.owner_before(memo.owner) || memo.owner.expired()) {
     memo.forms.clear();
+    memo.forget_recent();
     memo.owner = manager;
   }
-  if (auto it = memo.forms.find(as_absl(directory)); it != memo.forms.end()) return it->second;
-  if (memo.forms.size() >= DirectoryForms::kMaxEntries) memo.forms.clear();
-  return memo.forms.try_emplace(std::string(directory), make()).first->second;
+  // A recent entry is the memo's own, unmoved since it was taken: the answer its look-up gives.
+  for (const auto* entry : memo.recent) {
+    if (entry != nullptr && entry->first.size() == directory.size() &&
+        std::memcmp(entry->first.data(), directory.data(), directory.size()) == 0)
+      return entry->second;
+  }
+  auto it = memo.forms.find(as_absl(directory));
+  if (it == memo.forms.end()) {
+    if (memo.forms.size() >= DirectoryForms::kMaxEntries) memo.forms.clear();
+    memo.forget_recent();
+    it = memo.forms.try_emplace(std::string(directory), make()).first;
+  }
+  memo.take_recent(&*it);
+  return it->second;
 }
 
 PathForms::Reading PathForms::reading_of(std::string_view reference, std::string_view directory) noexcept {
