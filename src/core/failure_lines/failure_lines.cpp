@@ -359,6 +359,12 @@ std::vector<std::string_view> failure_lines(std::string_view text) {
   return memo.get(text);
 }
 
+std::vector<std::string_view> failure_lines_asked_again(std::string_view text) {
+  if (text.size() >= kMemoFrom) return failure_lines(text);
+  thread_local FailureLinesMemo memo;
+  return memo.get(text);
+}
+
 bool FailureLineCursor::reports_failure(const Line& line) noexcept {
   // Lines before this one that the list holds were skipped.
   while (next_ < failures_.size() && failures_[next_].data() < line.text.data()) ++next_;

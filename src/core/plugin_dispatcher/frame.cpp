@@ -296,7 +296,7 @@ std::vector<Token> with_insertions(std::vector<Token>& tokens, const Joined& joi
 FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view slice, std::vector<Token>& tokens,
                                        const DictionaryEngine& engine, Arena& arena,
                                        absl::FunctionRef<std::uint64_t()> allowance_of) {
-  const std::vector<std::string_view> failures = failure_lines(slice);
+  const std::vector<std::string_view> failures = failure_lines_asked_again(slice);
   if (failures.empty()) return FailureLinesOutcome::Kept;
   Joined joined = join(tokens, engine);
   const std::uint64_t missing = cost_of_missing(plugin, failures, joined.text, engine);
