@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -534,6 +535,47 @@ TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
   const std::vector<std::string> words = line_words("error services/team1/api.proto:14: \"Type1\" is not defined.");
   EXPECT_TRUE(holds_nearly_all("ERROR services/team1/api.proto:14 \"Type1\" IS NOT DEFINED", words));
   EXPECT_FALSE(holds_nearly_all("error services/team1/api.proto:14", words));
+}
+
+TEST(FailureLines, WordsComeOnceLowerCasedLongestFirst) {
+  // Lines of letter and digit runs between marks, in mixed case, repeated in other cases, with
+  // bytes outside ASCII (which order after every ASCII byte), and no times, escapes or markup: the words are the runs, lowered,
+  // each once, the longest first and those of one length in the order of their bytes, as a sort
+  // and a removal of repeats of the lowered strings gives them.
+  std::mt19937 random(20240611);
+  const std::string pieces[] = {"Err", "err", "ERR", "or", "Or", "x", "X", "42", "\xc3\xa9", "\xc3\x89",
+                                "\xff", "Fail", "fAIL", "a1", "A1", "zz", "ZZ", "_"};
+  const std::string marks[] = {" ", "  ", "/", ";", ".", "'", "(", ") ", "=", ",", "\t"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string line;
+    const int n = static_cast<int>(random() % 14);
+    for (int k = 0; k < n; ++k) {
+      const int runs = 1 + static_cast<int>(random() % 3);
+      for (int r = 0; r < runs; ++r) line += pieces[random() % std::size(pieces)];
+      line += marks[random() % std::size(marks)];
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < line.size();) {
+      const auto alnum = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80;
+      };
+      if (!alnum(line[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < line.size() && alnum(line[end])) ++end;
+      std::string w = line.substr(i, end - i);
+      for (char& c : w) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      expected.push_back(std::move(w));
+      i = end;
+    }
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_EQ(line_words(line), expected) << line;
+  }
 }
 
 TEST(FailureLines, AMessageKeepsALineWhoseHeadIsLeftOut) {
