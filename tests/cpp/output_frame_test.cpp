@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
+#include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
@@ -440,17 +442,18 @@ TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
 TEST(FailureLines, ALongTextAskedAgainGetsItsOwnLines) {
   // A plugin and the frame ask about the same slice in turn, and the second answer comes from
   // the first: it must hold views of the text asked, whatever its address, and a text of the
-  // same length with other bytes must get its own lines. Long texts only are remembered.
-  std::string text;
-  for (int i = 0; text.size() < 6000; ++i) {
-    text += i % 7 == 3 ? "worker " + std::to_string(i) + " failed: timed out\n"
-            : i % 11 == 5 ? "[crit] 12#12: upstream " + std::to_string(i) + " gone\n"
-                          : "GET /static/app-" + std::to_string(i) + ".js 200\n";
-  }
-  std::string other = text;
-  std::replace(other.begin(), other.end(), 'f', 'F');  // "Failed" still reports one
-  other.replace(other.find("[crit]"), 6, "[info]");
-  const std::string copy = text;
+  // same length with other bytes must get its own lines. failure_lines remembers long texts
+  // only; failure_lines_asked_again short ones too, apart from the long ones, so that a long
+  // text asked between two short ones leaves the short one's answer alone.
+  const auto text_of = [](std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) {
+      text += i % 7 == 3 ? "worker " + std::to_string(i) + " failed: timed out\n"
+              : i % 11 == 5 ? "[crit] 12#12: upstream " + std::to_string(i) + " gone\n"
+                            : "GET /static/app-" + std::to_string(i) + ".js 200\n";
+    }
+    return text;
+  };
   const auto expected = [](const std::string& t) {
     std::vector<std::string_view> lines;
     for (const Line& line : Lines(t)) {
@@ -458,12 +461,24 @@ TEST(FailureLines, ALongTextAskedAgainGetsItsOwnLines) {
     }
     return lines;
   };
-  const std::string* const asked[] = {&text, &copy, &other, &text};
-  for (const std::string* t : asked) {
-    const std::vector<std::string_view> lines = failure_lines(*t);
-    EXPECT_EQ(lines, expected(*t));
-    for (std::string_view line : lines) {
-      EXPECT_TRUE(line.data() >= t->data() && line.data() + line.size() <= t->data() + t->size());
+  using Ask = std::vector<std::string_view> (*)(std::string_view);
+  const Ask asks[] = {&failure_lines, &failure_lines_asked_again};
+  const std::string long_text = text_of(6000);
+  for (const std::size_t size : {std::size_t{6000}, std::size_t{900}}) {
+    for (const Ask ask : asks) {
+      const std::string text = text_of(size);
+      std::string other = text;
+      std::replace(other.begin(), other.end(), 'f', 'F');  // "Failed" still reports one
+      other.replace(other.find("[crit]"), 6, "[info]");
+      const std::string copy = text;
+      const std::string* const asked[] = {&text, &copy, &other, &text, &long_text, &copy};
+      for (const std::string* t : asked) {
+        const std::vector<std::string_view> lines = ask(*t);
+        EXPECT_EQ(lines, expected(*t)) << size;
+        for (std::string_view line : lines) {
+          EXPECT_TRUE(line.data() >= t->data() && line.data() + line.size() <= t->data() + t->size());
+        }
+      }
     }
   }
 }
@@ -520,6 +535,47 @@ TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
   const std::vector<std::string> words = line_words("error services/team1/api.proto:14: \"Type1\" is not defined.");
   EXPECT_TRUE(holds_nearly_all("ERROR services/team1/api.proto:14 \"Type1\" IS NOT DEFINED", words));
   EXPECT_FALSE(holds_nearly_all("error services/team1/api.proto:14", words));
+}
+
+TEST(FailureLines, WordsComeOnceLowerCasedLongestFirst) {
+  // Lines of letter and digit runs between marks, in mixed case, repeated in other cases, with
+  // bytes outside ASCII (which order after every ASCII byte), and no times, escapes or markup: the words are the runs, lowered,
+  // each once, the longest first and those of one length in the order of their bytes, as a sort
+  // and a removal of repeats of the lowered strings gives them.
+  std::mt19937 random(20240611);
+  const std::string pieces[] = {"Err", "err", "ERR", "or", "Or", "x", "X", "42", "\xc3\xa9", "\xc3\x89",
+                                "\xff", "Fail", "fAIL", "a1", "A1", "zz", "ZZ", "_"};
+  const std::string marks[] = {" ", "  ", "/", ";", ".", "'", "(", ") ", "=", ",", "\t"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string line;
+    const int n = static_cast<int>(random() % 14);
+    for (int k = 0; k < n; ++k) {
+      const int runs = 1 + static_cast<int>(random() % 3);
+      for (int r = 0; r < runs; ++r) line += pieces[random() % std::size(pieces)];
+      line += marks[random() % std::size(marks)];
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < line.size();) {
+      const auto alnum = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80;
+      };
+      if (!alnum(line[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < line.size() && alnum(line[end])) ++end;
+      std::string w = line.substr(i, end - i);
+      for (char& c : w) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      expected.push_back(std::move(w));
+      i = end;
+    }
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_EQ(line_words(line), expected) << line;
+  }
 }
 
 TEST(FailureLines, AMessageKeepsALineWhoseHeadIsLeftOut) {
@@ -854,5 +910,57 @@ TEST(OutputFrame, AFormAtTheMarginStandsAsTheWholeCountSays) {
     } else {
       EXPECT_EQ(out, c.text);
     }
+  }
+}
+
+namespace {
+
+// A plugin whose restore gives its text back as it is.
+class AsWritten final : public Plugin {
+ public:
+  std::string_view name() const override { return "as_written"; }
+  std::uint8_t priority() const override { return 0; }
+  Detection detect(const Slice&) const override { return {false, 0.0f}; }
+  CompressResult compress(const Slice&, const CompressContext&) const override { return {}; }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
+};
+
+}  // namespace
+
+// One output, held in turn to the failure lines of several slices (as the path plugin's form is
+// to the build-log plugin's text and then to the slice), while the dictionary grows: each answer
+// reads the output's references as they stand at that moment. A reference that no entry held
+// when a line was first read is read again once it is made.
+TEST(FrameFailureLines, TheSameOutputReadsItsReferencesAsTheyStandEachTime) {
+  auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  const AsWritten plugin;
+  const std::string output = "link step\nbuild $P1/lib.c failed\ncc $P1/main.c\n";
+  struct Case {
+    std::string slice;
+    bool add_entry_first;  // "/usr/local/src/core" becomes $P1 before this hold
+    FailureLinesOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      // $P1 is no entry yet: the line reads "build $P1/lib.c failed", the slice's line is lost.
+      {"link step\nbuild /usr/local/src/core/lib.c failed\ncc /usr/local/src/core/main.c\n", false, FailureLinesOutcome::UseSlice},
+      {"link step\nbuild /usr/local/src/core/lib.c failed\ncc /usr/local/src/core/main.c\n", true, FailureLinesOutcome::Kept},
+      // Read once found, the same line answers the same for another slice's failure lines.
+      {"build /usr/local/src/core/lib.c failed\n", false, FailureLinesOutcome::Kept},
+      {"link step\nbuild /usr/local/src/core/lib.c failed\ncc /usr/local/src/core/main.c\n", false, FailureLinesOutcome::Kept},
+      {"build /usr/local/src/other/lib.c failed\n", false, FailureLinesOutcome::UseSlice},
+      {"link step\nall done\n", false, FailureLinesOutcome::Kept},
+  };
+  for (const Case& c : cases) {
+    if (c.add_entry_first) {
+      ASSERT_EQ(manager->get_or_add_path("/usr/local/src/core"), "$P1");
+    }
+    Arena arena;
+    std::vector<Token> tokens{Token::make_text(CowStr::borrowed(output))};
+    const FailureLinesOutcome outcome =
+        keep_failure_lines(plugin, c.slice, tokens, engine, arena, [] { return std::uint64_t{0}; });
+    EXPECT_EQ(outcome, c.expected) << c.slice;
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens.front().text.view(), output);
   }
 }

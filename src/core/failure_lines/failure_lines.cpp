@@ -359,6 +359,12 @@ std::vector<std::string_view> failure_lines(std::string_view text) {
   return memo.get(text);
 }
 
+std::vector<std::string_view> failure_lines_asked_again(std::string_view text) {
+  if (text.size() >= kMemoFrom) return failure_lines(text);
+  thread_local FailureLinesMemo memo;
+  return memo.get(text);
+}
+
 bool FailureLineCursor::reports_failure(const Line& line) noexcept {
   // Lines before this one that the list holds were skipped.
   while (next_ < failures_.size() && failures_[next_].data() < line.text.data()) ++next_;
@@ -374,7 +380,9 @@ bool FailureLineCursor::reports_failure(const Line& line) noexcept {
 }
 
 std::vector<std::string> line_words(std::string_view line) {
-  std::vector<std::string> words;
+  // The words as the line writes them: each is lowered once it is known to be no copy of a
+  // word before it, so that a line's many repeats and the sort move views, not strings.
+  std::vector<std::string_view> written;
   // In a line of markup the tags are no words of its message: a plugin may drop them.
   std::string text_only;
   const std::string_view trimmed = unicode::trim(line);
@@ -424,20 +432,32 @@ std::vector<std::string> line_words(std::string_view line) {
       }
       std::size_t from = j;
       if (j > 0 && chunk[j - 1] == '\\') ++from;  // "\nfoo": the escape's letter is no part of "foo"
-      if (from < k) {
-        std::string w(chunk.substr(from, k - from));
-        for (char& c : w) c = unicode::ascii_lower(c);
-        words.push_back(std::move(w));
-      }
+      if (from < k) written.push_back(chunk.substr(from, k - from));
       j = k;
     }
   }
   // Each word once, the longest first: a line that does not hold the words misses one of the
-  // rare long ones soonest.
-  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  // rare long ones soonest. Words of one length go in the order of their lower-case bytes
+  // (unsigned, as strings compare).
+  const auto lower_byte = [](char c) { return static_cast<unsigned char>(unicode::ascii_lower(c)); };
+  std::sort(written.begin(), written.end(), [&](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    for (std::size_t n = 0; n < a.size(); ++n) {
+      if (lower_byte(a[n]) != lower_byte(b[n])) return lower_byte(a[n]) < lower_byte(b[n]);
+    }
+    return false;
   });
-  words.erase(std::unique(words.begin(), words.end()), words.end());
+  std::vector<std::string> words;
+  words.reserve(written.size());
+  for (std::string_view w : written) {
+    if (!words.empty() && words.back().size() == w.size() &&
+        std::equal(w.begin(), w.end(), words.back().begin(),
+                   [&](char a, char b) { return lower_byte(a) == static_cast<unsigned char>(b); })) {
+      continue;
+    }
+    std::string& word = words.emplace_back(w);
+    for (char& c : word) c = unicode::ascii_lower(c);
+  }
   return words;
 }
 

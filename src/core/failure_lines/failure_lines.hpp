@@ -34,6 +34,12 @@ bool reports_failure(std::string_view line) noexcept;
 // Only the lines that hold a failure word are looked at.
 std::vector<std::string_view> failure_lines(std::string_view text);
 
+// failure_lines(text) for a caller that asks about short texts too, each often twice in turn: a
+// plugin's form and its follow-up's are held to the failure lines of their texts, and where the
+// first plugin handed its slice on as it came the two texts are the same bytes. The last short
+// text's lines are remembered, apart from those of the long texts that failure_lines remembers.
+std::vector<std::string_view> failure_lines_asked_again(std::string_view text);
+
 // Tells, line after line of a text, which lines report a failure: one search of the whole text
 // (failure_lines) instead of one per line. The lines are asked in order, each as Lines(text)
 // gives it (LineRule::CrLf); lines may be skipped, none asked twice.

@@ -69,8 +69,9 @@ class ReferenceValues {
 
 // The line with the references it holds replaced by their values; the line itself when it
 // holds none or no dictionary is bound. `values`, where given, holds the values looked up.
+// `unread`, where given, is set where a reference of the line was found in no entry.
 std::string_view resolved(std::string_view line, const DictionaryEngine& engine, std::string& buffer,
-                          ReferenceValues* values = nullptr) {
+                          ReferenceValues* values = nullptr, bool* unread = nullptr) {
   if (!engine.is_bound() || std::memchr(line.data(), '$', line.size()) == nullptr) return line;
   buffer.clear();
   std::size_t pos = 0;
@@ -83,6 +84,7 @@ std::string_view resolved(std::string_view line, const DictionaryEngine& engine,
     if (run.size() > 1 && values != nullptr) {
       const std::string* value = values->of(run);
       buffer.append(value != nullptr ? std::string_view(*value) : run);
+      if (value == nullptr && unread != nullptr) *unread = true;
     } else if (const std::string* value = run.size() > 1 ? engine.manager()->find(run) : nullptr) {
       buffer.append(*value);
     } else {
@@ -132,6 +134,25 @@ bool keeps_failure_line(std::string_view out, std::string_view line, const std::
   return holds_message(out, line, *head);
 }
 
+// An output line with its references read, and whether one of them was found in no entry.
+struct ReadLine {
+  std::string text;
+  bool unread = false;
+};
+
+// The lines of the last output whose references were read, by where they start, and the
+// dictionary they were read in. The path plugin's form is held to the build-log plugin's failure
+// lines, and then, the same output, to those of the slice: the second reads the lines the first
+// did. A value found never changes, but a reference found in no entry may be made meanwhile (by
+// another slice's thread): a line that holds one is not kept. Kept for small outputs only.
+struct ReadLinesMemo {
+  bool valid = false;
+  std::uint64_t dictionary = 0;
+  std::string text;
+  absl::flat_hash_map<std::size_t, ReadLine> lines;
+};
+constexpr std::size_t kReadLinesMemoUpTo = 16384;
+
 // The reader's tokens of the failure lines that do not stand in `text` in order, as they are or
 // reformatted in an output line near the one after the previous line's (0: all stand there, the
 // common case, and no table is built for it).
@@ -141,18 +162,35 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
   std::size_t pos = 0;  // where the output after the previous failure line starts
   // The output lines whose references were read, by where they start: the windows of
   // neighbouring failure lines overlap, and a line's values are looked up once.
-  absl::flat_hash_map<std::size_t, std::string> readable;
+  thread_local ReadLinesMemo memo;
+  const bool bound = engine.is_bound();
+  const std::uint64_t dictionary = bound ? engine.manager()->instance_id() : 0;
+  absl::flat_hash_map<std::size_t, ReadLine> readable;
+  if (bound && memo.valid && memo.dictionary == dictionary && memo.text == text) readable = std::move(memo.lines);
   std::optional<ReferenceValues> values;
   const auto read_line = [&](std::size_t start, std::string_view out) -> std::string_view {
-    if (!engine.is_bound() || std::memchr(out.data(), '$', out.size()) == nullptr) return out;
+    if (!bound || std::memchr(out.data(), '$', out.size()) == nullptr) return out;
     auto [it, fresh] = readable.try_emplace(start);
     if (fresh) {
       if (!values) values.emplace(engine);
       std::string buffer;
-      const std::string_view r = resolved(out, engine, buffer, &*values);
-      it->second = r.data() == buffer.data() ? std::move(buffer) : std::string(r);
+      bool unread = false;
+      const std::string_view r = resolved(out, engine, buffer, &*values, &unread);
+      it->second.text = r.data() == buffer.data() ? std::move(buffer) : std::string(r);
+      it->second.unread = unread;
     }
-    return it->second;
+    return it->second.text;
+  };
+  const auto keep_read_lines = [&] {
+    if (!bound || text.size() > kReadLinesMemoUpTo) {
+      if (memo.valid) memo = ReadLinesMemo{};
+      return;
+    }
+    memo.valid = true;
+    memo.dictionary = dictionary;
+    memo.text.assign(text);
+    absl::erase_if(readable, [](const auto& line) { return line.second.unread; });
+    memo.lines = std::move(readable);
   };
   // Whether one of the `window` output lines from the one that holds `pos` on satisfies `holds`
   // (given the line with its references read, and as written); `pos` goes past the first that
@@ -201,6 +239,7 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
     }
     missing += model_token_count(line) + 1;
   }
+  keep_read_lines();
   return missing;
 }
 
@@ -257,7 +296,7 @@ std::vector<Token> with_insertions(std::vector<Token>& tokens, const Joined& joi
 FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view slice, std::vector<Token>& tokens,
                                        const DictionaryEngine& engine, Arena& arena,
                                        absl::FunctionRef<std::uint64_t()> allowance_of) {
-  const std::vector<std::string_view> failures = failure_lines(slice);
+  const std::vector<std::string_view> failures = failure_lines_asked_again(slice);
   if (failures.empty()) return FailureLinesOutcome::Kept;
   Joined joined = join(tokens, engine);
   const std::uint64_t missing = cost_of_missing(plugin, failures, joined.text, engine);
