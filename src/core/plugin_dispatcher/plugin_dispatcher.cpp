@@ -759,14 +759,25 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       return *counted_form;
     };
-    // Where the bound does not settle the fit, the quick pass has read the whole slice: what it
-    // counted settles the count's comparison without a second pass.
-    std::optional<std::uint64_t> slice_floor;
-    const bool fits = (to_count && at_most <= UINT64_MAX - extra && surely_fits(at_most + extra, text, &slice_floor)) ||
-                      form_fits(form(), extra, text, slice_count, slice_floor);
     // The form's whole count, read only by the rules below that need it: a form told by its
     // changes takes the slice's whole count for it.
     const auto form_tokens = [&] { return form().count(slice_count); };
+    // Where the bound does not settle the fit, the quick pass has read the whole slice: what it
+    // counted settles the count's comparison without a second pass. A follow-up's form told by
+    // its changes has the slice counted whole below whatever the fit (its count, or the slice's
+    // where the slice stands, goes to the caller): the count settles the fit at once, and the
+    // quick pass that might have settled it on part of the slice would be read for nothing.
+    std::optional<std::uint64_t> slice_floor;
+    const auto counted_fits = [&] {
+      if (output_tokens == nullptr || !counted_form || !counted_form->changed) {
+        return form_fits(form(), extra, text, slice_count, slice_floor);
+      }
+      const std::uint64_t tokens = form_tokens();
+      return tokens <= UINT64_MAX - extra && tokens + extra <= form_budget(slice_count.total());
+    };
+    const bool fits =
+        (to_count && at_most <= UINT64_MAX - extra && surely_fits(at_most + extra, text, &slice_floor)) ||
+        counted_fits();
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
            (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena, [&] {
