@@ -728,7 +728,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       return counted;
     };
-    const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
+    const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, runs, named);
     std::optional<FormTokens> counted_form;
     if (runs.empty()) {
       // A form that is its slice with a few stretches rewritten is told by those. One that is
@@ -796,6 +796,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       } else {
         output_tokens->at_most = at_most;
       }
+      output_tokens->paid = true;
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -821,7 +822,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
 }
 
 std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
-                                            std::vector<std::string>& named) {
+                                            const std::vector<CountedRun>& runs, std::vector<std::string>& named) {
   UnpaidShard& unpaid = unpaid_shard(dictionary);
   if (!unpaid.any.load(std::memory_order_relaxed)) return 0;
   std::uint64_t cost = 0;
@@ -833,17 +834,28 @@ std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std:
     named.emplace_back(reference);
     cost += it->second;
   };
-  for (const Token& t : tokens) {
+  const auto read = [&](const Token& t) {
     const std::string_view v = t.text.view();
     if (t.is_dict_ref()) {
       note(v);
-      continue;
+      return;
     }
     for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
       if (!unpaid.seconds.may_name(v, at)) continue;  // in no entry: the lookup would miss
       const std::string_view reference = v.substr(at, reference_run_end(v, at) - at);
       if (unpaid.seconds.may_be(reference)) note(reference);
     }
+  };
+  if (runs.empty()) {
+    for (const Token& t : tokens) read(t);
+    return cost;
+  }
+  std::size_t at = 0;
+  for (const CountedRun& run : runs) {
+    if (!run.paid) {
+      for (std::size_t k = at; k < at + run.tokens; ++k) read(tokens[k]);
+    }
+    at += run.tokens;
   }
   return cost;
 }
@@ -897,7 +909,9 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
       OutputCount sub_tokens;
       if (auto sub =
               execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, &sub_tokens)) {
-        if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most});
+        if (runs != nullptr) {
+          runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most, sub_tokens.paid});
+        }
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
