@@ -280,6 +280,16 @@ std::optional<std::size_t> PluginDispatcher::sticky_index_of(std::string_view na
   return index;
 }
 
+std::optional<std::size_t> PluginDispatcher::follow_up_index_of(std::string_view name) const {
+  const std::size_t hint = follow_up_hint_.load(std::memory_order_relaxed);
+  if (hint < plugins_.size() && plugins_[hint]->name() == name) return hint;
+  const auto index = index_of(name);
+  // Only an index that index_of gives for its name is remembered (see sticky_hint_), and only
+  // when it changes.
+  if (index && *index != hint) follow_up_hint_.store(*index, std::memory_order_relaxed);
+  return index;
+}
+
 void PluginDispatcher::remember_sticky_index(std::size_t index) const {
   // Only an index that index_of gives for its own name may be remembered (see sticky_hint_);
   // failure_slot_ holds that index for every plugin.
@@ -931,7 +941,7 @@ const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& na
   const Plugin* best = nullptr;
   float best_confidence = kCandidateThreshold;
   for (const auto& name : names) {
-    const auto index = index_of(name);
+    const auto index = follow_up_index_of(name);
     if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
     // A lone follow-up is taken wherever it claims the text at all: how sure it is decides
     // nothing, and the plugin may answer that without working the figure out.

@@ -148,6 +148,8 @@ class PluginDispatcher {
   // index_of for the sticky name of a slice, through sticky_hint_.
   std::optional<std::size_t> sticky_index_of(std::string_view name) const;
   void remember_sticky_index(std::size_t index) const;
+  // index_of for a follow-up's name, through follow_up_hint_.
+  std::optional<std::size_t> follow_up_index_of(std::string_view name) const;
   bool blacklisted_at(std::size_t index) const noexcept {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
@@ -255,6 +257,9 @@ class PluginDispatcher {
   // next slice finds it even when the sticky plugin changes from slice to slice; written only
   // when it changes, and threads sharing the dispatcher only race for a hint.
   mutable std::atomic<std::size_t> sticky_hint_{SIZE_MAX};
+  // The same for the follow-up last asked for (the path plugin after nearly every build log
+  // slice), kept apart so that the sticky plugin and its follow-up do not displace each other.
+  mutable std::atomic<std::size_t> follow_up_hint_{SIZE_MAX};
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
   struct DetectGate {
