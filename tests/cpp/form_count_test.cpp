@@ -1,7 +1,7 @@
 // The count of a form taken from its slice's count and the stretches in which the two differ
 // must be the form's own count, wherever the stretches fall: at the texts' ends, around line
-// ends that do or do not split the count, inside characters beyond ASCII, or where the rewrite
-// adds or takes away lines.
+// ends and spaces that do or do not split the count, inside characters beyond ASCII, or where
+// the rewrite adds or takes away lines.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,7 @@ const std::string kBase =
     "/\n"
     "camelCaseWord ABCDEF |JEX $NINJA\n"
     " x\n"
+    "x\t y  z \t w\r x 12 34. / -o $P1 \xE2\x94\x80 a\xC3\xA9  \xE2\x94\x80 ))/ \n"
     "\v\f end";
 
 }  // namespace
@@ -60,6 +61,11 @@ TEST(FormCount, ChangedStretchesGiveTheFormsCount) {
     std::string slice;
     std::string form;
   };
+  std::string many_slice, many_form;  // more changes than the walk keeps from its first pass
+  for (int k = 0; k < 40; ++k) {
+    many_slice += "cc /srv/a/" + std::to_string(k) + " x\n";
+    many_form += "cc $P/" + std::to_string(k) + " x\n";
+  }
   const std::vector<Case> cases = {
       {"both empty", "", ""},
       {"empty form", "GET /a/b/c\nGET /a/b/d\n", ""},
@@ -82,6 +88,17 @@ TEST(FormCount, ChangedStretchesGiveTheFormsCount) {
       {"a character cut", "x\n\xE2\x94\x80\xE2\x94\x80\n", "x\n\xE2\x94\n"},
       {"capitals after a mark", "A\n$NINJA /x\nB\n", "A\n$NINJA $P\nB\n"},
       {"the same line twice, one changed", "q /x\nq /x\nq /x\n", "q /x\nq $P\nq /x\n"},
+      {"a word in a long line", "gcc -c src/a/b.c -o out/a/b.o -Wall\n", "gcc -c $P1/b.c -o $P2/b.o -Wall\n"},
+      {"a space after a tab", "x\t /srv/a y\n", "x\t $P1 y\n"},
+      {"two spaces", "x  /srv/a  y\n", "x  $P1  y\n"},
+      {"a space after a line end's carriage return", "x\r /srv/a\n", "x\r $P\n"},
+      {"a space after digits and marks", "12 /srv/a )) /srv/b\n", "12 $P1 )) $P2\n"},
+      {"a space after a character beyond ASCII", "\xE2\x94\x80 /srv/a caf\xC3\xA9 /srv/b\n",
+       "\xE2\x94\x80 $P1 caf\xC3\xA9 $P2\n"},
+      {"a space taken away", "a /x b\n", "a /xb\n"},
+      {"a space put in before a word", "ab/x c\n", "ab /x c\n"},
+      {"a path that holds a space", "a /srv/my dir/x b\n", "a $P1/x b\n"},
+      {"forty changed words", many_slice, many_form},
   };
   for (const Case& c : cases) EXPECT_EQ(disagreement(c.slice, c.form), "") << c.what;
 }
@@ -154,11 +171,12 @@ TEST(FormCount, ABoundStopsTheStretches) {
     bool counted;
   };
   const std::string slice = "a /x\nb\nc /y\n";
-  const std::string form = "a $P\nb\nc $Q\n";  // two changed lines of five bytes on each side
+  // Two changed words of four bytes on each side, each from the space before it to the next line.
+  const std::string form = "a $P\nb\nc $Q\n";
   const std::vector<Case> cases = {
       {"no room", 0, false},
-      {"room for the first line only", 19, false},
-      {"room for both lines", 20, true},
+      {"room for the first word only", 15, false},
+      {"room for both words", 16, true},
   };
   for (const Case& c : cases) {
     const auto changed = changed_stretches(slice, form, c.bound);

@@ -888,6 +888,64 @@ TEST(PluginInterface, Defaults) {
 // own restore gives the slice back. When every claimant hands the slice back, or a format's own
 // plugin does, or the later forms would not restore it, the slice stands as written under the
 // first of them, as before. The trace shows the runs of the form that stands.
+// An entry set aside as unpaid is paid for by the first form that names it and stands, and then
+// never again. A follow-up's frame that keeps its output as written pays for every unpaid entry
+// the output names, and the form around it does not read that output for them again; where the
+// follow-up's form gives way to its text, the form around it reads that text and pays. A slice
+// that names the entry once saves a little less than the entry costs: it stands as written
+// while the entry is unpaid, and its form stands once the entry is paid for.
+TEST(PluginDispatcher, AnUnpaidEntryIsPaidForOnceWhereverTheChainNamesIt) {
+  std::string value = "/srv";
+  for (int k = 0; k < 60; ++k) value += "/segment" + std::to_string(k);
+  struct Case {
+    const char* what;
+    bool follow_up_names_it;  // else the head does, and the follow-up's form costs more
+  };
+  const Case cases[] = {
+      {"the follow-up names the entry and its frame pays for it", true},
+      {"the head names the entry and the follow-up's form gives way", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* top = new FakePlugin("top", 100, 0.9f);
+    auto* sub = new FakePlugin("sub", 100, 0.3f);
+    top->follow_ups = {"sub"};
+    dispatcher_harness::DispatcherHarness run(plugin_list({top, sub}, /*with_privacy=*/false), /*bound=*/true);
+    DictionaryManager& values = *run.engine.manager();
+    std::string reference;
+    const auto replace = [&](std::string text) {
+      reference = values.get_or_add_path(value);
+      for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at))
+        text.replace(at, value.size(), reference);
+      return text;
+    };
+    top->transform = [&](std::string text) {
+      return std::vector<Token>{Token::make_text(CowStr(c.follow_up_names_it ? text : replace(text)))};
+    };
+    sub->transform = [&](std::string text) {
+      if (c.follow_up_names_it) {
+        text = replace(text);
+      } else if (text.find(reference) != std::string::npos) {
+        text += "and more words than the text had before";
+      }
+      return std::vector<Token>{Token::make_text(CowStr(text))};
+    };
+    // The entry is made by a form that costs more than its slice, and set aside.
+    const std::string once = "copy " + value + " x\n";
+    std::string many;
+    for (int k = 0; k < 8; ++k) many += "copy " + value + " to out" + std::to_string(k) + "\n";
+    CompressResult r = run.dispatch("note " + value + "\n");
+    EXPECT_EQ(run.joined(r), "note " + value + "\n");
+    ASSERT_FALSE(reference.empty());
+    r = run.dispatch(once);
+    EXPECT_EQ(run.joined(r), once) << "unpaid";
+    r = run.dispatch(many);
+    EXPECT_NE(run.joined(r).find(reference), std::string::npos) << run.joined(r);
+    r = run.dispatch(once);
+    EXPECT_EQ(run.joined(r), "copy " + reference + " x\n") << "paid for";
+  }
+}
+
 TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
   struct Spec {
     std::string name;

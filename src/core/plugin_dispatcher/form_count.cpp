@@ -1,8 +1,14 @@
 #include "core/plugin_dispatcher/form_count.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/plugin_dispatcher/frame.hpp"
 
@@ -10,14 +16,20 @@ namespace vantrel {
 
 namespace {
 
-// Why the count splits at a line start: a text's count is the sum of its pieces' counts, a
-// piece reads nothing before its start, and the only pieces that take in a "\n" are a run of
-// blanks (spaces, tabs and line ends) and the line ends and "/" that close a punctuation run.
-// Where the byte after a "\n" is none of those (no space, tab, \v, \f, \r, \n or "/"), the
-// piece that holds the "\n" ends right there, whatever came before it, and reads that byte
-// only to stop; so does the same piece at the end of a text cut there. Hence
-// count(a + b) == count(a) + count(b) for every cut after such a "\n", and a text's count is
-// the sum of the counts of the stretches between any such cuts.
+// Why the count splits where it does: a text's count is the sum of its pieces' counts, a piece
+// reads nothing before its start, and a text cut at a piece's end counts that piece as the
+// whole text does where the piece ends there whatever follows. Two such places are told by the
+// bytes on either side alone:
+// - after a "\n" before a byte that is no space, tab, \v, \f, \r, "\n" or "/": the only pieces
+//   that take in a "\n" are a run of blanks (spaces, tabs and line ends) and the line ends and
+//   "/" that close a punctuation run, and either ends right there, reading that byte only to
+//   stop;
+// - before a space after a byte that is no blank or line end: that byte ends a word, a run of
+//   digits or a punctuation run (a run of blanks holds only blanks and line ends), and each
+//   stops at the space without taking it in.
+// Hence count(a + b) == count(a) + count(b) for every cut there, and a text's count is the sum
+// of the counts of the stretches between any such cuts. The second kind is the common one: a
+// path made a reference changes one word of a long line, and only that word is counted.
 bool cut_after_line_end(unsigned char next) noexcept {
   switch (next) {
     case ' ':
@@ -33,14 +45,41 @@ bool cut_after_line_end(unsigned char next) noexcept {
   }
 }
 
-// The first cut after `from` (the text's end where there is none).
+bool blank_or_line_end(unsigned char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+// Whether the text splits its count between s[at - 1] and s[at] (0 < at < s.size()).
+bool cut_at(std::string_view s, std::size_t at) noexcept {
+  const auto before = static_cast<unsigned char>(s[at - 1]);
+  const auto after = static_cast<unsigned char>(s[at]);
+  if (before == '\n') return cut_after_line_end(after);
+  return after == ' ' && !blank_or_line_end(before);
+}
+
+// The first cut after `from` (the text's end where there is none). A cut stands at a space or
+// after a line end: those are looked for sixteen bytes at a time, and only they are tested.
 std::size_t next_cut(std::string_view s, std::size_t from) noexcept {
-  for (std::size_t at = from; at < s.size();) {
-    const void* hit = std::memchr(s.data() + at, '\n', s.size() - at);
-    if (hit == nullptr) break;
-    const std::size_t after = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) + 1;
-    if (after == s.size() || cut_after_line_end(static_cast<unsigned char>(s[after]))) return after;
-    at = after;
+  std::size_t at = from + 1;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i line_end = _mm_set1_epi8('\n');
+  // A byte at `at` is a candidate where it is a space or the byte before it a line end: the
+  // block is read from `at - 1`, and a line end at its place k marks the place k + 1.
+  for (; at + 15 < s.size(); at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, space), _mm_cmpeq_epi8(before, line_end))));
+    while (mask != 0) {
+      const std::size_t k = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (cut_at(s, k)) return k;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; at < s.size(); ++at) {
+    if ((s[at] == ' ' || s[at - 1] == '\n') && cut_at(s, at)) return at;
   }
   return s.size();
 }
@@ -48,8 +87,8 @@ std::size_t next_cut(std::string_view s, std::size_t from) noexcept {
 // The last cut in (`lo`, `hi`) of the text, `lo` where there is none: `lo` is a cut or the start.
 std::size_t last_cut_before(std::string_view s, std::size_t lo, std::size_t hi) noexcept {
   for (std::size_t at = hi; at > lo + 1;) {
-    --at;  // s[at - 1] is the line end, s[at] the byte after it (at < hi)
-    if (s[at - 1] == '\n' && cut_after_line_end(static_cast<unsigned char>(s[at]))) return at;
+    --at;  // s[at - 1] and s[at] both lie before `hi`
+    if (cut_at(s, at)) return at;
   }
   return lo;
 }
@@ -107,20 +146,36 @@ std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::s
   // is counted, never the sums: each side is cut only where its count splits, so each side's
   // stretches and the bytes between them add up to its whole count. The bound is checked by a
   // walk that only compares bytes, so a form rewritten throughout costs no count at all here.
-  if (!walk_changed(slice, form, max_bytes, [](std::string_view, std::string_view) {})) return std::nullopt;
+  // The stretches of a form with a few changes are kept as the walk finds them and counted
+  // once it has checked the bound; only a form with more of them is walked a second time.
+  constexpr std::size_t kKept = 16;
+  std::array<std::pair<std::string_view, std::string_view>, kKept> kept;
+  std::size_t found = 0;
+  if (!walk_changed(slice, form, max_bytes, [&](std::string_view in_slice, std::string_view in_form) {
+        if (found < kKept) kept[found] = {in_slice, in_form};
+        ++found;
+      })) {
+    return std::nullopt;
+  }
   ChangedStretches out;
-  walk_changed(slice, form, SIZE_MAX, [&](std::string_view in_slice, std::string_view in_form) {
+  const auto add = [&](std::string_view in_slice, std::string_view in_form) {
     out.slice_part += model_token_count(in_slice);
     out.form_part += model_token_count(in_form);
-  });
+  };
+  if (found <= kKept) {
+    for (std::size_t k = 0; k < found; ++k) add(kept[k].first, kept[k].second);
+  } else {
+    walk_changed(slice, form, SIZE_MAX, add);
+  }
   return out;
 }
 
 std::optional<ChangedStretches> form_changes(const std::vector<Token>& tokens, std::string_view slice) noexcept {
   if (tokens.size() != 1 || !tokens[0].is_text() || tokens[0].repeat != 1) return std::nullopt;
   const std::string_view form = tokens[0].text.view();
-  // Past a quarter of the form's bytes, the changed stretches cost about what the form does.
-  return changed_stretches(slice, form, form.size() / 4);
+  // Past half the form's bytes (both sides added), counting the changed stretches costs about
+  // what counting the form does.
+  return changed_stretches(slice, form, form.size() / 2);
 }
 
 FormTokens form_tokens_of(const std::vector<Token>& tokens, std::string_view slice) noexcept {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The reader's tokens of a form that is its slice with a few stretches rewritten (a path made a
-// reference here and there), taken from the slice's count and a count of the lines that differ
-// instead of a second walk over the whole form.
+// reference here and there), taken from the slice's count and a count of the words and lines
+// that differ instead of a second walk over the whole form.
 
 #include <array>
 #include <cstddef>

@@ -280,6 +280,16 @@ std::optional<std::size_t> PluginDispatcher::sticky_index_of(std::string_view na
   return index;
 }
 
+std::optional<std::size_t> PluginDispatcher::follow_up_index_of(std::string_view name) const {
+  const std::size_t hint = follow_up_hint_.load(std::memory_order_relaxed);
+  if (hint < plugins_.size() && plugins_[hint]->name() == name) return hint;
+  const auto index = index_of(name);
+  // Only an index that index_of gives for its name is remembered (see sticky_hint_), and only
+  // when it changes.
+  if (index && *index != hint) follow_up_hint_.store(*index, std::memory_order_relaxed);
+  return index;
+}
+
 void PluginDispatcher::remember_sticky_index(std::size_t index) const {
   // Only an index that index_of gives for its own name may be remembered (see sticky_hint_);
   // failure_slot_ holds that index for every plugin.
@@ -728,7 +738,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       return counted;
     };
-    const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
+    const std::uint64_t extra = new_entries.tokens() + unpaid_cost(dictionary, result.tokens, runs, named);
     std::optional<FormTokens> counted_form;
     if (runs.empty()) {
       // A form that is its slice with a few stretches rewritten is told by those. One that is
@@ -759,14 +769,25 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       return *counted_form;
     };
-    // Where the bound does not settle the fit, the quick pass has read the whole slice: what it
-    // counted settles the count's comparison without a second pass.
-    std::optional<std::uint64_t> slice_floor;
-    const bool fits = (to_count && at_most <= UINT64_MAX - extra && surely_fits(at_most + extra, text, &slice_floor)) ||
-                      form_fits(form(), extra, text, slice_count, slice_floor);
     // The form's whole count, read only by the rules below that need it: a form told by its
     // changes takes the slice's whole count for it.
     const auto form_tokens = [&] { return form().count(slice_count); };
+    // Where the bound does not settle the fit, the quick pass has read the whole slice: what it
+    // counted settles the count's comparison without a second pass. A follow-up's form told by
+    // its changes has the slice counted whole below whatever the fit (its count, or the slice's
+    // where the slice stands, goes to the caller): the count settles the fit at once, and the
+    // quick pass that might have settled it on part of the slice would be read for nothing.
+    std::optional<std::uint64_t> slice_floor;
+    const auto counted_fits = [&] {
+      if (output_tokens == nullptr || !counted_form || !counted_form->changed) {
+        return form_fits(form(), extra, text, slice_count, slice_floor);
+      }
+      const std::uint64_t tokens = form_tokens();
+      return tokens <= UINT64_MAX - extra && tokens + extra <= form_budget(slice_count.total());
+    };
+    const bool fits =
+        (to_count && at_most <= UINT64_MAX - extra && surely_fits(at_most + extra, text, &slice_floor)) ||
+        counted_fits();
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
            (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena, [&] {
@@ -785,6 +806,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       } else {
         output_tokens->at_most = at_most;
       }
+      output_tokens->paid = true;
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -810,7 +832,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
 }
 
 std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
-                                            std::vector<std::string>& named) {
+                                            const std::vector<CountedRun>& runs, std::vector<std::string>& named) {
   UnpaidShard& unpaid = unpaid_shard(dictionary);
   if (!unpaid.any.load(std::memory_order_relaxed)) return 0;
   std::uint64_t cost = 0;
@@ -822,17 +844,28 @@ std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std:
     named.emplace_back(reference);
     cost += it->second;
   };
-  for (const Token& t : tokens) {
+  const auto read = [&](const Token& t) {
     const std::string_view v = t.text.view();
     if (t.is_dict_ref()) {
       note(v);
-      continue;
+      return;
     }
     for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
       if (!unpaid.seconds.may_name(v, at)) continue;  // in no entry: the lookup would miss
       const std::string_view reference = v.substr(at, reference_run_end(v, at) - at);
       if (unpaid.seconds.may_be(reference)) note(reference);
     }
+  };
+  if (runs.empty()) {
+    for (const Token& t : tokens) read(t);
+    return cost;
+  }
+  std::size_t at = 0;
+  for (const CountedRun& run : runs) {
+    if (!run.paid) {
+      for (std::size_t k = at; k < at + run.tokens; ++k) read(tokens[k]);
+    }
+    at += run.tokens;
   }
   return cost;
 }
@@ -886,7 +919,9 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
       OutputCount sub_tokens;
       if (auto sub =
               execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, &sub_tokens)) {
-        if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most});
+        if (runs != nullptr) {
+          runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most, sub_tokens.paid});
+        }
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
@@ -906,7 +941,7 @@ const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& na
   const Plugin* best = nullptr;
   float best_confidence = kCandidateThreshold;
   for (const auto& name : names) {
-    const auto index = index_of(name);
+    const auto index = follow_up_index_of(name);
     if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
     // A lone follow-up is taken wherever it claims the text at all: how sure it is decides
     // nothing, and the plugin may answer that without working the figure out.

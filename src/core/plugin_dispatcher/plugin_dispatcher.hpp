@@ -148,6 +148,8 @@ class PluginDispatcher {
   // index_of for the sticky name of a slice, through sticky_hint_.
   std::optional<std::size_t> sticky_index_of(std::string_view name) const;
   void remember_sticky_index(std::size_t index) const;
+  // index_of for a follow-up's name, through follow_up_hint_.
+  std::optional<std::size_t> follow_up_index_of(std::string_view name) const;
   bool blacklisted_at(std::size_t index) const noexcept {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
@@ -158,16 +160,23 @@ class PluginDispatcher {
   // model_token_count(tokens) adds them); the others are counted when the count is needed.
   // A run that a follow-up's fit was settled for by a bound of its count has only that bound
   // (`at_most`), and is counted only where the bound does not settle the fit around it.
+  // A run `paid` names no entry that is still unpaid (see OutputCount).
   struct CountedRun {
     std::size_t tokens;
     std::optional<std::uint64_t> count;
     std::optional<std::uint64_t> at_most;
+    bool paid = false;
   };
   // The reader's tokens of a chain's output as holding it to the frame told them: counted, or
   // only bounded (model_token_count_at_most, added up) where the bound settled its fit.
+  // `paid`: the output is the form as its plugins wrote it, kept whole by the frame, which paid
+  // then for every unpaid entry it names (they are unpaid no more); an entry set aside as unpaid
+  // after that is a new one, which the output cannot name. So it is not read for unpaid
+  // entries again.
   struct OutputCount {
     std::optional<std::uint64_t> count;
     std::optional<std::uint64_t> at_most;
+    bool paid = false;
   };
   // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
   // holding it to the frame told them (`*output_tokens`; left alone otherwise, and when null).
@@ -186,9 +195,10 @@ class PluginDispatcher {
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
                      const std::vector<CountedRun>& runs, OutputCount* output_tokens);
   // What the entries of the dictionary `dictionary` (a manager's instance number) that the
-  // tokens name and that no kept form has paid for yet cost the reader.
+  // tokens name and that no kept form has paid for yet cost the reader. The tokens of `runs`
+  // (in step with them, where it is not empty) that are paid are passed over.
   std::uint64_t unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
-                            std::vector<std::string>& named);
+                            const std::vector<CountedRun>& runs, std::vector<std::string>& named);
   // The path plugin's claim, a fallback, gives way when its form hands the slice back as it came:
   // the next claimants are tried in order, up to the first plugin that also hands it back, and
   // the path plugin's form stands only when none of them saves anything with a form that
@@ -247,6 +257,9 @@ class PluginDispatcher {
   // next slice finds it even when the sticky plugin changes from slice to slice; written only
   // when it changes, and threads sharing the dispatcher only race for a hint.
   mutable std::atomic<std::size_t> sticky_hint_{SIZE_MAX};
+  // The same for the follow-up last asked for (the path plugin after nearly every build log
+  // slice), kept apart so that the sticky plugin and its follow-up do not displace each other.
+  mutable std::atomic<std::size_t> follow_up_hint_{SIZE_MAX};
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
   struct DetectGate {
