@@ -140,7 +140,9 @@ class PathTokenMemo {
 
 // Written only by the path compressor on the thread that compresses, bound to the dictionary of
 // the run at hand (see PathTokenMemo::bind); a later call with another dictionary empties it.
-PathTokenMemo& path_token_memo() {
+// Out of line, as rewrite_scratch below: inlined, the memo's address was taken anew, a call into
+// the loader each, at every use of it in the rewrite.
+[[gnu::noinline]] PathTokenMemo& path_token_memo() {
   thread_local PathTokenMemo memo;
   return memo;
 }
@@ -217,6 +219,13 @@ class PathHit {
   std::uint64_t packed_;
 };
 
+// Whether a byte may open a header line of a diff (is_vcs_diff_header_line): every head opens
+// with one of these. A line that opens with any other visible ASCII byte, which the trim keeps
+// as the first, is told apart here without a call.
+constexpr bool may_open_diff_header(char c) noexcept {
+  return c == '-' || c == '+' || c == '*' || c == '=' || c == 'I' || c == 'd' || c == 'r' || c == 'c';
+}
+
 // Calls `f(start, end)` for every line of the text, [start, end) without its line end, that
 // holds a separator and is no header line of a diff. Only the lines around separators are read:
 // the search jumps from one separator to the next.
@@ -230,7 +239,11 @@ void for_each_path_line(std::string_view text, F&& f) {
     if (sep == std::string_view::npos) break;
     const std::size_t start = line_start_back_to(text, from, sep);
     const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
-    if (!is_vcs_diff_header_line(line.text)) f(start, start + line.text.size());
+    // The line holds a separator, so it is not empty.
+    const char first = line.text.front();
+    const bool header = (!unicode::is_visible_ascii(first) || may_open_diff_header(first)) &&
+                        is_vcs_diff_header_line(line.text);
+    if (!header) f(start, start + line.text.size());
     from = line.next_offset();
   }
 }
@@ -668,10 +681,10 @@ constexpr std::size_t kLargeRewriteText = std::size_t{1} << 20;
   return scratch;
 }
 
-// Empties the scratch when a call begins, and trims it when the call ends.
+// Empties the scratch and trims it when the call ends, so that the next call finds it empty.
 class ScratchLease {
  public:
-  explicit ScratchLease(RewriteScratch& scratch) noexcept : scratch_(scratch) { scratch_.clear(); }
+  explicit ScratchLease(RewriteScratch& scratch) noexcept : scratch_(scratch) {}
   ~ScratchLease() {
     scratch_.clear();
     scratch_.trim();

@@ -91,6 +91,9 @@ bool has_separator(std::string_view s) noexcept {
 
 bool is_diagnostic_anchor_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
+  // Every opening starts with one of these bytes; most lines are turned away by their first.
+  if (t.empty()) return false;
+  if (const char c = t.front(); c != '-' && c != 'w' && c != 'n' && c != 'h' && c != 'e') return false;
   for (std::string_view prefix : kAnchorPrefixes) {
     if (t.starts_with(prefix)) return true;
   }
