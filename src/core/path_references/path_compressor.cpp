@@ -635,6 +635,9 @@ struct RewriteScratch {
   // By directory number: its reference, once asked for (`asked`).
   std::vector<std::string> references;
   std::vector<char> asked;
+  // By directory number: where its reference stands once asked for, in `references` or, for one
+  // the memo held, in the memo itself.
+  std::vector<const std::string*> reference_at;
   // The new text, where it goes to an arena: only its copy there is kept.
   std::string text;
 
@@ -663,6 +666,7 @@ struct RewriteScratch {
       repays = {};
       references = {};
       asked = {};
+      reference_at = {};
     }
   }
 };
@@ -765,6 +769,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   // By directory number: its reference, once asked for (`asked`).
   std::vector<std::string>& references = scratch.references;
   std::vector<char>& asked = scratch.asked;
+  std::vector<const std::string*>& reference_at = scratch.reference_at;
   if (which == PathReferences::Repaid && lone) {
     if (!manager.has_path(directory_of(0))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
@@ -816,19 +821,33 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     // reference is taken at once.
     repays.resize(uses.size());
     if (references.size() < uses.size()) references.resize(uses.size());
+    reference_at.resize(uses.size());
     asked.assign(uses.size(), 0);
     bool any = false;
+    // Whether the rewrite will ask the memo for a directory it does not hold, and so add to it:
+    // that may move the references it holds, which are then copied out first.
+    bool memo_grows = false;
     for (std::size_t d = 0; d < uses.size(); ++d) {
-      if (const std::string* known = memo.find(directories[d]); known != nullptr && *known != directories[d]) {
-        references[d] = *known;
+      const std::string* known = memo.find(directories[d]);
+      if (known != nullptr && *known != directories[d]) {
+        reference_at[d] = known;
         asked[d] = 1;
         repays[d] = 1;
       } else {
         repays[d] = reference_pays(directories[d], uses[d]) || manager.has_path(directories[d]);
+        memo_grows = memo_grows || (known == nullptr && repays[d]);
       }
       any = any || repays[d];
     }
     if (!any) return CowStr::borrowed(text);
+    if (memo_grows) {
+      for (std::size_t d = 0; d < uses.size(); ++d) {
+        if (asked[d]) {
+          references[d] = *reference_at[d];
+          reference_at[d] = &references[d];
+        }
+      }
+    }
   }
 
   // Where the directories are numbered, each one's reference is asked for once, at its first
@@ -836,9 +855,10 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
     if (!asked[d]) {
       references[d] = memo.reference(manager, directory);
+      reference_at[d] = &references[d];
       asked[d] = 1;
     }
-    return references[d];
+    return *reference_at[d];
   };
   std::string owned;
   std::string& out = arena != nullptr ? scratch.text : owned;
