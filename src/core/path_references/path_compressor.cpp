@@ -724,6 +724,8 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   // directory its token names is read again from the path when it is needed.
   std::vector<PathHit>& hits = scratch.hits;
   std::vector<std::uint32_t>& directory_bytes = scratch.directory_bytes;
+  // A text of ASCII bytes (a build log's, nearly always) is read for them once, not line by line.
+  const bool ascii_text = is_ascii(text);
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line(text.data() + line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
@@ -732,7 +734,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
         directory_bytes.push_back(static_cast<std::uint32_t>(*directory));
       }
     };
-    if (is_ascii(line)) {
+    if (ascii_text || is_ascii(line)) {
       // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way.
       std::size_t pos = 0;
       while (const auto m = scan_ascii_path(line, pos)) {
