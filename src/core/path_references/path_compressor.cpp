@@ -233,18 +233,24 @@ template <typename F>
 void for_each_path_line(std::string_view text, F&& f) {
   SeparatorFinder separators(text);
   std::size_t from = 0;  // always the start of a line
-  bool no_more_lf = false;
   while (from < text.size()) {
     const std::size_t sep = separators.next(from);
     if (sep == std::string_view::npos) break;
     const std::size_t start = line_start_back_to(text, from, sep);
-    const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
+    // The line as LineRule::CrLf cuts it. No line feed stands between its start and the
+    // separator, so its end is looked for from there on, by the C library's search: a build
+    // log's command lines run to hundreds of bytes.
+    const void* lf = std::memchr(text.data() + sep, '\n', text.size() - sep);
+    const std::size_t end =
+        lf == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    const std::size_t text_end = lf != nullptr && end > start && text[end - 1] == '\r' ? end - 1 : end;
+    const std::string_view line(text.data() + start, text_end - start);
     // The line holds a separator, so it is not empty.
-    const char first = line.text.front();
+    const char first = line.front();
     const bool header = (!unicode::is_visible_ascii(first) || may_open_diff_header(first)) &&
-                        is_vcs_diff_header_line(line.text);
-    if (!header) f(start, start + line.text.size());
-    from = line.next_offset();
+                        is_vcs_diff_header_line(line);
+    if (!header) f(start, text_end);
+    from = lf == nullptr ? text.size() : end + 1;
   }
 }
 
