@@ -56,6 +56,36 @@ TEST(PathCompressor, RepaidReferencesOnly) {
             "e $P1/e.so");
 }
 
+// A directory whose reference the thread's memo holds, met again in a text after directories
+// that the memo takes in as the text is rewritten, few or enough to make it grow: each path
+// still gets its own directory's reference.
+TEST(PathCompressor, RememberedReferencesOutliveNewOnes) {
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  std::string known;
+  std::string known_expected;
+  for (const char* file : {"a", "b", "c", "d"}) {
+    known += std::string("cc /opt/cross/toolchain/lib/") + file + ".so\n";
+    known_expected += std::string("cc $P1/") + file + ".so\n";
+  }
+  EXPECT_EQ(replace_paths_in_text_scoped(known, engine, nullptr, PathReferences::Repaid).view(), known_expected);
+  int next = 2;
+  for (const int fresh : {1, 40, 200}) {
+    SCOPED_TRACE(fresh);
+    std::string input = known;
+    std::string expected = known_expected;
+    for (int d = 0; d < fresh; ++d, ++next) {
+      for (int round = 0; round < 4; ++round) {
+        const std::string file = "/f" + std::to_string(round) + ".o";
+        input += "cc /opt/cross/newer/part" + std::to_string(fresh) + "_" + std::to_string(d) + "/lib" + file + "\n";
+        expected += "cc $P" + std::to_string(next) + file + "\n";
+      }
+    }
+    input += known;
+    expected += known_expected;
+    EXPECT_EQ(replace_paths_in_text_scoped(input, engine, nullptr, PathReferences::Repaid).view(), expected);
+  }
+}
+
 // Directories that take turns, fewer and more than a text numbers without a table: each path
 // gets its own directory's reference, the references numbered in the order of first use.
 TEST(PathCompressor, TakingTurnsDirectoriesKeepTheirOwnReferences) {
@@ -188,11 +218,17 @@ TEST(PathCompressor, DiffHeaderLines) {
       {"---a/x", false},
       {"diff --stat", false},
       {"Index:x", false},
+      {"g++ -c x", false},
       {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(is_vcs_diff_header_line(c.line), c.header);
+    // The rewriter, which turns most lines away by their first byte, leaves the paths of the
+    // header lines, and only theirs, as they are.
+    const std::string text = c.line + " /usr/local/lib/libfoo.so\n";
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    EXPECT_EQ(replace_paths_in_text_scoped(text, engine).view() == text, c.header);
   }
 }
 

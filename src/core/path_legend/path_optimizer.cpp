@@ -604,7 +604,24 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
   // Most texts hold no path line at all: their lines are only viewed, never copied.
   const LineViewLease lease;
   std::vector<std::string_view>& line_views = lease.views;
-  for_each_line(expanded, [&](std::string_view line) { line_views.push_back(line); });
+  // The lines as for_each_line cuts them (a "\r" before a line feed belongs to the line's end),
+  // each end found by the C library's search: a build log's command lines run to hundreds of
+  // bytes, past what the short search reads itself.
+  {
+    const char* const base = expanded.data();
+    const std::size_t size = expanded.size();
+    for (std::size_t pos = 0; pos < size;) {
+      const void* lf = std::memchr(base + pos, '\n', size - pos);
+      if (lf == nullptr) {
+        line_views.emplace_back(base + pos, size - pos);
+        break;
+      }
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+      const std::size_t text_end = end > pos && base[end - 1] == '\r' ? end - 1 : end;
+      line_views.emplace_back(base + pos, text_end - pos);
+      pos = end + 1;
+    }
+  }
   // The lines joined by "\n" as they stand. Without a "\r" the lines are the text cut at each
   // "\n" (none after a last line end), so their join is the text less that last line end, and
   // the text itself is handed back: a build log's slices take this road one after another.

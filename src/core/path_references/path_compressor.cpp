@@ -140,7 +140,9 @@ class PathTokenMemo {
 
 // Written only by the path compressor on the thread that compresses, bound to the dictionary of
 // the run at hand (see PathTokenMemo::bind); a later call with another dictionary empties it.
-PathTokenMemo& path_token_memo() {
+// Out of line, as rewrite_scratch below: inlined, the memo's address was taken anew, a call into
+// the loader each, at every use of it in the rewrite.
+[[gnu::noinline]] PathTokenMemo& path_token_memo() {
   thread_local PathTokenMemo memo;
   return memo;
 }
@@ -217,6 +219,13 @@ class PathHit {
   std::uint64_t packed_;
 };
 
+// Whether a byte may open a header line of a diff (is_vcs_diff_header_line): every head opens
+// with one of these. A line that opens with any other visible ASCII byte, which the trim keeps
+// as the first, is told apart here without a call.
+constexpr bool may_open_diff_header(char c) noexcept {
+  return c == '-' || c == '+' || c == '*' || c == '=' || c == 'I' || c == 'd' || c == 'r' || c == 'c';
+}
+
 // Calls `f(start, end)` for every line of the text, [start, end) without its line end, that
 // holds a separator and is no header line of a diff. Only the lines around separators are read:
 // the search jumps from one separator to the next.
@@ -224,14 +233,24 @@ template <typename F>
 void for_each_path_line(std::string_view text, F&& f) {
   SeparatorFinder separators(text);
   std::size_t from = 0;  // always the start of a line
-  bool no_more_lf = false;
   while (from < text.size()) {
     const std::size_t sep = separators.next(from);
     if (sep == std::string_view::npos) break;
     const std::size_t start = line_start_back_to(text, from, sep);
-    const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
-    if (!is_vcs_diff_header_line(line.text)) f(start, start + line.text.size());
-    from = line.next_offset();
+    // The line as LineRule::CrLf cuts it. No line feed stands between its start and the
+    // separator, so its end is looked for from there on, by the C library's search: a build
+    // log's command lines run to hundreds of bytes.
+    const void* lf = std::memchr(text.data() + sep, '\n', text.size() - sep);
+    const std::size_t end =
+        lf == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    const std::size_t text_end = lf != nullptr && end > start && text[end - 1] == '\r' ? end - 1 : end;
+    const std::string_view line(text.data() + start, text_end - start);
+    // The line holds a separator, so it is not empty.
+    const char first = line.front();
+    const bool header = (!unicode::is_visible_ascii(first) || may_open_diff_header(first)) &&
+                        is_vcs_diff_header_line(line);
+    if (!header) f(start, text_end);
+    from = lf == nullptr ? text.size() : end + 1;
   }
 }
 
@@ -622,6 +641,9 @@ struct RewriteScratch {
   // By directory number: its reference, once asked for (`asked`).
   std::vector<std::string> references;
   std::vector<char> asked;
+  // By directory number: where its reference stands once asked for, in `references` or, for one
+  // the memo held, in the memo itself.
+  std::vector<const std::string*> reference_at;
   // The new text, where it goes to an arena: only its copy there is kept.
   std::string text;
 
@@ -650,6 +672,7 @@ struct RewriteScratch {
       repays = {};
       references = {};
       asked = {};
+      reference_at = {};
     }
   }
 };
@@ -668,10 +691,10 @@ constexpr std::size_t kLargeRewriteText = std::size_t{1} << 20;
   return scratch;
 }
 
-// Empties the scratch when a call begins, and trims it when the call ends.
+// Empties the scratch and trims it when the call ends, so that the next call finds it empty.
 class ScratchLease {
  public:
-  explicit ScratchLease(RewriteScratch& scratch) noexcept : scratch_(scratch) { scratch_.clear(); }
+  explicit ScratchLease(RewriteScratch& scratch) noexcept : scratch_(scratch) {}
   ~ScratchLease() {
     scratch_.clear();
     scratch_.trim();
@@ -707,6 +730,8 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   // directory its token names is read again from the path when it is needed.
   std::vector<PathHit>& hits = scratch.hits;
   std::vector<std::uint32_t>& directory_bytes = scratch.directory_bytes;
+  // A text of ASCII bytes (a build log's, nearly always) is read for them once, not line by line.
+  const bool ascii_text = is_ascii(text);
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line(text.data() + line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
@@ -715,7 +740,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
         directory_bytes.push_back(static_cast<std::uint32_t>(*directory));
       }
     };
-    if (is_ascii(line)) {
+    if (ascii_text || is_ascii(line)) {
       // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way.
       std::size_t pos = 0;
       while (const auto m = scan_ascii_path(line, pos)) {
@@ -752,6 +777,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   // By directory number: its reference, once asked for (`asked`).
   std::vector<std::string>& references = scratch.references;
   std::vector<char>& asked = scratch.asked;
+  std::vector<const std::string*>& reference_at = scratch.reference_at;
   if (which == PathReferences::Repaid && lone) {
     if (!manager.has_path(directory_of(0))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
@@ -803,19 +829,33 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     // reference is taken at once.
     repays.resize(uses.size());
     if (references.size() < uses.size()) references.resize(uses.size());
+    reference_at.resize(uses.size());
     asked.assign(uses.size(), 0);
     bool any = false;
+    // Whether the rewrite will ask the memo for a directory it does not hold, and so add to it:
+    // that may move the references it holds, which are then copied out first.
+    bool memo_grows = false;
     for (std::size_t d = 0; d < uses.size(); ++d) {
-      if (const std::string* known = memo.find(directories[d]); known != nullptr && *known != directories[d]) {
-        references[d] = *known;
+      const std::string* known = memo.find(directories[d]);
+      if (known != nullptr && *known != directories[d]) {
+        reference_at[d] = known;
         asked[d] = 1;
         repays[d] = 1;
       } else {
         repays[d] = reference_pays(directories[d], uses[d]) || manager.has_path(directories[d]);
+        memo_grows = memo_grows || (known == nullptr && repays[d]);
       }
       any = any || repays[d];
     }
     if (!any) return CowStr::borrowed(text);
+    if (memo_grows) {
+      for (std::size_t d = 0; d < uses.size(); ++d) {
+        if (asked[d]) {
+          references[d] = *reference_at[d];
+          reference_at[d] = &references[d];
+        }
+      }
+    }
   }
 
   // Where the directories are numbered, each one's reference is asked for once, at its first
@@ -823,9 +863,10 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   auto reference_of = [&](std::uint32_t d, std::string_view directory) -> const std::string& {
     if (!asked[d]) {
       references[d] = memo.reference(manager, directory);
+      reference_at[d] = &references[d];
       asked[d] = 1;
     }
-    return references[d];
+    return *reference_at[d];
   };
   std::string owned;
   std::string& out = arena != nullptr ? scratch.text : owned;

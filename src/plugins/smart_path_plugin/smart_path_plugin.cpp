@@ -91,6 +91,9 @@ bool has_separator(std::string_view s) noexcept {
 
 bool is_diagnostic_anchor_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
+  // Every opening starts with one of these bytes; most lines are turned away by their first.
+  if (t.empty()) return false;
+  if (const char c = t.front(); c != '-' && c != 'w' && c != 'n' && c != 'h' && c != 'e') return false;
   for (std::string_view prefix : kAnchorPrefixes) {
     if (t.starts_with(prefix)) return true;
   }
@@ -137,7 +140,17 @@ std::string without_gutter_lines(std::string_view text) {
 }  // namespace
 
 bool SmartPathPlugin::has_diagnostic_anchor(std::string_view text) {
-  return for_each_line(text, is_diagnostic_anchor_line);
+  // The lines are cut at each "\n" alone: a "\r" before it, which for_each_line leaves out of
+  // the line, changes no answer (no opening holds one, and the trim takes it as white space).
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (lf == nullptr) lf = end;
+    if (is_diagnostic_anchor_line(std::string_view(p, static_cast<std::size_t>(lf - p)))) return true;
+    p = lf + 1;
+  }
+  return false;
 }
 
 bool SmartPathPlugin::is_tool_marker(std::string_view t) {
