@@ -492,6 +492,10 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
     }
     bool beyond_ascii = false;  // never set on an ASCII line
     for_each_flag_start(line, first, [&](std::size_t i) {
+      // Most dashes of a compile line stand inside its paths and names ("-journal/"): with no
+      // flag opener after it a dash opens nothing (macro_end_ascii would hand i back), and the
+      // reading goes on after it at once.
+      if (i + 1 >= line.size() || !opens_flag(line[i + 1])) return i + 1;
       const std::size_t end = macro_end_ascii(line, i, beyond_ascii);
       if (end > i) f(line.substr(i, end - i));
       return end > i ? end : i + 1;
@@ -558,8 +562,43 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
   return out;
 }
 
+std::uint64_t RegisteredFlags::key_of(std::string_view flag) noexcept {
+  // Flags of one build differ mostly at their ends ("-DMODULE_A=1", "-DMODULE_B=1").
+  std::uint64_t tail;
+  std::memcpy(&tail, flag.data() + flag.size() - sizeof tail, sizeof tail);
+  return tail ^ (static_cast<std::uint64_t>(flag.size()) << 56);
+}
+
+bool RegisteredFlags::holds(std::string_view flag, const DictionaryManager* manager) noexcept {
+  if (manager != manager_ || manager == nullptr) {
+    manager_ = manager;
+    keys_.fill(0);
+    for (std::string& f : flags_) f.clear();
+    return false;
+  }
+  if (flag.size() < sizeof(std::uint64_t) || flag.size() > kMaxFlagBytes) return false;
+  const std::uint64_t key = key_of(flag);
+  const std::size_t slot = slot_of(key);
+  return keys_[slot] == key && flags_[slot] == flag;
+}
+
+void RegisteredFlags::note(std::string_view flag) {
+  if (flag.size() < sizeof(std::uint64_t) || flag.size() > kMaxFlagBytes) return;
+  const std::uint64_t key = key_of(flag);
+  const std::size_t slot = slot_of(key);
+  keys_[slot] = key;
+  flags_[slot].assign(flag);
+}
+
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager) {
+  RegisteredFlags registered;
+  return detect_and_add_special_content(text, manager, registered);
+}
+
+SpecialContentFlags detect_and_add_special_content(std::string_view text,
+                                                   const std::shared_ptr<DictionaryManager>& manager,
+                                                   RegisteredFlags& registered) {
   SpecialContentFlags flags;
   const TriggerBytes bytes = trigger_bytes(text);
   flags.has_path = bytes.slash || (text.size() >= 4 && text[1] == ':');
@@ -568,27 +607,14 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
   // flag opener: without one neither can be found.
   if (bytes.flag_dash) {
-    // Registered as they are found, in the order add_macros would take them. The compile lines
-    // of a text name the same flags over and over, and a flag once registered stays so: each is
-    // handed to the dictionary once per text (the first few flags noted, by their length and
-    // last eight bytes before they are compared whole), where a look-up would find it again.
-    std::array<std::uint64_t, 16> noted_keys;
-    std::array<std::string_view, 16> noted;
-    std::size_t kept = 0;
+    // Registered as they are found, in the order add_macros would take them, each long flag
+    // that `registered` does not hold (the manager has those, and would do nothing with them).
     for_each_compiler_flag(text, [&](std::string_view flag) {
       flags.has_macros = true;
       if (flag.size() <= DictionaryManager::kMaxLiteralMacroBytes) return;  // stays literal
-      std::uint64_t tail;
-      std::memcpy(&tail, flag.data() + flag.size() - sizeof tail, sizeof tail);
-      const std::uint64_t key = tail ^ (static_cast<std::uint64_t>(flag.size()) << 56);
-      for (std::size_t i = 0; i < kept; ++i) {
-        if (noted_keys[i] == key && noted[i] == flag) return;
-      }
-      if (kept < noted.size()) {
-        noted_keys[kept] = key;
-        noted[kept++] = flag;
-      }
+      if (registered.holds(flag, manager.get())) return;
       manager->register_macro(flag);
+      registered.note(flag);
     });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
     // matches at all, its first match is found, so the matches answer whether it does.
@@ -636,8 +662,10 @@ TextSlicer::TextSlicer(TextSlicer&& other) noexcept
       slicing_mode_(other.slicing_mode_),
       in_hunk_(std::exchange(other.in_hunk_, false)),
       last_line_content_(std::exchange(other.last_line_content_, false)),
-      test_report_(std::exchange(other.test_report_, TestReport::None)) {
+      test_report_(std::exchange(other.test_report_, TestReport::None)),
+      registered_flags_(std::move(other.registered_flags_)) {
   other.paragraph_buffer_.clear();
+  other.registered_flags_.forget();
 }
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
@@ -657,6 +685,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
   in_hunk_ = std::exchange(other.in_hunk_, false);
   last_line_content_ = std::exchange(other.last_line_content_, false);
   test_report_ = std::exchange(other.test_report_, TestReport::None);
+  registered_flags_ = std::move(other.registered_flags_);
+  other.registered_flags_.forget();
   return *this;
 }
 
@@ -669,7 +699,7 @@ TextSlicer TextSlicer::with_dict_manager(bool suppress_newline_slices, std::uint
 Slice TextSlicer::line_slice(const SliceInput& input, SliceType type) {
   Slice s;
   s.slice_id = take_slice_id();
-  const SpecialContentFlags flags = detect_and_add_special_content(input.text.view(), dict_manager_);
+  const SpecialContentFlags flags = detect_and_add_special_content(input.text.view(), dict_manager_, registered_flags_);
   s.text = input.text;  // a borrowed line stays borrowed: no copy of the reader's bytes
   s.byte_offset = input.byte_offset;
   s.start_line = input.line_number;
@@ -881,7 +911,7 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, 
     paragraph_buffer_.reserve(kParagraphBufferCapacity);
   }
   end_line = end_line >= s.empty_lines_after ? end_line - s.empty_lines_after : 0;
-  const SpecialContentFlags flags = detect_and_add_special_content(s.text.view(), dict_manager_);
+  const SpecialContentFlags flags = detect_and_add_special_content(s.text.view(), dict_manager_, registered_flags_);
   s.byte_offset = paragraph_byte_offset_.value_or(0);
   s.start_line = paragraph_start_line_.value_or(0);
   s.end_line = end_line;
