@@ -583,6 +583,9 @@ TEST(SpecialContent, TriggersCountAtEveryOffset) {
       {"in\tx", {}},
       {" - D", {}},
       {" -xD -- -", {}},
+      // The two dashes the compile command pattern needs, read by the same pass.
+      {" -c x", {}},
+      {" -c -o x", {}},
   };
   for (const auto& c : cases) {
     for (std::size_t before = 0; before < 72; ++before) {

@@ -248,36 +248,6 @@ std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
   return std::string_view::npos;
 }
 
-// Whether `text` holds both "-c" and "-o", which the compile command pattern needs literally.
-// A build log's text holds many dashes, most others few: the next dash is searched for, and
-// the sixteen places from it are read at once, each with the byte after it.
-bool has_dash_c_and_dash_o(std::string_view text) noexcept {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-  bool c = false;
-  bool o = false;
-  std::size_t at = find_dash(text, 0);
-#if defined(__SSE2__)
-  const __m128i dash = _mm_set1_epi8('-');
-  const __m128i want_c = _mm_set1_epi8('c');
-  const __m128i want_o = _mm_set1_epi8('o');
-  for (; at != std::string_view::npos && at + 17 <= n; at = find_dash(text, at + 16)) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-    const __m128i dashes = _mm_cmpeq_epi8(v0, dash);
-    c = c || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_c))) != 0;
-    o = o || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_o))) != 0;
-    if (c && o) return true;
-  }
-#endif
-  for (; at != std::string_view::npos && at + 1 < n; at = find_dash(text, at + 1)) {
-    c = c || p[at + 1] == 'c';
-    o = o || p[at + 1] == 'o';
-    if (c && o) return true;
-  }
-  return false;
-}
-
 // The bytes from `i` on, one at a time; the reference for the wide pass below.
 void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noexcept {
   const std::size_t n = t.size();
@@ -285,8 +255,10 @@ void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noex
     const char c = t[i];
     if (c == '/') {
       b.slash = true;
-    } else if (c == '-') {
-      b.flag_dash |= i + 1 < n && opens_flag(t[i + 1]);
+    } else if (c == '-' && i + 1 < n) {
+      b.flag_dash |= opens_flag(t[i + 1]);
+      b.dash_c |= t[i + 1] == 'c';
+      b.dash_o |= t[i + 1] == 'o';
     } else if ((c == 'a' || c == 'i') && i + 2 < n && t[i + 1] == (c == 'a' ? 't' : 'n') && t[i + 2] == ' ') {
       b.at_or_in = true;
     }
@@ -307,8 +279,12 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
   const __m256i want_n = _mm256_set1_epi8('n');
   const __m256i want_blank = _mm256_set1_epi8(' ');
   const __m256i want_dash = _mm256_set1_epi8('-');
+  const __m256i want_c = _mm256_set1_epi8('c');
+  const __m256i want_o = _mm256_set1_epi8('o');
   __m256i slash = _mm256_setzero_si256();
   __m256i at_or_in = _mm256_setzero_si256();
+  __m256i dash_c = _mm256_setzero_si256();
+  __m256i dash_o = _mm256_setzero_si256();
   for (std::size_t at = 0;; at += 32) {
     const bool last = at + 34 >= n;
     if (last) at = n - 34;
@@ -319,17 +295,19 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
     const __m256i a_t = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t));
     const __m256i i_n = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n));
     at_or_in = _mm256_or_si256(at_or_in, _mm256_and_si256(_mm256_or_si256(a_t, i_n), _mm256_cmpeq_epi8(v2, want_blank)));
-    if (!b.flag_dash) {
-      auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, want_dash)));
-      if (m != 0) {
+    const __m256i dashes = _mm256_cmpeq_epi8(v0, want_dash);
+    if (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(dashes)); m != 0) {
+      dash_c = _mm256_or_si256(dash_c, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_c)));
+      dash_o = _mm256_or_si256(dash_o, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_o)));
+      if (!b.flag_dash) {
         const __m256i shifted =
             _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(static_cast<char>(128 - 'a')));
         m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
-      }
-      for (; m != 0; m &= m - 1) {
-        if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
-          b.flag_dash = true;
-          break;
+        for (; m != 0; m &= m - 1) {
+          if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+            b.flag_dash = true;
+            break;
+          }
         }
       }
     }
@@ -337,6 +315,8 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
   }
   b.slash = b.slash || _mm256_movemask_epi8(slash) != 0;
   b.at_or_in = b.at_or_in || _mm256_movemask_epi8(at_or_in) != 0;
+  b.dash_c = b.dash_c || _mm256_movemask_epi8(dash_c) != 0;
+  b.dash_o = b.dash_o || _mm256_movemask_epi8(dash_o) != 0;
 }
 
 #endif
@@ -364,6 +344,8 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
     auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     __m128i slash = _mm_setzero_si128();
     __m128i at_or_in = _mm_setzero_si128();
+    __m128i dash_c = _mm_setzero_si128();
+    __m128i dash_o = _mm_setzero_si128();
     for (std::size_t at = 0;; at += 16) {
       const bool last = at + 18 >= n;
       if (last) at = n - 18;
@@ -374,20 +356,22 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
       const __m128i a_t = _mm_and_si128(eq(v0, 'a'), eq(v1, 't'));
       const __m128i i_n = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
       at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(a_t, i_n), eq(v2, ' ')));
-      if (!b.flag_dash) {
-        // Only a dash before a letter is looked at: every flag opener is one, and most dashes
-        // (a diffstat's bar, a rule of dashes) stand before another dash or a blank.
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-')));
-        if (m != 0) {
+      const __m128i dashes = eq(v0, '-');
+      if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(dashes)); m != 0) {
+        dash_c = _mm_or_si128(dash_c, _mm_and_si128(dashes, eq(v1, 'c')));
+        dash_o = _mm_or_si128(dash_o, _mm_and_si128(dashes, eq(v1, 'o')));
+        if (!b.flag_dash) {
+          // Only a dash before a letter is looked at: every flag opener is one, and most dashes
+          // (a diffstat's bar, a rule of dashes) stand before another dash or a blank.
           // A letter of either case: folded to lower case, in 'a'..'z' (a signed compare after
           // shifting the range to the bottom of the signed bytes).
           const __m128i shifted = _mm_add_epi8(_mm_or_si128(v1, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a')));
           m &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(26 - 128))));
-        }
-        for (; m != 0; m &= m - 1) {
-          if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
-            b.flag_dash = true;
-            break;
+          for (; m != 0; m &= m - 1) {
+            if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+              b.flag_dash = true;
+              break;
+            }
           }
         }
       }
@@ -395,6 +379,8 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
     }
     b.slash = _mm_movemask_epi8(slash) != 0;
     b.at_or_in = _mm_movemask_epi8(at_or_in) != 0;
+    b.dash_c = _mm_movemask_epi8(dash_c) != 0;
+    b.dash_o = _mm_movemask_epi8(dash_o) != 0;
     i = n - 2;
   }
 #endif
@@ -618,7 +604,7 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
     });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
     // matches at all, its first match is found, so the matches answer whether it does.
-    if (has_dash_c_and_dash_o(text)) {
+    if (bytes.dash_c && bytes.dash_o) {
       if (std::vector<std::string> commands = collect_matches(COMPILE_CMD_RE(), text); !commands.empty()) {
         manager->add_compile_commands(std::move(commands));
         flags.has_compile_command = true;

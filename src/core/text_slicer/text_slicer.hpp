@@ -71,12 +71,15 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    RegisteredFlags& registered);
 
 // What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
-// and "at " or "in " (the words before a stack frame). Every slice is examined, so the three
-// are gathered in one pass instead of a search for each.
+// "at " or "in " (the words before a stack frame), and "-c" and "-o" (which the compile command
+// pattern needs literally). Every slice is examined, so these are gathered in one pass instead
+// of a search for each.
 struct TriggerBytes {
   bool slash = false;
   bool flag_dash = false;
   bool at_or_in = false;
+  bool dash_c = false;
+  bool dash_o = false;
 
   bool operator==(const TriggerBytes&) const = default;
 };
