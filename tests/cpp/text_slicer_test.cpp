@@ -586,6 +586,8 @@ TEST(SpecialContent, TriggersCountAtEveryOffset) {
       // The two dashes the compile command pattern needs, read by the same pass.
       {" -c x", {}},
       {" -c -o x", {}},
+      // A flag's dash a block or more before them: the pass reads on for them.
+      {" -Ix" + std::string(40, '.') + " -c" + std::string(40, '.') + " -o x", {false, true, false, false, false}},
   };
   for (const auto& c : cases) {
     for (std::size_t before = 0; before < 72; ++before) {

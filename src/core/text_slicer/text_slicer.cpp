@@ -285,6 +285,7 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
   __m256i at_or_in = _mm256_setzero_si256();
   __m256i dash_c = _mm256_setzero_si256();
   __m256i dash_o = _mm256_setzero_si256();
+  bool dashes_done = false;
   for (std::size_t at = 0;; at += 32) {
     const bool last = at + 34 >= n;
     if (last) at = n - 34;
@@ -295,20 +296,25 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
     const __m256i a_t = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t));
     const __m256i i_n = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n));
     at_or_in = _mm256_or_si256(at_or_in, _mm256_and_si256(_mm256_or_si256(a_t, i_n), _mm256_cmpeq_epi8(v2, want_blank)));
-    const __m256i dashes = _mm256_cmpeq_epi8(v0, want_dash);
-    if (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(dashes)); m != 0) {
-      dash_c = _mm256_or_si256(dash_c, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_c)));
-      dash_o = _mm256_or_si256(dash_o, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_o)));
-      if (!b.flag_dash) {
-        const __m256i shifted =
-            _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(static_cast<char>(128 - 'a')));
-        m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
-        for (; m != 0; m &= m - 1) {
-          if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
-            b.flag_dash = true;
-            break;
+    // The dashes are read until a flag's dash, "-c" and "-o" have all been met: a build log's
+    // slice opens with a compile line that holds the three, and the rest of it is full of dashes.
+    if (!dashes_done) {
+      const __m256i dashes = _mm256_cmpeq_epi8(v0, want_dash);
+      if (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(dashes)); m != 0) {
+        dash_c = _mm256_or_si256(dash_c, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_c)));
+        dash_o = _mm256_or_si256(dash_o, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_o)));
+        if (!b.flag_dash) {
+          const __m256i shifted = _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)),
+                                                  _mm256_set1_epi8(static_cast<char>(128 - 'a')));
+          m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
+          for (; m != 0; m &= m - 1) {
+            if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+              b.flag_dash = true;
+              break;
+            }
           }
         }
+        dashes_done = b.flag_dash && !_mm256_testz_si256(dash_c, dash_c) && !_mm256_testz_si256(dash_o, dash_o);
       }
     }
     if (last) break;
