@@ -403,9 +403,13 @@ bool has_high_byte(std::string_view line) noexcept {
   const std::size_t n = line.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
-  __m128i any = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-  if (_mm_movemask_epi8(any) != 0) return true;
+  if (n >= 16) {
+    // The last sixteen bytes at once, overlapping bytes already read (a byte read twice changes
+    // no answer), where the rest after the whole blocks was read a byte at a time.
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(any) != 0;
+  }
 #endif
   unsigned char rest = 0;
   for (; i < n; ++i) rest |= static_cast<unsigned char>(p[i]);
@@ -428,13 +432,25 @@ void for_each_flag_start(std::string_view line, std::size_t first, Read&& read) 
   std::size_t block = first;
 #if defined(__SSE2__)
   const __m128i dash = _mm_set1_epi8('-');
+  auto dashes_at = [&](std::size_t from) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)), dash)));
+  };
   for (; block + 16 <= n; block += 16) {
-    auto m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block)), dash)));
-    for (; m != 0; m &= m - 1) {
+    for (auto m = dashes_at(block); m != 0; m &= m - 1) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(m));
       if (at >= next) next = read(at);
     }
+  }
+  if (block < n && n >= 16) {
+    // The bytes after the whole blocks: the block that ends with the line, its places before
+    // `block` (read already) masked off.
+    const std::size_t last = n - 16;
+    for (auto m = dashes_at(last) & (0xFFFFu << (block - last)); m != 0; m &= m - 1) {
+      const std::size_t at = last + static_cast<std::size_t>(std::countr_zero(m));
+      if (at >= next) next = read(at);
+    }
+    block = n;
   }
 #endif
   for (; block < n; ++block) {
