@@ -581,6 +581,8 @@ TEST(SpecialContent, TriggersCountAtEveryOffset) {
       {"at", {}},
       {"a t x", {}},
       {"in\tx", {}},
+      // A stack frame's word before a letter beyond ASCII: the pattern decides, and reads one.
+      {" at \xc3\xa9", {false, false, false, true, false}},
       {" - D", {}},
       {" -xD -- -", {}},
       // The two dashes the compile command pattern needs, read by the same pass.

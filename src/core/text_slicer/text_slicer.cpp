@@ -511,6 +511,35 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
   }
 }
 
+#if defined(__x86_64__)
+// The places of "at" or "in" before a blank or a byte beyond ASCII, thirty-two at a time, from
+// `i` on while a block and the two bytes after it fit, each handed to `place` in order until one
+// answers other than 0; that answer, or 0 with `i` where the blocks stopped.
+template <typename Place>
+__attribute__((target("avx2"))) int word_places_32(const unsigned char* s, std::size_t n, std::size_t& i,
+                                                   Place& place) noexcept {
+  const __m256i want_a = _mm256_set1_epi8('a');
+  const __m256i want_t = _mm256_set1_epi8('t');
+  const __m256i want_i = _mm256_set1_epi8('i');
+  const __m256i want_n = _mm256_set1_epi8('n');
+  const __m256i above_blank = _mm256_set1_epi8(' ' + 1);
+  for (; i + 34 <= n; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+    const __m256i word = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t)),
+                                         _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n)));
+    // A byte up to " " (signed, a byte beyond ASCII is below zero), as the pass of sixteen.
+    const __m256i blank_or_high = _mm256_cmpgt_epi8(above_blank, v2);
+    auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(word, blank_or_high)));
+    for (; places != 0; places &= places - 1) {
+      if (const int r = place(i + static_cast<std::size_t>(std::countr_zero(places)) + 2); r != 0) return r;
+    }
+  }
+  return 0;
+}
+#endif
+
 }  // namespace
 
 // Whether STACK_TRACE_RE matches, read by hand where that is sure: it matches where "at" or
@@ -533,6 +562,16 @@ std::optional<bool> ascii_stack_trace_match(std::string_view text) noexcept {
     return j > from && j < n && name_byte(s[j]) ? 1 : 0;
   };
   std::size_t i = 0;
+#if defined(__x86_64__)
+  // Thirty-two places at a time where the processor has AVX2, the same places in the same order
+  // as the pass below, which takes what is left.
+  if (n >= 34 && cpu_has_avx2()) {
+    if (const int r = word_places_32(s, n, i, after_word); r != 0) {
+      if (r < 0) return std::nullopt;
+      return true;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen places at a time: "at" or "in" before a blank or a byte beyond ASCII, then each such
   // place read as above.
