@@ -71,6 +71,9 @@ TEST(PairFilter, PassesEveryPositionHoldingAPair) {
         "co", "de", "ex", "fi", "gh", "hu", "in", "js", "lo", "mo", "ne", "or", "pr", "qu", "re", "st"},
        "keypaAutosecrapidbesswordentialacodexfighujslomonorprquerest -_=:"},
       {"bytes beyond ASCII", {"\xc3\xa9", "\xe2\x80", std::string("\xff\x00", 2)}, std::string("\xc3\xa9\xe2\x80\xff\x00 a", 8)},
+      // ASCII pairs in a text of bytes beyond ASCII that share their low nibbles ("k" 0x6b, "e"
+      // 0x65): the scan of ASCII keys looks such a byte up unmasked.
+      {"ASCII pairs among bytes beyond ASCII", {"ke", "Ke", "e\x01"}, "kKeE\x01\x81\x85\x8b\xcb\xe5\xeb\xff"},
   };
   std::mt19937 rng(20240611);
   // Every width this processor runs, not only its widest: each has its own loop and tail.
@@ -141,6 +144,7 @@ TEST(PairFilter, RunsOfFourPassEveryPositionHoldingOne) {
        {run("gs t"), run("gclo"), run("z mo"), run("iyun"), run("oggi"), run("tccl"), run("oud "), run("wran"),
         run("yloa"), run("eque"), run("ggro"), run("gstr"), run("egen"), run("@mes"), run("\xc3\xa9t")},
        "gs tclozmiyuneqwra@\xc3\xa9"},
+      {"ASCII runs among bytes beyond ASCII", {run("amp "), run("mEsT")}, "ampEsT \xa0\xe1\xed\xf0\xe5\xd3\xf4\xcd"},
   };
   std::mt19937 rng(20240612);
   for (unsigned widest : {32u, 16u, 0u})

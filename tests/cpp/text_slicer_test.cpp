@@ -581,8 +581,15 @@ TEST(SpecialContent, TriggersCountAtEveryOffset) {
       {"at", {}},
       {"a t x", {}},
       {"in\tx", {}},
+      // A stack frame's word before a letter beyond ASCII: the pattern decides, and reads one.
+      {" at \xc3\xa9", {false, false, false, true, false}},
       {" - D", {}},
       {" -xD -- -", {}},
+      // The two dashes the compile command pattern needs, read by the same pass.
+      {" -c x", {}},
+      {" -c -o x", {}},
+      // A flag's dash a block or more before them: the pass reads on for them.
+      {" -Ix" + std::string(40, '.') + " -c" + std::string(40, '.') + " -o x", {false, true, false, false, false}},
   };
   for (const auto& c : cases) {
     for (std::size_t before = 0; before < 72; ++before) {
@@ -657,6 +664,39 @@ TEST(SpecialContent, RepeatedFlagsRegisterAsEveryFlagInTurn) {
     EXPECT_EQ(Ordered(got.begin(), got.end()), Ordered(want.begin(), want.end()));
     EXPECT_FALSE(want.empty());
   }
+  // A slicer hands a flag to its manager once across all its slices, remembering a few dozen
+  // (more distinct flags here than it has room for, and flags of one length and tail taking
+  // turns): the entries must still be those of every flag of every slice in turn.
+  std::string all_texts;
+  for (const std::string& text : texts) all_texts += text + "\n\n";
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "-DWIDE_MACRO_" + std::to_string((i * 37) % 97) + "=on ";
+  all_texts += "cc " + wide + "\n\ncc " + wide + "\n\n" + texts[1] + "\n";
+  auto each = DictionaryManager::create();
+  for (const std::string& text : texts) {
+    for (const std::string& flag : vantrel::compiler_flags_in(text)) each->register_macro(flag);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& flag : vantrel::compiler_flags_in("cc " + wide)) each->register_macro(flag);
+  }
+  for (const std::string& flag : vantrel::compiler_flags_in(texts[1])) each->register_macro(flag);
+  auto sliced = DictionaryManager::create();
+  TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, sliced);
+  const auto slices = slice_all(slicer, StreamReader::from_str_owned(all_texts));
+  EXPECT_EQ(slices.size(), texts.size() + 3);
+  const StringMap got = sliced->snapshot().macros;
+  const StringMap want = each->snapshot().macros;
+  using Ordered = std::map<std::string, std::string>;
+  EXPECT_EQ(Ordered(got.begin(), got.end()), Ordered(want.begin(), want.end()));
+  // What was noted for one manager says nothing of another.
+  vantrel::RegisteredFlags memo;
+  const auto a = DictionaryManager::create();
+  const auto b = DictionaryManager::create();
+  EXPECT_FALSE(memo.holds("-DLONG_MACRO_NAME=1", a.get()));
+  memo.note("-DLONG_MACRO_NAME=1");
+  EXPECT_TRUE(memo.holds("-DLONG_MACRO_NAME=1", a.get()));
+  EXPECT_FALSE(memo.holds("-DLONG_MACRO_NAME=1", b.get()));
+  EXPECT_FALSE(memo.holds("-DLONG_MACRO_NAME=1", a.get()));
 }
 
 TEST(SpecialContent, ExplicitNewlineSlicesAreNotExamined) {

@@ -248,36 +248,6 @@ std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
   return std::string_view::npos;
 }
 
-// Whether `text` holds both "-c" and "-o", which the compile command pattern needs literally.
-// A build log's text holds many dashes, most others few: the next dash is searched for, and
-// the sixteen places from it are read at once, each with the byte after it.
-bool has_dash_c_and_dash_o(std::string_view text) noexcept {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-  bool c = false;
-  bool o = false;
-  std::size_t at = find_dash(text, 0);
-#if defined(__SSE2__)
-  const __m128i dash = _mm_set1_epi8('-');
-  const __m128i want_c = _mm_set1_epi8('c');
-  const __m128i want_o = _mm_set1_epi8('o');
-  for (; at != std::string_view::npos && at + 17 <= n; at = find_dash(text, at + 16)) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-    const __m128i dashes = _mm_cmpeq_epi8(v0, dash);
-    c = c || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_c))) != 0;
-    o = o || _mm_movemask_epi8(_mm_and_si128(dashes, _mm_cmpeq_epi8(v1, want_o))) != 0;
-    if (c && o) return true;
-  }
-#endif
-  for (; at != std::string_view::npos && at + 1 < n; at = find_dash(text, at + 1)) {
-    c = c || p[at + 1] == 'c';
-    o = o || p[at + 1] == 'o';
-    if (c && o) return true;
-  }
-  return false;
-}
-
 // The bytes from `i` on, one at a time; the reference for the wide pass below.
 void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noexcept {
   const std::size_t n = t.size();
@@ -285,8 +255,10 @@ void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noex
     const char c = t[i];
     if (c == '/') {
       b.slash = true;
-    } else if (c == '-') {
-      b.flag_dash |= i + 1 < n && opens_flag(t[i + 1]);
+    } else if (c == '-' && i + 1 < n) {
+      b.flag_dash |= opens_flag(t[i + 1]);
+      b.dash_c |= t[i + 1] == 'c';
+      b.dash_o |= t[i + 1] == 'o';
     } else if ((c == 'a' || c == 'i') && i + 2 < n && t[i + 1] == (c == 'a' ? 't' : 'n') && t[i + 2] == ' ') {
       b.at_or_in = true;
     }
@@ -307,8 +279,13 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
   const __m256i want_n = _mm256_set1_epi8('n');
   const __m256i want_blank = _mm256_set1_epi8(' ');
   const __m256i want_dash = _mm256_set1_epi8('-');
+  const __m256i want_c = _mm256_set1_epi8('c');
+  const __m256i want_o = _mm256_set1_epi8('o');
   __m256i slash = _mm256_setzero_si256();
   __m256i at_or_in = _mm256_setzero_si256();
+  __m256i dash_c = _mm256_setzero_si256();
+  __m256i dash_o = _mm256_setzero_si256();
+  bool dashes_done = false;
   for (std::size_t at = 0;; at += 32) {
     const bool last = at + 34 >= n;
     if (last) at = n - 34;
@@ -319,24 +296,33 @@ __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, 
     const __m256i a_t = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t));
     const __m256i i_n = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n));
     at_or_in = _mm256_or_si256(at_or_in, _mm256_and_si256(_mm256_or_si256(a_t, i_n), _mm256_cmpeq_epi8(v2, want_blank)));
-    if (!b.flag_dash) {
-      auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, want_dash)));
-      if (m != 0) {
-        const __m256i shifted =
-            _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(static_cast<char>(128 - 'a')));
-        m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
-      }
-      for (; m != 0; m &= m - 1) {
-        if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
-          b.flag_dash = true;
-          break;
+    // The dashes are read until a flag's dash, "-c" and "-o" have all been met: a build log's
+    // slice opens with a compile line that holds the three, and the rest of it is full of dashes.
+    if (!dashes_done) {
+      const __m256i dashes = _mm256_cmpeq_epi8(v0, want_dash);
+      if (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(dashes)); m != 0) {
+        dash_c = _mm256_or_si256(dash_c, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_c)));
+        dash_o = _mm256_or_si256(dash_o, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_o)));
+        if (!b.flag_dash) {
+          const __m256i shifted = _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)),
+                                                  _mm256_set1_epi8(static_cast<char>(128 - 'a')));
+          m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
+          for (; m != 0; m &= m - 1) {
+            if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+              b.flag_dash = true;
+              break;
+            }
+          }
         }
+        dashes_done = b.flag_dash && !_mm256_testz_si256(dash_c, dash_c) && !_mm256_testz_si256(dash_o, dash_o);
       }
     }
     if (last) break;
   }
   b.slash = b.slash || _mm256_movemask_epi8(slash) != 0;
   b.at_or_in = b.at_or_in || _mm256_movemask_epi8(at_or_in) != 0;
+  b.dash_c = b.dash_c || _mm256_movemask_epi8(dash_c) != 0;
+  b.dash_o = b.dash_o || _mm256_movemask_epi8(dash_o) != 0;
 }
 
 #endif
@@ -364,6 +350,8 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
     auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     __m128i slash = _mm_setzero_si128();
     __m128i at_or_in = _mm_setzero_si128();
+    __m128i dash_c = _mm_setzero_si128();
+    __m128i dash_o = _mm_setzero_si128();
     for (std::size_t at = 0;; at += 16) {
       const bool last = at + 18 >= n;
       if (last) at = n - 18;
@@ -374,20 +362,22 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
       const __m128i a_t = _mm_and_si128(eq(v0, 'a'), eq(v1, 't'));
       const __m128i i_n = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
       at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(a_t, i_n), eq(v2, ' ')));
-      if (!b.flag_dash) {
-        // Only a dash before a letter is looked at: every flag opener is one, and most dashes
-        // (a diffstat's bar, a rule of dashes) stand before another dash or a blank.
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-')));
-        if (m != 0) {
+      const __m128i dashes = eq(v0, '-');
+      if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(dashes)); m != 0) {
+        dash_c = _mm_or_si128(dash_c, _mm_and_si128(dashes, eq(v1, 'c')));
+        dash_o = _mm_or_si128(dash_o, _mm_and_si128(dashes, eq(v1, 'o')));
+        if (!b.flag_dash) {
+          // Only a dash before a letter is looked at: every flag opener is one, and most dashes
+          // (a diffstat's bar, a rule of dashes) stand before another dash or a blank.
           // A letter of either case: folded to lower case, in 'a'..'z' (a signed compare after
           // shifting the range to the bottom of the signed bytes).
           const __m128i shifted = _mm_add_epi8(_mm_or_si128(v1, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a')));
           m &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(26 - 128))));
-        }
-        for (; m != 0; m &= m - 1) {
-          if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
-            b.flag_dash = true;
-            break;
+          for (; m != 0; m &= m - 1) {
+            if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+              b.flag_dash = true;
+              break;
+            }
           }
         }
       }
@@ -395,6 +385,8 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
     }
     b.slash = _mm_movemask_epi8(slash) != 0;
     b.at_or_in = _mm_movemask_epi8(at_or_in) != 0;
+    b.dash_c = _mm_movemask_epi8(dash_c) != 0;
+    b.dash_o = _mm_movemask_epi8(dash_o) != 0;
     i = n - 2;
   }
 #endif
@@ -411,9 +403,13 @@ bool has_high_byte(std::string_view line) noexcept {
   const std::size_t n = line.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
-  __m128i any = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-  if (_mm_movemask_epi8(any) != 0) return true;
+  if (n >= 16) {
+    // The last sixteen bytes at once, overlapping bytes already read (a byte read twice changes
+    // no answer), where the rest after the whole blocks was read a byte at a time.
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(any) != 0;
+  }
 #endif
   unsigned char rest = 0;
   for (; i < n; ++i) rest |= static_cast<unsigned char>(p[i]);
@@ -436,13 +432,25 @@ void for_each_flag_start(std::string_view line, std::size_t first, Read&& read) 
   std::size_t block = first;
 #if defined(__SSE2__)
   const __m128i dash = _mm_set1_epi8('-');
+  auto dashes_at = [&](std::size_t from) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)), dash)));
+  };
   for (; block + 16 <= n; block += 16) {
-    auto m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block)), dash)));
-    for (; m != 0; m &= m - 1) {
+    for (auto m = dashes_at(block); m != 0; m &= m - 1) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(m));
       if (at >= next) next = read(at);
     }
+  }
+  if (block < n && n >= 16) {
+    // The bytes after the whole blocks: the block that ends with the line, its places before
+    // `block` (read already) masked off.
+    const std::size_t last = n - 16;
+    for (auto m = dashes_at(last) & (0xFFFFu << (block - last)); m != 0; m &= m - 1) {
+      const std::size_t at = last + static_cast<std::size_t>(std::countr_zero(m));
+      if (at >= next) next = read(at);
+    }
+    block = n;
   }
 #endif
   for (; block < n; ++block) {
@@ -492,12 +500,45 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
     }
     bool beyond_ascii = false;  // never set on an ASCII line
     for_each_flag_start(line, first, [&](std::size_t i) {
+      // Most dashes of a compile line stand inside its paths and names ("-journal/"): with no
+      // flag opener after it a dash opens nothing (macro_end_ascii would hand i back), and the
+      // reading goes on after it at once.
+      if (i + 1 >= line.size() || !opens_flag(line[i + 1])) return i + 1;
       const std::size_t end = macro_end_ascii(line, i, beyond_ascii);
       if (end > i) f(line.substr(i, end - i));
       return end > i ? end : i + 1;
     });
   }
 }
+
+#if defined(__x86_64__)
+// The places of "at" or "in" before a blank or a byte beyond ASCII, thirty-two at a time, from
+// `i` on while a block and the two bytes after it fit, each handed to `place` in order until one
+// answers other than 0; that answer, or 0 with `i` where the blocks stopped.
+template <typename Place>
+__attribute__((target("avx2"))) int word_places_32(const unsigned char* s, std::size_t n, std::size_t& i,
+                                                   Place& place) noexcept {
+  const __m256i want_a = _mm256_set1_epi8('a');
+  const __m256i want_t = _mm256_set1_epi8('t');
+  const __m256i want_i = _mm256_set1_epi8('i');
+  const __m256i want_n = _mm256_set1_epi8('n');
+  const __m256i above_blank = _mm256_set1_epi8(' ' + 1);
+  for (; i + 34 <= n; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+    const __m256i word = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t)),
+                                         _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n)));
+    // A byte up to " " (signed, a byte beyond ASCII is below zero), as the pass of sixteen.
+    const __m256i blank_or_high = _mm256_cmpgt_epi8(above_blank, v2);
+    auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(word, blank_or_high)));
+    for (; places != 0; places &= places - 1) {
+      if (const int r = place(i + static_cast<std::size_t>(std::countr_zero(places)) + 2); r != 0) return r;
+    }
+  }
+  return 0;
+}
+#endif
 
 }  // namespace
 
@@ -521,6 +562,16 @@ std::optional<bool> ascii_stack_trace_match(std::string_view text) noexcept {
     return j > from && j < n && name_byte(s[j]) ? 1 : 0;
   };
   std::size_t i = 0;
+#if defined(__x86_64__)
+  // Thirty-two places at a time where the processor has AVX2, the same places in the same order
+  // as the pass below, which takes what is left.
+  if (n >= 34 && cpu_has_avx2()) {
+    if (const int r = word_places_32(s, n, i, after_word); r != 0) {
+      if (r < 0) return std::nullopt;
+      return true;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen places at a time: "at" or "in" before a blank or a byte beyond ASCII, then each such
   // place read as above.
@@ -558,8 +609,43 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
   return out;
 }
 
+std::uint64_t RegisteredFlags::key_of(std::string_view flag) noexcept {
+  // Flags of one build differ mostly at their ends ("-DMODULE_A=1", "-DMODULE_B=1").
+  std::uint64_t tail;
+  std::memcpy(&tail, flag.data() + flag.size() - sizeof tail, sizeof tail);
+  return tail ^ (static_cast<std::uint64_t>(flag.size()) << 56);
+}
+
+bool RegisteredFlags::holds(std::string_view flag, const DictionaryManager* manager) noexcept {
+  if (manager != manager_ || manager == nullptr) {
+    manager_ = manager;
+    keys_.fill(0);
+    for (std::string& f : flags_) f.clear();
+    return false;
+  }
+  if (flag.size() < sizeof(std::uint64_t) || flag.size() > kMaxFlagBytes) return false;
+  const std::uint64_t key = key_of(flag);
+  const std::size_t slot = slot_of(key);
+  return keys_[slot] == key && flags_[slot] == flag;
+}
+
+void RegisteredFlags::note(std::string_view flag) {
+  if (flag.size() < sizeof(std::uint64_t) || flag.size() > kMaxFlagBytes) return;
+  const std::uint64_t key = key_of(flag);
+  const std::size_t slot = slot_of(key);
+  keys_[slot] = key;
+  flags_[slot].assign(flag);
+}
+
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager) {
+  RegisteredFlags registered;
+  return detect_and_add_special_content(text, manager, registered);
+}
+
+SpecialContentFlags detect_and_add_special_content(std::string_view text,
+                                                   const std::shared_ptr<DictionaryManager>& manager,
+                                                   RegisteredFlags& registered) {
   SpecialContentFlags flags;
   const TriggerBytes bytes = trigger_bytes(text);
   flags.has_path = bytes.slash || (text.size() >= 4 && text[1] == ':');
@@ -568,31 +654,18 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
   // flag opener: without one neither can be found.
   if (bytes.flag_dash) {
-    // Registered as they are found, in the order add_macros would take them. The compile lines
-    // of a text name the same flags over and over, and a flag once registered stays so: each is
-    // handed to the dictionary once per text (the first few flags noted, by their length and
-    // last eight bytes before they are compared whole), where a look-up would find it again.
-    std::array<std::uint64_t, 16> noted_keys;
-    std::array<std::string_view, 16> noted;
-    std::size_t kept = 0;
+    // Registered as they are found, in the order add_macros would take them, each long flag
+    // that `registered` does not hold (the manager has those, and would do nothing with them).
     for_each_compiler_flag(text, [&](std::string_view flag) {
       flags.has_macros = true;
       if (flag.size() <= DictionaryManager::kMaxLiteralMacroBytes) return;  // stays literal
-      std::uint64_t tail;
-      std::memcpy(&tail, flag.data() + flag.size() - sizeof tail, sizeof tail);
-      const std::uint64_t key = tail ^ (static_cast<std::uint64_t>(flag.size()) << 56);
-      for (std::size_t i = 0; i < kept; ++i) {
-        if (noted_keys[i] == key && noted[i] == flag) return;
-      }
-      if (kept < noted.size()) {
-        noted_keys[kept] = key;
-        noted[kept++] = flag;
-      }
+      if (registered.holds(flag, manager.get())) return;
       manager->register_macro(flag);
+      registered.note(flag);
     });
     // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
     // matches at all, its first match is found, so the matches answer whether it does.
-    if (has_dash_c_and_dash_o(text)) {
+    if (bytes.dash_c && bytes.dash_o) {
       if (std::vector<std::string> commands = collect_matches(COMPILE_CMD_RE(), text); !commands.empty()) {
         manager->add_compile_commands(std::move(commands));
         flags.has_compile_command = true;
@@ -636,8 +709,10 @@ TextSlicer::TextSlicer(TextSlicer&& other) noexcept
       slicing_mode_(other.slicing_mode_),
       in_hunk_(std::exchange(other.in_hunk_, false)),
       last_line_content_(std::exchange(other.last_line_content_, false)),
-      test_report_(std::exchange(other.test_report_, TestReport::None)) {
+      test_report_(std::exchange(other.test_report_, TestReport::None)),
+      registered_flags_(std::move(other.registered_flags_)) {
   other.paragraph_buffer_.clear();
+  other.registered_flags_.forget();
 }
 
 TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
@@ -657,6 +732,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
   in_hunk_ = std::exchange(other.in_hunk_, false);
   last_line_content_ = std::exchange(other.last_line_content_, false);
   test_report_ = std::exchange(other.test_report_, TestReport::None);
+  registered_flags_ = std::move(other.registered_flags_);
+  other.registered_flags_.forget();
   return *this;
 }
 
@@ -669,7 +746,7 @@ TextSlicer TextSlicer::with_dict_manager(bool suppress_newline_slices, std::uint
 Slice TextSlicer::line_slice(const SliceInput& input, SliceType type) {
   Slice s;
   s.slice_id = take_slice_id();
-  const SpecialContentFlags flags = detect_and_add_special_content(input.text.view(), dict_manager_);
+  const SpecialContentFlags flags = detect_and_add_special_content(input.text.view(), dict_manager_, registered_flags_);
   s.text = input.text;  // a borrowed line stays borrowed: no copy of the reader's bytes
   s.byte_offset = input.byte_offset;
   s.start_line = input.line_number;
@@ -881,7 +958,7 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, 
     paragraph_buffer_.reserve(kParagraphBufferCapacity);
   }
   end_line = end_line >= s.empty_lines_after ? end_line - s.empty_lines_after : 0;
-  const SpecialContentFlags flags = detect_and_add_special_content(s.text.view(), dict_manager_);
+  const SpecialContentFlags flags = detect_and_add_special_content(s.text.view(), dict_manager_, registered_flags_);
   s.byte_offset = paragraph_byte_offset_.value_or(0);
   s.start_line = paragraph_start_line_.value_or(0);
   s.end_line = end_line;

@@ -33,18 +33,53 @@ struct SpecialContentFlags {
   bool operator==(const SpecialContentFlags&) const = default;
 };
 
+// Long compiler flags already handed to one manager. A flag once registered stays so (the
+// manager forgets entries only in keep_only, called once the chunk's slicer is done), so handing
+// it on again would only find it there, by a hashed and locked look-up; the compile lines of a
+// build name the same few flags slice after slice. Each of a fixed number of slots holds the
+// last flag that fell on it (flags up to a few hundred bytes), so the memo stays small whatever
+// the input.
+class RegisteredFlags {
+ public:
+  // Whether `flag` was noted for `manager` (a memo of another manager is forgotten first).
+  bool holds(std::string_view flag, const DictionaryManager* manager) noexcept;
+  // Notes `flag`, just registered with the manager last asked about.
+  void note(std::string_view flag);
+  // Forgets the manager (a slicer whose manager moves on to another one).
+  void forget() noexcept { manager_ = nullptr; }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  static_assert(kSlots == std::size_t{1} << 6, "slot_of keeps six bits");
+  static constexpr std::size_t kMaxFlagBytes = 256;
+  static std::uint64_t key_of(std::string_view flag) noexcept;
+  static std::size_t slot_of(std::uint64_t key) noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  const DictionaryManager* manager_ = nullptr;
+  std::array<std::uint64_t, kSlots> keys_{};
+  std::array<std::string, kSlots> flags_;
+};
+
 // Flags the special content of `text`. With a manager, every compiler flag and compiler command
 // line found is registered with it; without one only `has_path` can be set.
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager);
+// The same, skipping the flags `registered` holds for the manager and noting those it hands on.
+SpecialContentFlags detect_and_add_special_content(std::string_view text,
+                                                   const std::shared_ptr<DictionaryManager>& manager,
+                                                   RegisteredFlags& registered);
 
 // What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
-// and "at " or "in " (the words before a stack frame). Every slice is examined, so the three
-// are gathered in one pass instead of a search for each.
+// "at " or "in " (the words before a stack frame), and "-c" and "-o" (which the compile command
+// pattern needs literally). Every slice is examined, so these are gathered in one pass instead
+// of a search for each.
 struct TriggerBytes {
   bool slash = false;
   bool flag_dash = false;
   bool at_or_in = false;
+  bool dash_c = false;
+  bool dash_o = false;
 
   bool operator==(const TriggerBytes&) const = default;
 };
@@ -177,6 +212,8 @@ class TextSlicer {
   // start afresh (they only keep the way to the counts).
   static std::array<std::string_view, obs::ProfileCounters::kMaxNames> paragraph_step_names() noexcept;
   obs::ProfileCounters step_counts_{paragraph_step_names()};
+  // The long flags this slicer's texts handed to dict_manager_.
+  RegisteredFlags registered_flags_;
 };
 
 }  // namespace vantrel

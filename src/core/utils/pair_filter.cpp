@@ -254,6 +254,10 @@ ByteRunFilter<K>::ByteRunFilter(std::span<const Key> keys, unsigned widest) {
       }
     }
   }
+  ascii_keys_ = true;
+  for (std::size_t k = 0; k < K; ++k) {
+    for (unsigned nibble = 8; nibble < 16; ++nibble) ascii_keys_ = ascii_keys_ && hi_[k][nibble] == 0;
+  }
   if (!keys.empty()) {
     width_ = widest >= 32 && pair_filter_runs_wider() ? 32 : widest >= 16 && pair_filter_runs_wide() ? 16 : 0;
   }

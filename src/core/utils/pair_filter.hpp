@@ -71,7 +71,9 @@ class ByteRunFilter {
   bool scan(const unsigned char* b, std::size_t n, std::size_t& done, At&& at) const noexcept {
     done = 0;
 #ifdef VANTREL_PAIR_NIBBLE_SCAN
-    if (width_ == 32) return scan_wider_blocks(b, n, done, at);
+    if (width_ == 32) {
+      return ascii_keys_ ? scan_wider_blocks<true>(b, n, done, at) : scan_wider_blocks<false>(b, n, done, at);
+    }
     if (width_ == 16) return scan_blocks(b, n, 0, done, at);
 #endif
     return false;
@@ -152,7 +154,11 @@ class ByteRunFilter {
 
   // As scan_blocks, thirty-two positions at a time (each 128-bit half looks its nibbles up in
   // the same tables), the rest left to scan_blocks.
-  template <typename At>
+  // `AsciiKeys` (ascii_keys_): a byte's low nibble is looked up as the byte itself, without
+  // masking off its high half. A byte beyond ASCII then finds no bucket (the shuffle gives zero
+  // for an index with its top bit set), and where no key has such a byte at a place, its high
+  // nibble finds none either: the same positions pass, for four fewer operations a block.
+  template <bool AsciiKeys, typename At>
   __attribute__((target("avx2"))) bool scan_wider_blocks(const unsigned char* b, std::size_t n, std::size_t& done,
                                                          At& at) const noexcept {
     // Written out rather than in helpers: a helper returning a 256-bit value would not be
@@ -170,25 +176,33 @@ class ByteRunFilter {
     const __m256i hi3 =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[table_of(3)])));
     const __m256i low = _mm256_set1_epi8(0x0f);
+    // The index of a byte's low-nibble look-up.
+    auto low_index = [low](__m256i v) __attribute__((target("avx2"))) {
+      if constexpr (AsciiKeys) {
+        return v;
+      } else {
+        return _mm256_and_si256(v, low);
+      }
+    };
     std::size_t i = 0;
     for (; i + 31 + K <= n; i += 32) {
       const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
       const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
       __m256i all = _mm256_and_si256(
-          _mm256_and_si256(_mm256_shuffle_epi8(lo0, _mm256_and_si256(first, low)),
+          _mm256_and_si256(_mm256_shuffle_epi8(lo0, low_index(first)),
                            _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(first, 4), low))),
-          _mm256_and_si256(_mm256_shuffle_epi8(lo1, _mm256_and_si256(second, low)),
+          _mm256_and_si256(_mm256_shuffle_epi8(lo1, low_index(second)),
                            _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(second, 4), low))));
       if constexpr (K > 2) {
         const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 2));
         all = _mm256_and_si256(
-            all, _mm256_and_si256(_mm256_shuffle_epi8(lo2, _mm256_and_si256(third, low)),
+            all, _mm256_and_si256(_mm256_shuffle_epi8(lo2, low_index(third)),
                                   _mm256_shuffle_epi8(hi2, _mm256_and_si256(_mm256_srli_epi16(third, 4), low))));
       }
       if constexpr (K > 3) {
         const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 3));
         all = _mm256_and_si256(
-            all, _mm256_and_si256(_mm256_shuffle_epi8(lo3, _mm256_and_si256(fourth, low)),
+            all, _mm256_and_si256(_mm256_shuffle_epi8(lo3, low_index(fourth)),
                                   _mm256_shuffle_epi8(hi3, _mm256_and_si256(_mm256_srli_epi16(fourth, 4), low))));
       }
       const __m256i none = _mm256_cmpeq_epi8(all, _mm256_setzero_si256());
@@ -239,6 +253,9 @@ class ByteRunFilter {
   // Positions a step of the scan reads (32, 16), or 0 where it does not run (no keys, or a
   // processor without SSSE3): settled when the filter is built, not on every scan.
   std::uint8_t width_ = 0;
+  // Whether no key's byte at any place has its top bit set (no key byte beyond ASCII, none that
+  // stands for every byte): no high nibble from 8 up finds a bucket in any table.
+  bool ascii_keys_ = false;
 };
 
 using PairFilter = ByteRunFilter<2>;
