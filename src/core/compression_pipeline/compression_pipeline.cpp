@@ -1551,27 +1551,48 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   std::vector<std::uint8_t> tag_missing(plugins.size(), 0);
   std::optional<std::string> guess;
   if (side_by_side) {
-    pool.for_each_index(2 + 2 * plugins.size(), [&](std::size_t k) {
+    // A summary tag is looked for in parts (search_part), each on a task of its own: the whole
+    // text on one task was the longest of these.
+    const std::size_t tag_parts = pool.thread_count();
+    std::vector<std::size_t> tagged;  // the plugins that write a summary under a tag
+    for (std::size_t p = 0; p < plugins.size(); ++p) {
+      if (!plugins[p]->summary_tag().empty()) tagged.push_back(p);
+    }
+    std::vector<std::uint8_t> tag_found(tagged.size() * tag_parts, 0);
+    const std::string_view text = reader.text();
+    // The search for the tags the input holds (below) is one of these checks too.
+    constexpr std::size_t kFirstPlugin = 3;
+    pool.for_each_index(kFirstPlugin + plugins.size() + tag_found.size(), [&](std::size_t k) {
       if (k == 0) {
-        dict_manager_->reserve_literal_references(reader.text());
+        dict_manager_->reserve_literal_references(text);
       } else if (k == 1) {
-        guess = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
-      } else if (k < 2 + plugins.size()) {
-        declines[k - 2] = plugins[k - 2]->declines_input(reader.text()) ? 1 : 0;
+        literal_tag_owners_ = owners_of_literal_tags(text, pool);
+      } else if (k == 2) {
+        guess = plugin_of(analyzer_.document_category(classification_prefix(text)));
+      } else if (k < kFirstPlugin + plugins.size()) {
+        declines[k - kFirstPlugin] = plugins[k - kFirstPlugin]->declines_input(text) ? 1 : 0;
       } else {
-        const std::string_view tag = plugins[k - 2 - plugins.size()]->summary_tag();
-        tag_missing[k - 2 - plugins.size()] = !tag.empty() && reader.text().find(tag) == std::string_view::npos;
+        const std::size_t t = k - kFirstPlugin - plugins.size();
+        const std::string_view tag = plugins[tagged[t / tag_parts]]->summary_tag();
+        tag_found[t] = search_part(text, tag.size(), t % tag_parts, tag_parts).find(tag) != std::string_view::npos;
       }
     });
+    for (std::size_t i = 0; i < tagged.size(); ++i) {
+      const auto first = tag_found.begin() + static_cast<std::ptrdiff_t>(i * tag_parts);
+      tag_missing[tagged[i]] = std::find(first, first + static_cast<std::ptrdiff_t>(tag_parts), 1) == first + static_cast<std::ptrdiff_t>(tag_parts);
+    }
   } else {
     // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
     // written, so this run never hands out a reference that the input holds literally.
     dict_manager_->reserve_literal_references(reader.text());
   }
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
-  // them from the user's lines (core/plugin_interface/record_tags.hpp).
-  literal_tag_owners_ = n >= config_.parallel_threshold_bytes ? owners_of_literal_tags(reader.text(), pool)
-                                                               : owners_of_literal_tags(reader.text());
+  // them from the user's lines (core/plugin_interface/record_tags.hpp). Side by side, looked
+  // for above.
+  if (!side_by_side) {
+    literal_tag_owners_ = n >= config_.parallel_threshold_bytes ? owners_of_literal_tags(reader.text(), pool)
+                                                                 : owners_of_literal_tags(reader.text());
+  }
   // So is a plugin that declines the input as a whole: what it learns of the whole text holds
   // for every slice, each of which alone may not show it.
   std::vector<std::string_view> withheld = literal_tag_owners_;

@@ -85,6 +85,19 @@ inline std::size_t parallel_chunk_bytes(std::size_t input_bytes) noexcept {
   return std::clamp(input_bytes / kParallelChunkParts, kMinParallelChunkBytes, kParallelChunkBytes);
 }
 
+// The `part`-th of `parts` pieces of `text` (parts > 0) that a search for a needle of
+// `needle_size` bytes reads: the pieces cut it into about equal stretches, and each reads on
+// past its stretch as far as a needle starting in it reaches. So the pieces together hold the
+// needle exactly where the whole text does.
+inline std::string_view search_part(std::string_view text, std::size_t needle_size, std::size_t part,
+                                    std::size_t parts) noexcept {
+  const std::size_t stretch = text.size() / parts;
+  const std::size_t begin = stretch * part;
+  if (part + 1 == parts) return text.substr(begin);
+  const std::size_t end = std::min(text.size(), stretch * (part + 1) + (needle_size > 0 ? needle_size - 1 : 0));
+  return text.substr(begin, end - begin);
+}
+
 // The lines just before, by what the duplicate table's prepare() gave for each (nothing for a
 // short line): whether a line goes on a run of the same line. Two lines alike may be a chance
 // (the same request twice in a second); from the third on, a run is taken to go on, and one
