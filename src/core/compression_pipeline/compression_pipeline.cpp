@@ -1530,27 +1530,27 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
   VT_SPAN("compress_stream");
-  // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
-  // the parallel road's chunks may each cut it into lines that no longer look like a secret.
-  std::optional<StreamReader> redacted;
-  if (redactor_ != nullptr) {
-    if (auto text = redactor_->redact_spanning(input.text()))
-      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
-  }
-  const StreamReader& reader = redacted ? *redacted : input;
-  deferred_summaries_.clear();
-  const std::uint64_t n = reader.size();
   const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
   const PluginList& plugins = dispatcher_.plugins();
   WorkerPool& pool = WorkerPool::global();
   // A large input goes on to be cut into slices, and the checks below that each read all of it
   // run side by side on the pool; their outcomes are taken in the same order as one after the
   // other. (Each plugin's own check reads the input on one thread.)
-  const bool side_by_side = n >= threshold && n > kWholeDocumentLimit && pool.thread_count() > 1;
-  std::vector<std::uint8_t> declines(plugins.size(), 0);  // per plugin, where side by side
-  std::vector<std::uint8_t> tag_missing(plugins.size(), 0);
-  std::optional<std::string> guess;
-  if (side_by_side) {
+  const auto runs_side_by_side = [&](std::uint64_t size) {
+    return size >= threshold && size > kWholeDocumentLimit && pool.thread_count() > 1;
+  };
+  // What those checks find, where side by side: per plugin, whether it declines the input and
+  // whether its summary tag is missing; the plugins owning a tag the input holds; the guess.
+  struct Checked {
+    std::vector<std::uint8_t> declines;
+    std::vector<std::uint8_t> tag_missing;
+    std::vector<std::string_view> tag_owners;
+    std::optional<std::string> guess;
+  };
+  const auto check_side_by_side = [&](std::string_view text) {
+    Checked c;
+    c.declines.assign(plugins.size(), 0);
+    c.tag_missing.assign(plugins.size(), 0);
     // A summary tag is looked for in parts (search_part), each on a task of its own: the whole
     // text on one task was the longest of these.
     const std::size_t tag_parts = pool.thread_count();
@@ -1559,18 +1559,15 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
       if (!plugins[p]->summary_tag().empty()) tagged.push_back(p);
     }
     std::vector<std::uint8_t> tag_found(tagged.size() * tag_parts, 0);
-    const std::string_view text = reader.text();
-    // The search for the tags the input holds (below) is one of these checks too.
-    constexpr std::size_t kFirstPlugin = 3;
+    // The search for the tags the input holds (owners_of_literal_tags) is one of these checks too.
+    constexpr std::size_t kFirstPlugin = 2;
     pool.for_each_index(kFirstPlugin + plugins.size() + tag_found.size(), [&](std::size_t k) {
       if (k == 0) {
-        dict_manager_->reserve_literal_references(text);
+        c.tag_owners = owners_of_literal_tags(text, pool);
       } else if (k == 1) {
-        literal_tag_owners_ = owners_of_literal_tags(text, pool);
-      } else if (k == 2) {
-        guess = plugin_of(analyzer_.document_category(classification_prefix(text)));
+        c.guess = plugin_of(analyzer_.document_category(classification_prefix(text)));
       } else if (k < kFirstPlugin + plugins.size()) {
-        declines[k - kFirstPlugin] = plugins[k - kFirstPlugin]->declines_input(text) ? 1 : 0;
+        c.declines[k - kFirstPlugin] = plugins[k - kFirstPlugin]->declines_input(text) ? 1 : 0;
       } else {
         const std::size_t t = k - kFirstPlugin - plugins.size();
         const std::string_view tag = plugins[tagged[t / tag_parts]]->summary_tag();
@@ -1579,12 +1576,49 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     });
     for (std::size_t i = 0; i < tagged.size(); ++i) {
       const auto first = tag_found.begin() + static_cast<std::ptrdiff_t>(i * tag_parts);
-      tag_missing[tagged[i]] = std::find(first, first + static_cast<std::ptrdiff_t>(tag_parts), 1) == first + static_cast<std::ptrdiff_t>(tag_parts);
+      c.tag_missing[tagged[i]] = std::find(first, first + static_cast<std::ptrdiff_t>(tag_parts), 1) == first + static_cast<std::ptrdiff_t>(tag_parts);
     }
-  } else {
-    // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
-    // written, so this run never hands out a reference that the input holds literally.
-    dict_manager_->reserve_literal_references(reader.text());
+    return c;
+  };
+
+  // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
+  // the parallel road's chunks may each cut it into lines that no longer look like a secret.
+  std::optional<StreamReader> redacted;
+  std::optional<Checked> checked;
+  if (redactor_ != nullptr) {
+    if (runs_side_by_side(input.size())) {
+      // Nearly every input holds no such secret: the checks read the input meanwhile, and are
+      // read again from the redacted text where there is one. They change nothing (the literal
+      // references are reserved below, once the text is known).
+      std::optional<std::string> text;
+      WorkerPool::Errand redacting = pool.start([&] { text = redactor_->redact_spanning(input.text()); });
+      Checked on_input = check_side_by_side(input.text());
+      redacting.wait();
+      if (text) {
+        redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+      } else {
+        checked = std::move(on_input);
+      }
+    } else if (auto text = redactor_->redact_spanning(input.text())) {
+      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+    }
+  }
+  const StreamReader& reader = redacted ? *redacted : input;
+  deferred_summaries_.clear();
+  const std::uint64_t n = reader.size();
+  const bool side_by_side = runs_side_by_side(n);
+  std::vector<std::uint8_t> declines(plugins.size(), 0);  // per plugin, where side by side
+  std::vector<std::uint8_t> tag_missing(plugins.size(), 0);
+  std::optional<std::string> guess;
+  // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
+  // written, so this run never hands out a reference that the input holds literally.
+  dict_manager_->reserve_literal_references(reader.text());
+  if (side_by_side) {
+    if (!checked) checked = check_side_by_side(reader.text());
+    declines = std::move(checked->declines);
+    tag_missing = std::move(checked->tag_missing);
+    literal_tag_owners_ = std::move(checked->tag_owners);
+    guess = std::move(checked->guess);
   }
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
   // them from the user's lines (core/plugin_interface/record_tags.hpp). Side by side, looked
