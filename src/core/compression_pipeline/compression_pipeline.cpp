@@ -370,6 +370,8 @@ std::vector<std::string> names_of(const std::vector<LiteralReference>& found) {
   return named;
 }
 
+}  // namespace
+
 // The values behind the manager's references, for the passes at the end of a run, when the
 // manager no longer changes. Where a pass may read most of them, one walk over the manager's
 // entries into a table by reference costs far less than a look-up in its maps (and a copy) of
@@ -384,16 +386,16 @@ class ManagerValues {
   void expect_reads(std::size_t reads) {
     if (made_ || manager_.entry_count() > reads) return;
     made_ = true;
-    manager_.for_each_entry([this](const std::string& reference, const std::string& value) {
-      if (const std::optional<std::size_t> slot = reference_slot(reference)) {
-        const std::size_t page = *slot / kSlotPage;
-        if (page >= pages_.size()) pages_.resize(page + 1);
-        if (pages_[page] == nullptr) pages_[page] = std::make_unique<const std::string*[]>(kSlotPage);
-        pages_[page][*slot % kSlotPage] = &value;
-      } else {
-        others_.emplace(reference, &value);
-      }
-    });
+    if (!filled_) fill();
+  }
+  // Fills the table ahead of expect_reads, which then only decides whether it is read: on
+  // another thread while the run's last steps before its end passes go on. The manager must not
+  // change from here on (see fits).
+  void fill_ahead() { fill(); }
+  // Whether these values may stand for `manager`'s now: its own, filled ahead while it held the
+  // entries it holds.
+  bool fits(const DictionaryManager& manager) const noexcept {
+    return &manager == &manager_ && filled_ && filled_entries_ == manager.entry_count();
   }
   // Whether the values are found in the table; otherwise each is looked up in the manager.
   bool holds_all() const noexcept { return made_; }
@@ -413,6 +415,21 @@ class ManagerValues {
   };
 
  private:
+  void fill() {
+    filled_ = true;
+    filled_entries_ = manager_.entry_count();
+    manager_.for_each_entry([this](const std::string& reference, const std::string& value) {
+      if (const std::optional<std::size_t> slot = reference_slot(reference)) {
+        const std::size_t page = *slot / kSlotPage;
+        if (page >= pages_.size()) pages_.resize(page + 1);
+        if (pages_[page] == nullptr) pages_[page] = std::make_unique<const std::string*[]>(kSlotPage);
+        pages_[page][*slot % kSlotPage] = &value;
+      } else {
+        others_.emplace(reference, &value);
+      }
+    });
+  }
+
   const std::string* find(std::string_view reference) const {
     if (const std::optional<std::size_t> slot = reference_slot(reference)) {
       const std::size_t page = *slot / kSlotPage;
@@ -423,12 +440,17 @@ class ManagerValues {
   }
 
   const DictionaryManager& manager_;
-  // Whether the table below holds every entry: the values by the reference's slot, in pages
-  // made as they are first used, and those of any other reference by its name.
+  // Whether the table below is read (it then holds every entry): the values by the reference's
+  // slot, in pages made as they are first used, and those of any other reference by its name.
   bool made_ = false;
+  // Whether the table is filled, and the manager's entries then.
+  bool filled_ = false;
+  std::size_t filled_entries_ = 0;
   std::vector<std::unique_ptr<const std::string*[]>> pages_;
   absl::flat_hash_map<absl::string_view, const std::string*> others_;
 };
+
+namespace {
 
 // The references that the tokens name, each once. The tokens are read once for the two uses
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
@@ -1530,6 +1552,7 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
   VT_SPAN("compress_stream");
+  values_ahead_.reset();  // a run's own only, even where an earlier one failed before its end
   const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
   const PluginList& plugins = dispatcher_.plugins();
   WorkerPool& pool = WorkerPool::global();
@@ -2549,6 +2572,16 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // whole join itself.
   dict_manager_->adopt_id_caches(join_ids);
   std::vector<ReferenceRenames>().swap(renames);
+  // The run's dictionary is complete: the table of its values that the end passes read is
+  // filled on the pool meanwhile, instead of on this thread alone at the start of those passes
+  // (finish uses it only where the dictionary has not changed since).
+  std::optional<WorkerPool::Errand> filling_values;
+  values_ahead_.reset();
+  if (pool.thread_count() > 1) {
+    auto ahead = std::make_shared<ManagerValues>(*dict_manager_);
+    filling_values.emplace(pool.start([ahead] { ahead->fill_ahead(); }));
+    values_ahead_ = std::move(ahead);
+  }
 
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
   std::vector<const Plugin*> summarised;
@@ -2611,6 +2644,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
                             std::move(early_line));
   PlaceholderTally placeholders;
   for (const ChunkResult& r : results) placeholders += r.placeholders;
+  if (filling_values) filling_values->wait();
   return finish(std::move(tokens), base, 0, reader.size(), run_start, placeholders);
 }
 
@@ -2972,7 +3006,14 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   bool text_holds_dollar = true;
   std::optional<std::vector<LiteralReference>> text_named;
   std::optional<ManagerValues> values;
-  if (dict_engine_.manager()) values.emplace(*dict_engine_.manager());
+  if (dict_engine_.manager()) {
+    if (values_ahead_ && values_ahead_->fits(*dict_engine_.manager())) {
+      values.emplace(std::move(*values_ahead_));
+    } else {
+      values.emplace(*dict_engine_.manager());
+    }
+  }
+  values_ahead_.reset();
   // The lines written out in place of their references are written by the merge, straight into
   // the texts they join: a text of their own each would be copied again there.
   ByReference<const std::string*> written_out;

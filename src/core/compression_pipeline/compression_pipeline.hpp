@@ -170,6 +170,8 @@ bool references_end_within(std::string_view text) noexcept;
 // the texts joined name what the pieces named.
 bool joins_keep_references(const std::vector<Token>& tokens) noexcept;
 
+class ManagerValues;  // compression_pipeline.cpp
+
 class CompressionPipeline {
  public:
   CompressionPipeline(PipelineConfig config, PluginList plugins, MetricsCollector metrics);
@@ -278,6 +280,9 @@ class CompressionPipeline {
   std::function<void()> input_read_;
   // The owners of the record tags the current input holds (core/plugin_interface/record_tags.hpp).
   std::vector<std::string_view> literal_tag_owners_;
+  // The values behind the run's references, filled while the parallel road joins its chunks'
+  // tokens, for the end passes of finish() (null elsewhere).
+  std::shared_ptr<ManagerValues> values_ahead_;
   // The plugins that write one summary for the current input instead of one per slice: those
   // with a summary tag that the input does not hold, on the roads that cut it into slices.
   std::vector<const Plugin*> deferred_summaries_;
