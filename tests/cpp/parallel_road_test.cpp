@@ -571,6 +571,30 @@ TEST(ParallelRoadPool, SearchInLinePartsAnswersAsTheWholeSearch) {
   }
 }
 
+// The pieces of search_part find a needle exactly where the whole text holds one: at every place
+// in the text (on each cut, just before and after it, at both ends), cut off by the end, or
+// not there at all, in texts shorter than the count of pieces too.
+TEST(ParallelRoadPool, SearchPartsAnswerAsTheWholeSearch) {
+  const std::string needle = "[SUMMARY] ";
+  const std::string filler = "make[1]: Entering [SUMMARY directory\n";
+  std::vector<std::string> cases = {"", "[", needle.substr(0, 9), needle, "x" + needle.substr(0, 9)};
+  std::string base;
+  while (base.size() < 700) base += filler;
+  cases.push_back(base);
+  cases.push_back(base + needle.substr(0, needle.size() - 1));
+  for (std::size_t at = 0; at <= base.size(); ++at) cases.push_back(base.substr(0, at) + needle + base.substr(at));
+  for (const std::size_t parts : {1u, 2u, 3u, 7u, 8u, 16u}) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const bool whole = cases[k].find(needle) != std::string::npos;
+      bool pieces = false;
+      for (std::size_t part = 0; part < parts; ++part) {
+        pieces = pieces || vantrel::search_part(cases[k], needle.size(), part, parts).find(needle) != std::string_view::npos;
+      }
+      ASSERT_EQ(pieces, whole) << parts << " parts, case " << k;
+    }
+  }
+}
+
 namespace {
 
 // Lines of a build log, a compiler's warnings and an access log, mixed, up to `bytes`.

@@ -370,6 +370,8 @@ std::vector<std::string> names_of(const std::vector<LiteralReference>& found) {
   return named;
 }
 
+}  // namespace
+
 // The values behind the manager's references, for the passes at the end of a run, when the
 // manager no longer changes. Where a pass may read most of them, one walk over the manager's
 // entries into a table by reference costs far less than a look-up in its maps (and a copy) of
@@ -384,16 +386,16 @@ class ManagerValues {
   void expect_reads(std::size_t reads) {
     if (made_ || manager_.entry_count() > reads) return;
     made_ = true;
-    manager_.for_each_entry([this](const std::string& reference, const std::string& value) {
-      if (const std::optional<std::size_t> slot = reference_slot(reference)) {
-        const std::size_t page = *slot / kSlotPage;
-        if (page >= pages_.size()) pages_.resize(page + 1);
-        if (pages_[page] == nullptr) pages_[page] = std::make_unique<const std::string*[]>(kSlotPage);
-        pages_[page][*slot % kSlotPage] = &value;
-      } else {
-        others_.emplace(reference, &value);
-      }
-    });
+    if (!filled_) fill();
+  }
+  // Fills the table ahead of expect_reads, which then only decides whether it is read: on
+  // another thread while the run's last steps before its end passes go on. The manager must not
+  // change from here on (see fits).
+  void fill_ahead() { fill(); }
+  // Whether these values may stand for `manager`'s now: its own, filled ahead while it held the
+  // entries it holds.
+  bool fits(const DictionaryManager& manager) const noexcept {
+    return &manager == &manager_ && filled_ && filled_entries_ == manager.entry_count();
   }
   // Whether the values are found in the table; otherwise each is looked up in the manager.
   bool holds_all() const noexcept { return made_; }
@@ -413,6 +415,21 @@ class ManagerValues {
   };
 
  private:
+  void fill() {
+    filled_ = true;
+    filled_entries_ = manager_.entry_count();
+    manager_.for_each_entry([this](const std::string& reference, const std::string& value) {
+      if (const std::optional<std::size_t> slot = reference_slot(reference)) {
+        const std::size_t page = *slot / kSlotPage;
+        if (page >= pages_.size()) pages_.resize(page + 1);
+        if (pages_[page] == nullptr) pages_[page] = std::make_unique<const std::string*[]>(kSlotPage);
+        pages_[page][*slot % kSlotPage] = &value;
+      } else {
+        others_.emplace(reference, &value);
+      }
+    });
+  }
+
   const std::string* find(std::string_view reference) const {
     if (const std::optional<std::size_t> slot = reference_slot(reference)) {
       const std::size_t page = *slot / kSlotPage;
@@ -423,12 +440,17 @@ class ManagerValues {
   }
 
   const DictionaryManager& manager_;
-  // Whether the table below holds every entry: the values by the reference's slot, in pages
-  // made as they are first used, and those of any other reference by its name.
+  // Whether the table below is read (it then holds every entry): the values by the reference's
+  // slot, in pages made as they are first used, and those of any other reference by its name.
   bool made_ = false;
+  // Whether the table is filled, and the manager's entries then.
+  bool filled_ = false;
+  std::size_t filled_entries_ = 0;
   std::vector<std::unique_ptr<const std::string*[]>> pages_;
   absl::flat_hash_map<absl::string_view, const std::string*> others_;
 };
+
+namespace {
 
 // The references that the tokens name, each once. The tokens are read once for the two uses
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
@@ -1530,48 +1552,104 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
   VT_SPAN("compress_stream");
-  // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
-  // the parallel road's chunks may each cut it into lines that no longer look like a secret.
-  std::optional<StreamReader> redacted;
-  if (redactor_ != nullptr) {
-    if (auto text = redactor_->redact_spanning(input.text()))
-      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
-  }
-  const StreamReader& reader = redacted ? *redacted : input;
-  deferred_summaries_.clear();
-  const std::uint64_t n = reader.size();
+  values_ahead_.reset();  // a run's own only, even where an earlier one failed before its end
   const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
   const PluginList& plugins = dispatcher_.plugins();
   WorkerPool& pool = WorkerPool::global();
   // A large input goes on to be cut into slices, and the checks below that each read all of it
   // run side by side on the pool; their outcomes are taken in the same order as one after the
   // other. (Each plugin's own check reads the input on one thread.)
-  const bool side_by_side = n >= threshold && n > kWholeDocumentLimit && pool.thread_count() > 1;
+  const auto runs_side_by_side = [&](std::uint64_t size) {
+    return size >= threshold && size > kWholeDocumentLimit && pool.thread_count() > 1;
+  };
+  // What those checks find, where side by side: per plugin, whether it declines the input and
+  // whether its summary tag is missing; the plugins owning a tag the input holds; the guess.
+  struct Checked {
+    std::vector<std::uint8_t> declines;
+    std::vector<std::uint8_t> tag_missing;
+    std::vector<std::string_view> tag_owners;
+    std::optional<std::string> guess;
+  };
+  const auto check_side_by_side = [&](std::string_view text) {
+    Checked c;
+    c.declines.assign(plugins.size(), 0);
+    c.tag_missing.assign(plugins.size(), 0);
+    // A summary tag is looked for in parts (search_part), each on a task of its own: the whole
+    // text on one task was the longest of these.
+    const std::size_t tag_parts = pool.thread_count();
+    std::vector<std::size_t> tagged;  // the plugins that write a summary under a tag
+    for (std::size_t p = 0; p < plugins.size(); ++p) {
+      if (!plugins[p]->summary_tag().empty()) tagged.push_back(p);
+    }
+    std::vector<std::uint8_t> tag_found(tagged.size() * tag_parts, 0);
+    // The search for the tags the input holds (owners_of_literal_tags) is one of these checks too.
+    constexpr std::size_t kFirstPlugin = 2;
+    pool.for_each_index(kFirstPlugin + plugins.size() + tag_found.size(), [&](std::size_t k) {
+      if (k == 0) {
+        c.tag_owners = owners_of_literal_tags(text, pool);
+      } else if (k == 1) {
+        c.guess = plugin_of(analyzer_.document_category(classification_prefix(text)));
+      } else if (k < kFirstPlugin + plugins.size()) {
+        c.declines[k - kFirstPlugin] = plugins[k - kFirstPlugin]->declines_input(text) ? 1 : 0;
+      } else {
+        const std::size_t t = k - kFirstPlugin - plugins.size();
+        const std::string_view tag = plugins[tagged[t / tag_parts]]->summary_tag();
+        tag_found[t] = search_part(text, tag.size(), t % tag_parts, tag_parts).find(tag) != std::string_view::npos;
+      }
+    });
+    for (std::size_t i = 0; i < tagged.size(); ++i) {
+      const auto first = tag_found.begin() + static_cast<std::ptrdiff_t>(i * tag_parts);
+      c.tag_missing[tagged[i]] = std::find(first, first + static_cast<std::ptrdiff_t>(tag_parts), 1) == first + static_cast<std::ptrdiff_t>(tag_parts);
+    }
+    return c;
+  };
+
+  // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
+  // the parallel road's chunks may each cut it into lines that no longer look like a secret.
+  std::optional<StreamReader> redacted;
+  std::optional<Checked> checked;
+  if (redactor_ != nullptr) {
+    if (runs_side_by_side(input.size())) {
+      // Nearly every input holds no such secret: the checks read the input meanwhile, and are
+      // read again from the redacted text where there is one. They change nothing (the literal
+      // references are reserved below, once the text is known).
+      std::optional<std::string> text;
+      WorkerPool::Errand redacting = pool.start([&] { text = redactor_->redact_spanning(input.text()); });
+      Checked on_input = check_side_by_side(input.text());
+      redacting.wait();
+      if (text) {
+        redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+      } else {
+        checked = std::move(on_input);
+      }
+    } else if (auto text = redactor_->redact_spanning(input.text())) {
+      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+    }
+  }
+  const StreamReader& reader = redacted ? *redacted : input;
+  deferred_summaries_.clear();
+  const std::uint64_t n = reader.size();
+  const bool side_by_side = runs_side_by_side(n);
   std::vector<std::uint8_t> declines(plugins.size(), 0);  // per plugin, where side by side
   std::vector<std::uint8_t> tag_missing(plugins.size(), 0);
   std::optional<std::string> guess;
+  // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
+  // written, so this run never hands out a reference that the input holds literally.
+  dict_manager_->reserve_literal_references(reader.text());
   if (side_by_side) {
-    pool.for_each_index(2 + 2 * plugins.size(), [&](std::size_t k) {
-      if (k == 0) {
-        dict_manager_->reserve_literal_references(reader.text());
-      } else if (k == 1) {
-        guess = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
-      } else if (k < 2 + plugins.size()) {
-        declines[k - 2] = plugins[k - 2]->declines_input(reader.text()) ? 1 : 0;
-      } else {
-        const std::string_view tag = plugins[k - 2 - plugins.size()]->summary_tag();
-        tag_missing[k - 2 - plugins.size()] = !tag.empty() && reader.text().find(tag) == std::string_view::npos;
-      }
-    });
-  } else {
-    // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
-    // written, so this run never hands out a reference that the input holds literally.
-    dict_manager_->reserve_literal_references(reader.text());
+    if (!checked) checked = check_side_by_side(reader.text());
+    declines = std::move(checked->declines);
+    tag_missing = std::move(checked->tag_missing);
+    literal_tag_owners_ = std::move(checked->tag_owners);
+    guess = std::move(checked->guess);
   }
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
-  // them from the user's lines (core/plugin_interface/record_tags.hpp).
-  literal_tag_owners_ = n >= config_.parallel_threshold_bytes ? owners_of_literal_tags(reader.text(), pool)
-                                                               : owners_of_literal_tags(reader.text());
+  // them from the user's lines (core/plugin_interface/record_tags.hpp). Side by side, looked
+  // for above.
+  if (!side_by_side) {
+    literal_tag_owners_ = n >= config_.parallel_threshold_bytes ? owners_of_literal_tags(reader.text(), pool)
+                                                                 : owners_of_literal_tags(reader.text());
+  }
   // So is a plugin that declines the input as a whole: what it learns of the whole text holds
   // for every slice, each of which alone may not show it.
   std::vector<std::string_view> withheld = literal_tag_owners_;
@@ -2494,6 +2572,16 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // whole join itself.
   dict_manager_->adopt_id_caches(join_ids);
   std::vector<ReferenceRenames>().swap(renames);
+  // The run's dictionary is complete: the table of its values that the end passes read is
+  // filled on the pool meanwhile, instead of on this thread alone at the start of those passes
+  // (finish uses it only where the dictionary has not changed since).
+  std::optional<WorkerPool::Errand> filling_values;
+  values_ahead_.reset();
+  if (pool.thread_count() > 1) {
+    auto ahead = std::make_shared<ManagerValues>(*dict_manager_);
+    filling_values.emplace(pool.start([ahead] { ahead->fill_ahead(); }));
+    values_ahead_ = std::move(ahead);
+  }
 
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
   std::vector<const Plugin*> summarised;
@@ -2556,6 +2644,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
                             std::move(early_line));
   PlaceholderTally placeholders;
   for (const ChunkResult& r : results) placeholders += r.placeholders;
+  if (filling_values) filling_values->wait();
   return finish(std::move(tokens), base, 0, reader.size(), run_start, placeholders);
 }
 
@@ -2917,7 +3006,14 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   bool text_holds_dollar = true;
   std::optional<std::vector<LiteralReference>> text_named;
   std::optional<ManagerValues> values;
-  if (dict_engine_.manager()) values.emplace(*dict_engine_.manager());
+  if (dict_engine_.manager()) {
+    if (values_ahead_ && values_ahead_->fits(*dict_engine_.manager())) {
+      values.emplace(std::move(*values_ahead_));
+    } else {
+      values.emplace(*dict_engine_.manager());
+    }
+  }
+  values_ahead_.reset();
   // The lines written out in place of their references are written by the merge, straight into
   // the texts they join: a text of their own each would be copied again there.
   ByReference<const std::string*> written_out;

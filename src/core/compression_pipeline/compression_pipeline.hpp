@@ -85,6 +85,19 @@ inline std::size_t parallel_chunk_bytes(std::size_t input_bytes) noexcept {
   return std::clamp(input_bytes / kParallelChunkParts, kMinParallelChunkBytes, kParallelChunkBytes);
 }
 
+// The `part`-th of `parts` pieces of `text` (parts > 0) that a search for a needle of
+// `needle_size` bytes reads: the pieces cut it into about equal stretches, and each reads on
+// past its stretch as far as a needle starting in it reaches. So the pieces together hold the
+// needle exactly where the whole text does.
+inline std::string_view search_part(std::string_view text, std::size_t needle_size, std::size_t part,
+                                    std::size_t parts) noexcept {
+  const std::size_t stretch = text.size() / parts;
+  const std::size_t begin = stretch * part;
+  if (part + 1 == parts) return text.substr(begin);
+  const std::size_t end = std::min(text.size(), stretch * (part + 1) + (needle_size > 0 ? needle_size - 1 : 0));
+  return text.substr(begin, end - begin);
+}
+
 // The lines just before, by what the duplicate table's prepare() gave for each (nothing for a
 // short line): whether a line goes on a run of the same line. Two lines alike may be a chance
 // (the same request twice in a second); from the third on, a run is taken to go on, and one
@@ -156,6 +169,8 @@ bool references_end_within(std::string_view text) noexcept;
 // Whether every text followed by another text in `tokens` keeps its references within it: then
 // the texts joined name what the pieces named.
 bool joins_keep_references(const std::vector<Token>& tokens) noexcept;
+
+class ManagerValues;  // compression_pipeline.cpp
 
 class CompressionPipeline {
  public:
@@ -265,6 +280,9 @@ class CompressionPipeline {
   std::function<void()> input_read_;
   // The owners of the record tags the current input holds (core/plugin_interface/record_tags.hpp).
   std::vector<std::string_view> literal_tag_owners_;
+  // The values behind the run's references, filled while the parallel road joins its chunks'
+  // tokens, for the end passes of finish() (null elsewhere).
+  std::shared_ptr<ManagerValues> values_ahead_;
   // The plugins that write one summary for the current input instead of one per slice: those
   // with a summary tag that the input does not hold, on the roads that cut it into slices.
   std::vector<const Plugin*> deferred_summaries_;

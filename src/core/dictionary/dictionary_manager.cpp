@@ -437,8 +437,11 @@ std::optional<std::string> rename_references_with(std::string_view text, const R
 
 const std::string* RenameMemo::find(std::string_view run, const ReferenceRenames& renames) {
   if (run.size() < 2 || run.size() > 9) return find_rename(run, renames);
+  // The bytes after the "$" gathered in a register, the first one lowest: copied into memory
+  // and read back as eight bytes, a copy of fewer could not be forwarded from the store, and
+  // every look-up stalled on it.
   std::uint64_t key = 0;
-  std::memcpy(&key, run.data() + 1, run.size() - 1);
+  for (std::size_t i = run.size() - 1; i > 0; --i) key = key << 8 | static_cast<unsigned char>(run[i]);
   Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ULL) >> 56];
   if (slot.key != key) {
     slot.key = key;

@@ -589,13 +589,27 @@ std::string serialize_releasing(CompressionOutput& output) {
 OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
                                      std::vector<Token>* release) {
   static constexpr std::string_view kHead = "{\"tokens\":[";
-  std::string tail("],\"dictionary\":");
-  write_dictionary(tail, output.dictionary);
-  tail.append(",\"metadata\":");
-  write_metadata(tail, output.metadata);
-  tail.push_back('}');
-  const std::optional<std::size_t> tail_chars = utf8_latin1_length(tail.data(), tail.size());
-  if (!tail_chars) return OneByteWrite::NotOneByte;
+  std::string tail;
+  std::optional<std::size_t> tail_chars;
+  const auto write_tail = [&] {
+    tail.assign("],\"dictionary\":");
+    write_dictionary(tail, output.dictionary);
+    tail.append(",\"metadata\":");
+    write_metadata(tail, output.metadata);
+    tail.push_back('}');
+    tail_chars = utf8_latin1_length(tail.data(), tail.size());
+  };
+  // With a pool, the dictionary and the metadata (read only here, as the tokens are only read
+  // by the sizes below) are written on one of its threads while the others size the token
+  // slices: on this thread alone first, they held up every thread. Either way a tail that does
+  // not fit one byte a character sends the document down the other road.
+  std::optional<WorkerPool::Errand> tail_written;
+  if (pool != nullptr) {
+    tail_written.emplace(pool->start(write_tail));
+  } else {
+    write_tail();
+    if (!tail_chars) return OneByteWrite::NotOneByte;
+  }
 
   const std::vector<Token>& tokens = output.tokens;
   const TokenSlices cut(tokens, pool, release != nullptr);
@@ -621,7 +635,8 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
     offsets[s + 1] = chars;
     above_ascii[s] = high;
   });
-  if (std::find(one_byte.begin(), one_byte.end(), 0) != one_byte.end()) return OneByteWrite::NotOneByte;
+  if (tail_written) tail_written->wait();
+  if (!tail_chars || std::find(one_byte.begin(), one_byte.end(), 0) != one_byte.end()) return OneByteWrite::NotOneByte;
   offsets[0] = kHead.size();
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
   const bool ascii = *tail_chars == tail.size() && std::find(above_ascii.begin(), above_ascii.end(), 1) == above_ascii.end();
