@@ -286,6 +286,115 @@ TEST(ModelTokenCount, SplitsAtASpaceAfterAByteThatIsNotWhiteSpace) {
   }
 }
 
+namespace {
+
+// The quick passes of the count read byte by byte, as their rules are written (ASCII only).
+enum class ByteClass { Letter, Digit, LineEnd, Blank, Mark };
+ByteClass class_of(unsigned char c) {
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return ByteClass::Letter;
+  if (c >= '0' && c <= '9') return ByteClass::Digit;
+  if (c == '\n' || c == '\r') return ByteClass::LineEnd;
+  if (c == ' ' || c == '\t' || c == '\v' || c == '\f') return ByteClass::Blank;
+  return ByteClass::Mark;
+}
+
+// model_token_count_floor with no bound: the runs it counts that end at each byte, by the byte
+// before it and the one before that (a letter before the text), and the one the last byte ends.
+std::uint64_t floor_by_bytes(const std::string& s) {
+  std::uint64_t counted = 0;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const unsigned char q = i >= 2 ? s[i - 2] : 'a', p = s[i - 1], c = s[i];
+    const ByteClass kq = class_of(q), kp = class_of(p), kc = class_of(c);
+    bool ends = false;
+    switch (kp) {
+      case ByteClass::Letter: ends = kc != ByteClass::Letter; break;
+      case ByteClass::Digit: ends = kc != ByteClass::Digit; break;
+      case ByteClass::Mark:
+        ends = kc == ByteClass::Blank || kc == ByteClass::Digit ||
+               (kc == ByteClass::Letter && (q == ' ' || (kq == ByteClass::Mark && q != '/')));
+        break;
+      case ByteClass::LineEnd:
+        ends = kc == ByteClass::Letter || kc == ByteClass::Digit || (kc == ByteClass::Mark && c != '/');
+        break;
+      case ByteClass::Blank: ends = kc == ByteClass::Digit; break;
+    }
+    counted += ends ? 1 : 0;
+  }
+  if (!s.empty()) {
+    const ByteClass k = class_of(static_cast<unsigned char>(s.back()));
+    counted += k == ByteClass::Letter || k == ByteClass::Digit || k == ByteClass::Mark ? 1 : 0;
+  }
+  return counted;
+}
+
+// model_token_count_at_most: the runs' openings and shares, summed byte by byte.
+std::uint64_t at_most_by_bytes(const std::string& s) {
+  std::uint64_t starts = 0, digit_runs = 0, letters = 0, long_letters = 0, capitals_after = 0, digits = 0,
+                marks_after = 0, controls = 0, letter_run = 0;
+  bool was_letter = false, was_lower = false, was_upper = false, was_digit = false, was_blank = false,
+       was_mark = false, was_slash = false, was_space = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = s[i];
+    const ByteClass k = class_of(c);
+    const ByteClass next = i + 1 < s.size() ? class_of(s[i + 1]) : ByteClass::LineEnd;
+    const bool letter = k == ByteClass::Letter, lower = c >= 'a' && c <= 'z', upper = letter && !lower;
+    const bool digit = k == ByteClass::Digit, mark = k == ByteClass::Mark;
+    const bool blank = k == ByteClass::Blank || k == ByteClass::LineEnd;
+    const bool joins = c == '.' || c == '_' || c == '/' || c == '(' || c == '-';
+    const bool mark_opens = mark && (!was_mark || was_slash);
+    const bool free_lead = mark_opens && joins && next == ByteClass::Letter && !was_space;
+    const bool blank_opens = blank && !was_blank;
+    const bool lone_lead = blank_opens && (((c == ' ' || c == '\t') && next == ByteClass::Letter) ||
+                                           (c == ' ' && next == ByteClass::Mark));
+    starts += (letter && !was_letter) || (blank_opens && !lone_lead) || (mark_opens && !free_lead) ||
+              (upper && was_lower);
+    letter_run = letter ? letter_run + 1 : 0;
+    digit_runs += digit && !was_digit;
+    letters += letter;
+    long_letters += letter_run >= 8;
+    capitals_after += upper && was_upper;
+    digits += digit;
+    marks_after += mark && was_mark;
+    controls += mark && c < 0x20;
+    was_letter = letter, was_lower = lower, was_upper = upper, was_digit = digit, was_blank = blank, was_mark = mark,
+    was_slash = c == '/', was_space = c == ' ';
+  }
+  return starts + digit_runs + (digits - digit_runs) / 3 + std::min(letters / 8, long_letters) + capitals_after / 2 +
+         marks_after / 5 + controls;
+}
+
+}  // namespace
+
+TEST(ModelTokenCount, TheQuickPassesCountWhatTheirRulesCountByteByByte) {
+  // The quick passes read a text sixteen, thirty-two or sixty-four bytes at a time, carrying the
+  // classes of the bytes before each block (and the letters of the sixteen before) into the
+  // next. Whatever the width and wherever the blocks fall, they count what the rules count byte
+  // by byte: random texts of machine output's bytes and words, up to many blocks long.
+  const std::string alphabet = "aBzZQ09 \t\v\f\n\r/$-_.:=+()[]|\x1b\x01~#@\"'`{\x7f";
+  const char* const words[] = {"ERROR", "abcdefghijklmnopqrstu", "ABCDEFGHIJKLMNOPQ", "fooBarBaz", "123456789",
+                               "\n/", "\r\n", "  ", " -x", "$P1", "|JEX", "(WARNING", ".FOO", "a/b/c"};
+  std::mt19937 rng(2027);
+  for (int k = 0; k < 4000; ++k) {
+    std::string s;
+    const int len = static_cast<int>(rng() % (k % 4 == 0 ? 400 : 160));
+    while (static_cast<int>(s.size()) < len) {
+      if (rng() % 4 == 0) {
+        s += words[rng() % std::size(words)];
+      } else {
+        s += alphabet[rng() % alphabet.size()];
+      }
+    }
+    SCOPED_TRACE(s);
+    const std::uint64_t floor = floor_by_bytes(s);
+    ASSERT_EQ(model_token_count_floor(s, UINT64_MAX), floor);
+    ASSERT_EQ(model_token_count_floor(s, floor + 1), floor);
+    for (std::uint64_t bound = 1; bound <= floor; bound += 1 + bound / 4) {
+      ASSERT_GE(model_token_count_floor(s, bound), bound) << bound;
+    }
+    ASSERT_EQ(model_token_count_at_most(s), at_most_by_bytes(s));
+  }
+}
+
 TEST(ModelTokenCount, CountingAsFarAsNeededAgreesWithTheWholeCount) {
   // The dispatcher counts a slice only until the count settles its comparison: a count taken
   // part of the way never passes the whole count, stops at the bound or at the end, and goes on

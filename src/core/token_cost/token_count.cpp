@@ -335,7 +335,7 @@ enum class WidePass : std::uint8_t { Reached, GoOn };
 // classes. On GoOn, `at` is the first block it did not read (one that holds a byte beyond
 // ASCII, or fewer than thirty-two bytes are left).
 __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
-                                                                       std::uint64_t& pieces,
+                                                                       std::uint64_t& counted,
                                                                        std::uint64_t bound) noexcept {
   // The constants in registers, set once: the loop below is all the pass does.
   const __m256i case_bit = _mm256_set1_epi8(0x20);
@@ -381,7 +381,7 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
   // carried from each block to the next instead of loading the bytes again and classing them
   // twice more.
   __m256i prev_letter, prev_digit, prev_line_end, prev_blank, prev_mark, prev_space, prev_slash;
-  {
+  const auto classes_before = [&]() __attribute__((target("avx2"))) {
     const __m256i x = _mm256_inserti128_si256(_mm256_setzero_si256(),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)), 1);
     prev_letter = letter(x), prev_digit = digit(x), prev_line_end = line_end(x), prev_blank = blank(x);
@@ -389,6 +389,49 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
         _mm256_or_si256(_mm256_or_si256(prev_letter, prev_digit), _mm256_or_si256(prev_line_end, prev_blank)), all);
     prev_space = _mm256_cmpeq_epi8(x, blank_space);
     prev_slash = _mm256_cmpeq_epi8(x, solidus);
+  };
+  classes_before();
+  // Sixty-four positions at a time while they last: each class of two blocks as one bit mask,
+  // the byte before and the one before that shifted in from the masks' own last bits, where the
+  // blocks above move seven byte masks across their halves. The ends found in each half of
+  // thirty-two are added as the blocks below add them, and the bound is asked after each, so
+  // the pass stops where it stopped before with the same count. A pair of blocks that holds a
+  // byte beyond ASCII is left to the blocks below, which read its first half as before.
+  if (at + 64 <= n) {
+    const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
+    };
+    const auto last = [&](__m256i m) __attribute__((target("avx2"))) { return bits(m) >> 30; };  // the two bytes before `at`, the nearer higher
+    std::uint64_t was_letter = last(prev_letter), was_digit = last(prev_digit), was_line_end = last(prev_line_end),
+                  was_blank = last(prev_blank), was_mark = last(prev_mark), was_space = last(prev_space),
+                  was_slash = last(prev_slash);
+    const std::size_t from = at;
+    for (; at + 64 <= n; at += 64) {
+      const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+      const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
+      if (_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0) break;
+      const auto both = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) { return bits(a) | (bits(b) << 32); };
+      const std::uint64_t l = both(letter(lo), letter(hi)), d = both(digit(lo), digit(hi)),
+                          e = both(line_end(lo), line_end(hi)), b = both(blank(lo), blank(hi)),
+                          sp = both(_mm256_cmpeq_epi8(lo, blank_space), _mm256_cmpeq_epi8(hi, blank_space)),
+                          sl = both(_mm256_cmpeq_epi8(lo, solidus), _mm256_cmpeq_epi8(hi, solidus));
+      const std::uint64_t m = ~(l | d | e | b);
+      const auto one = [](std::uint64_t now, std::uint64_t was) { return (now << 1) | (was >> 1); };
+      const auto two = [](std::uint64_t now, std::uint64_t was) { return (now << 2) | was; };
+      const std::uint64_t p_letter = one(l, was_letter), p_digit = one(d, was_digit), p_line_end = one(e, was_line_end),
+                          p_blank = one(b, was_blank), p_mark = one(m, was_mark);
+      const std::uint64_t q_mark = two(m, was_mark), q_space = two(sp, was_space), q_slash = two(sl, was_slash);
+      const std::uint64_t ends = (p_letter & ~l) | (p_digit & ~d) |
+                                 (p_mark & (b | d | (l & (q_space | (q_mark & ~q_slash))))) |
+                                 (p_line_end & (l | d | (m & ~sl))) | (p_blank & d);
+      counted += static_cast<std::uint64_t>(__builtin_popcountll(ends & 0xFFFFFFFFull));
+      if (counted >= bound) return WidePass::Reached;
+      counted += static_cast<std::uint64_t>(__builtin_popcountll(ends >> 32));
+      if (counted >= bound) return WidePass::Reached;
+      was_letter = l >> 62, was_digit = d >> 62, was_line_end = e >> 62, was_blank = b >> 62, was_mark = m >> 62,
+      was_space = sp >> 62, was_slash = sl >> 62;
+    }
+    if (at != from) classes_before();
   }
   for (; at + 32 <= n; at += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
@@ -413,8 +456,8 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
         _mm256_or_si256(_mm256_andnot_si256(c_letter, p_letter), _mm256_andnot_si256(c_digit, p_digit)),
         _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(p_mark, after_mark), _mm256_and_si256(p_line_end, after_line_end)),
                         _mm256_and_si256(p_blank, c_digit)));
-    pieces += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
-    if (pieces >= bound) return WidePass::Reached;
+    counted += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
+    if (counted >= bound) return WidePass::Reached;
     prev_letter = c_letter, prev_digit = c_digit, prev_line_end = c_line_end, prev_blank = c_blank, prev_mark = c_mark,
     prev_space = c_space, prev_slash = c_slash;
   }
@@ -447,6 +490,84 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
   const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), solidus = _mm256_set1_epi8('/');
   const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
                 hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
+  // Two blocks at a time while they last, each class of both as one mask of sixty-four bits:
+  // the masks are read from the two blocks as below, but what is made of them (the runs'
+  // openings, the bits carried from the byte before, the counts) is worked out once for both.
+  // The counts are sums, so two blocks add what each adds alone; only the letters with seven
+  // before them are found half by half, as below, each half after the sixteen bytes before it.
+  // A pair that holds a byte beyond ASCII is left to the blocks below.
+  for (; at + 65 <= n; at += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) break;
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 33));
+    const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
+             (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
+    };
+    const auto lower_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a));
+    };
+    const auto letter_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a));
+    };
+    const auto digit_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0));
+    };
+    const auto tab_to_return_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(v, from_tab));
+    };
+    const auto joining_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, dot), _mm256_cmpeq_epi8(v, low_line)),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(v, paren), _mm256_cmpeq_epi8(v, hyphen)));
+    };
+    const std::uint64_t lower = bits(lower_of(v0), lower_of(v1));
+    const std::uint64_t letter = bits(letter_of(v0), letter_of(v1));
+    const std::uint64_t upper = letter & ~lower;
+    const std::uint64_t digit = bits(digit_of(v0), digit_of(v1));
+    const std::uint64_t space = bits(_mm256_cmpeq_epi8(v0, blank_space), _mm256_cmpeq_epi8(v1, blank_space));
+    const std::uint64_t tabs = bits(_mm256_cmpeq_epi8(v0, tab), _mm256_cmpeq_epi8(v1, tab));
+    const std::uint64_t blank = space | bits(tab_to_return_of(v0), tab_to_return_of(v1));
+    const std::uint64_t mark = ~(letter | digit | blank);
+    const std::uint64_t control =
+        mark & bits(_mm256_cmpgt_epi8(first_printable, v0), _mm256_cmpgt_epi8(first_printable, v1));
+    const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v0, solidus), _mm256_cmpeq_epi8(v1, solidus));
+    const std::uint64_t joining = slash | bits(joining_of(v0), joining_of(v1));
+    const std::uint64_t letter_after = bits(letter_of(a0), letter_of(a1));
+    const std::uint64_t mark_after =
+        ~(letter_after | bits(digit_of(a0), digit_of(a1)) |
+          bits(_mm256_cmpeq_epi8(a0, blank_space), _mm256_cmpeq_epi8(a1, blank_space)) |
+          bits(tab_to_return_of(a0), tab_to_return_of(a1)));
+    const auto before = [](std::uint64_t now, std::uint32_t carry) { return (now << 1) | carry; };
+    const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
+    const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
+    const std::uint64_t blank_opens = blank & ~before(blank, t.blank);
+    const std::uint64_t lone_leads = blank_opens & (((space | tabs) & letter_after) | (space & mark_after));
+    const std::uint64_t opens = (letter & ~before(letter, t.letter)) | (blank_opens & ~lone_leads) |
+                                (mark_opens & ~free_leads) | (upper & before(lower, t.lower));
+    const auto long_letters = [](std::uint64_t half, std::uint64_t last) {
+      const std::uint64_t both = (half << 32) | (last << 16);
+      const std::uint64_t two = both & (both << 1);
+      const std::uint64_t four = two & (two << 2);
+      const std::uint64_t eight = four & (four << 4);
+      return static_cast<std::uint64_t>(__builtin_popcountll(eight >> 32));
+    };
+    const std::uint64_t letter0 = letter & 0xFFFFFFFFull, letter1 = letter >> 32;
+    t.long_letters += long_letters(letter0, t.last_letters) + long_letters(letter1, (letter0 >> 16) & 0xFFFF);
+    t.starts += static_cast<std::uint64_t>(__builtin_popcountll(opens));
+    t.digit_runs += static_cast<std::uint64_t>(__builtin_popcountll(digit & ~before(digit, t.digit)));
+    t.letters += static_cast<std::uint64_t>(__builtin_popcountll(letter));
+    t.capitals_after += static_cast<std::uint64_t>(__builtin_popcountll(upper & before(upper, t.upper)));
+    t.digits += static_cast<std::uint64_t>(__builtin_popcountll(digit));
+    t.marks_after += static_cast<std::uint64_t>(__builtin_popcountll(mark & before(mark, t.mark)));
+    t.controls += static_cast<std::uint64_t>(__builtin_popcountll(control));
+    t.letter = static_cast<std::uint32_t>(letter >> 63), t.lower = static_cast<std::uint32_t>(lower >> 63),
+    t.upper = static_cast<std::uint32_t>(upper >> 63), t.digit = static_cast<std::uint32_t>(digit >> 63),
+    t.blank = static_cast<std::uint32_t>(blank >> 63), t.mark = static_cast<std::uint32_t>(mark >> 63),
+    t.slash = static_cast<std::uint32_t>(slash >> 63), t.space = static_cast<std::uint32_t>(space >> 63);
+    t.last_letters = static_cast<std::uint32_t>(letter >> 48);
+  }
   for (; at + 33 <= n; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
