@@ -288,6 +288,280 @@ TEST(ModelTokenCount, SplitsAtASpaceAfterAByteThatIsNotWhiteSpace) {
   }
 }
 
+namespace {
+
+// The quick passes of the count read byte by byte, as their rules are written (ASCII only).
+enum class ByteClass { Letter, Digit, LineEnd, Blank, Mark };
+ByteClass class_of(unsigned char c) {
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return ByteClass::Letter;
+  if (c >= '0' && c <= '9') return ByteClass::Digit;
+  if (c == '\n' || c == '\r') return ByteClass::LineEnd;
+  if (c == ' ' || c == '\t' || c == '\v' || c == '\f') return ByteClass::Blank;
+  return ByteClass::Mark;
+}
+
+// model_token_count_floor with no bound: the runs it counts that end at each byte, by the byte
+// before it and the one before that (a letter before the text), and the one the last byte ends.
+std::uint64_t floor_by_bytes(const std::string& s) {
+  std::uint64_t counted = 0;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const unsigned char q = i >= 2 ? s[i - 2] : 'a', p = s[i - 1], c = s[i];
+    const ByteClass kq = class_of(q), kp = class_of(p), kc = class_of(c);
+    bool ends = false;
+    switch (kp) {
+      case ByteClass::Letter: ends = kc != ByteClass::Letter; break;
+      case ByteClass::Digit: ends = kc != ByteClass::Digit; break;
+      case ByteClass::Mark:
+        ends = kc == ByteClass::Blank || kc == ByteClass::Digit ||
+               (kc == ByteClass::Letter && (q == ' ' || (kq == ByteClass::Mark && q != '/')));
+        break;
+      case ByteClass::LineEnd:
+        ends = kc == ByteClass::Letter || kc == ByteClass::Digit || (kc == ByteClass::Mark && c != '/');
+        break;
+      case ByteClass::Blank: ends = kc == ByteClass::Digit; break;
+    }
+    counted += ends ? 1 : 0;
+  }
+  if (!s.empty()) {
+    const ByteClass k = class_of(static_cast<unsigned char>(s.back()));
+    counted += k == ByteClass::Letter || k == ByteClass::Digit || k == ByteClass::Mark ? 1 : 0;
+  }
+  return counted;
+}
+
+// model_token_count_at_most: the runs' openings and shares, summed byte by byte.
+std::uint64_t at_most_by_bytes(const std::string& s) {
+  std::uint64_t starts = 0, digit_runs = 0, letters = 0, long_letters = 0, capitals_after = 0, digits = 0,
+                marks_after = 0, controls = 0, letter_run = 0;
+  bool was_letter = false, was_lower = false, was_upper = false, was_digit = false, was_blank = false,
+       was_mark = false, was_slash = false, was_space = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = s[i];
+    const ByteClass k = class_of(c);
+    const ByteClass next = i + 1 < s.size() ? class_of(s[i + 1]) : ByteClass::LineEnd;
+    const bool letter = k == ByteClass::Letter, lower = c >= 'a' && c <= 'z', upper = letter && !lower;
+    const bool digit = k == ByteClass::Digit, mark = k == ByteClass::Mark;
+    const bool blank = k == ByteClass::Blank || k == ByteClass::LineEnd;
+    const bool joins = c == '.' || c == '_' || c == '/' || c == '(' || c == '-';
+    const bool mark_opens = mark && (!was_mark || was_slash);
+    const bool free_lead = mark_opens && joins && next == ByteClass::Letter && !was_space;
+    const bool blank_opens = blank && !was_blank;
+    const bool lone_lead = blank_opens && (((c == ' ' || c == '\t') && next == ByteClass::Letter) ||
+                                           (c == ' ' && next == ByteClass::Mark));
+    starts += (letter && !was_letter) || (blank_opens && !lone_lead) || (mark_opens && !free_lead) ||
+              (upper && was_lower);
+    letter_run = letter ? letter_run + 1 : 0;
+    digit_runs += digit && !was_digit;
+    letters += letter;
+    long_letters += letter_run >= 8;
+    capitals_after += upper && was_upper;
+    digits += digit;
+    marks_after += mark && was_mark;
+    controls += mark && c < 0x20;
+    was_letter = letter, was_lower = lower, was_upper = upper, was_digit = digit, was_blank = blank, was_mark = mark,
+    was_slash = c == '/', was_space = c == ' ';
+  }
+  return starts + digit_runs + (digits - digit_runs) / 3 + std::min(letters / 8, long_letters) + capitals_after / 2 +
+         marks_after / 5 + controls;
+}
+
+}  // namespace
+
+TEST(ModelTokenCount, TheQuickPassesCountWhatTheirRulesCountByteByByte) {
+  // The quick passes read a text sixteen, thirty-two or sixty-four bytes at a time, carrying the
+  // classes of the bytes before each block (and the letters of the sixteen before) into the
+  // next. Whatever the width and wherever the blocks fall, they count what the rules count byte
+  // by byte: random texts of machine output's bytes and words, up to many blocks long.
+  const std::string alphabet = "aBzZQ09 \t\v\f\n\r/$-_.:=+()[]|\x1b\x01~#@\"'`{\x7f";
+  const char* const words[] = {"ERROR", "abcdefghijklmnopqrstu", "ABCDEFGHIJKLMNOPQ", "fooBarBaz", "123456789",
+                               "\n/", "\r\n", "  ", " -x", "$P1", "|JEX", "(WARNING", ".FOO", "a/b/c"};
+  std::mt19937 rng(2027);
+  for (int k = 0; k < 4000; ++k) {
+    std::string s;
+    const int len = static_cast<int>(rng() % (k % 4 == 0 ? 400 : 160));
+    while (static_cast<int>(s.size()) < len) {
+      if (rng() % 4 == 0) {
+        s += words[rng() % std::size(words)];
+      } else {
+        s += alphabet[rng() % alphabet.size()];
+      }
+    }
+    SCOPED_TRACE(s);
+    const std::uint64_t floor = floor_by_bytes(s);
+    ASSERT_EQ(model_token_count_floor(s, UINT64_MAX), floor);
+    ASSERT_EQ(model_token_count_floor(s, floor + 1), floor);
+    for (std::uint64_t bound = 1; bound <= floor; bound += 1 + bound / 4) {
+      ASSERT_GE(model_token_count_floor(s, bound), bound) << bound;
+    }
+    ASSERT_EQ(model_token_count_at_most(s), at_most_by_bytes(s));
+  }
+}
+
+namespace {
+
+// The count as the walk takes it, each word, digit run, punctuation run or run of blanks after
+// the other (the way the count was taken before its masks): the reference the masks' count is
+// held to.
+bool walk_letter(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= 0x80 && c != 0xE2); }
+bool walk_mark(unsigned char c) {
+  return !walk_letter(c) && !(c >= '0' && c <= '9') && c != '\n' && c != '\r' && c != ' ' && c != '\t' &&
+         c != '\v' && c != '\f';
+}
+bool walk_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool walk_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
+bool walk_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool walk_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool walk_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+
+std::size_t walk_continuation(const std::string& s, std::size_t i) {
+  std::size_t extra = 0;
+  while (i + 1 + extra < s.size() && extra < 3 && (static_cast<unsigned char>(s[i + 1 + extra]) & 0xC0) == 0x80) ++extra;
+  return extra;
+}
+
+bool walk_rare_capitals(const std::string& word) {
+  static const std::vector<std::string> common = {
+      "ERROR", "ERRORS", "WARN", "WARNING", "INFO", "DEBUG", "TRACE", "FATAL", "FAIL", "FAILED", "FAILURE",
+      "PASS", "PASSED", "SUCCESS", "SKIPPED", "SUMMARY", "BUILD", "TEST", "TESTS", "NOTE", "TODO", "GET",
+      "POST", "PUT", "HEAD", "HTTP", "HTTPS", "JSON", "XML", "HTML", "CODE", "SELECT", "FROM", "WHERE",
+      "INSERT", "INTO", "VALUES", "UPDATE", "DELETE", "CREATE", "TABLE", "NULL", "NOT", "AND", "TRUE",
+      "FALSE", "ID", "URL", "API", "LOG", "USER", "TIME", "DATE", "NAME", "TYPE", "STATUS", "READY",
+      "RUNNING", "DONE", "ALL", "THE", "FOR", "SET", "KEY", "END", "NEW", "OLD", "ADD"};
+  if (word.size() < 3) return false;
+  for (char c : word) {
+    if (!walk_upper(static_cast<unsigned char>(c))) return false;
+  }
+  return std::find(common.begin(), common.end(), word) == common.end();
+}
+
+std::size_t walk_word(const std::string& s, std::size_t lead, std::size_t start, std::uint64_t& tokens) {
+  std::size_t j = start, extra = 0;
+  while (j < s.size()) {
+    const unsigned char c = s[j];
+    if (!walk_letter(c)) break;
+    if (j > start && walk_upper(c) && walk_lower(static_cast<unsigned char>(s[j - 1]))) break;
+    if (c >= 0x80) {
+      const std::size_t more = walk_continuation(s, j);
+      extra += more;
+      j += more;
+    }
+    ++j;
+  }
+  const std::size_t letters = j - start - extra;
+  const unsigned char lead_byte = s[lead];
+  const bool mark = lead != start && walk_mark(lead_byte);
+  if (mark && lead_byte != '_' && walk_rare_capitals(s.substr(start, j - start))) {
+    tokens += (letters + 1) / 2;
+  } else {
+    tokens += 1 + letters / 8;
+  }
+  if (mark && std::string_view("._/(-").find(static_cast<char>(lead_byte)) == std::string_view::npos) ++tokens;
+  return j;
+}
+
+std::size_t walk_marks(const std::string& s, std::size_t j, std::uint64_t& tokens) {
+  const unsigned char first = s[j];
+  std::size_t marks = 0;
+  bool same = true;
+  std::uint64_t controls = 0;
+  while (j < s.size() && walk_mark(static_cast<unsigned char>(s[j]))) {
+    const unsigned char c = s[j];
+    const std::size_t len = c < 0x80 ? 1 : 1 + walk_continuation(s, j);
+    if (marks > 0 && (len != 1 || c != first)) same = false;
+    if (c < 0x20) ++controls;
+    ++marks;
+    j += len;
+  }
+  while (j < s.size() && (s[j] == '\n' || s[j] == '\r' || s[j] == '/')) ++j;
+  tokens += (same ? 1 : 1 + (marks - 1) / 5) + controls;
+  return j;
+}
+
+std::size_t walk_blanks(const std::string& s, std::size_t i, std::uint64_t& tokens) {
+  std::size_t j = i + 1;
+  while (j < s.size() && (walk_space(static_cast<unsigned char>(s[j])) || walk_line_end(static_cast<unsigned char>(s[j])))) ++j;
+  if (j < s.size() && j - i > 1 && s[j - 1] == ' ' &&
+      (walk_letter(static_cast<unsigned char>(s[j])) || walk_mark(static_cast<unsigned char>(s[j])))) {
+    --j;
+  }
+  ++tokens;
+  return j;
+}
+
+std::uint64_t count_by_walk(const std::string& s) {
+  std::uint64_t tokens = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    const unsigned char next = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (walk_letter(c)) {
+      i = walk_word(s, i, i, tokens);
+    } else if (walk_digit(c)) {
+      std::size_t j = i + 1;
+      while (j < n && walk_digit(static_cast<unsigned char>(s[j]))) ++j;
+      tokens += (j - i + 2) / 3;
+      i = j;
+    } else if (walk_space(c)) {
+      if (i + 1 < n && walk_letter(next)) {
+        i = walk_word(s, i, i + 1, tokens);
+      } else if (c == ' ' && i + 1 < n && walk_mark(next)) {
+        i = walk_marks(s, i + 1, tokens);
+      } else {
+        i = walk_blanks(s, i, tokens);
+      }
+    } else if (walk_mark(c)) {
+      const std::size_t len = c < 0x80 ? 1 : 1 + walk_continuation(s, i);
+      i = i + len < n && walk_letter(static_cast<unsigned char>(s[i + len])) ? walk_word(s, i, i + len, tokens)
+                                                                             : walk_marks(s, i, tokens);
+    } else {
+      i = walk_blanks(s, i, tokens);
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+TEST(ModelTokenCount, TheMasksCountWhatTheWalkCounts) {
+  // The count reads a text in ASCII as bit masks, sixty-four bytes at a time, carrying from
+  // block to block the line ends a punctuation run takes, the blanks that begin a stretch and
+  // the runs of letters, digits and marks; a text it cannot read so is walked as before. Either
+  // way the count is the walk's: random texts of machine output's bytes and words (long words,
+  // long digit runs, runs of mixed marks, capitals after marks, runs of blanks before a word or a
+  // mark, line ends after marks and before "/", escapes, bytes beyond ASCII), many blocks long,
+  // each counted whole and as far as a bound asks.
+  const std::string alphabet = "aAbZzy09 \t\v\f\n\r/.-_(;:$|[]{}\"'\x01\x1f~,=+*#<>!?XYZ";
+  const char* const words[] = {"ERROR", "NINJA", "GET", "abcdefghijklmnopqrstuvwxyzabcdefgh", "ABCDEFGHIJKLMNOPQRS",
+                               "fooBarBaz", "12345678901234567890", "\r\n", "  ", "$P1", "|JEX", "_ABCD", "(WARNING",
+                               ".FOO", "-x", "=====", "=-=-=-=-", "\x01\x02", "\t\t", "HTTPServer", "ABc", "$ABC",
+                               "$ABCDEFGHIJ", "1234", "x\n\ty", ";\n\r\n x", "abcdefgh", "abcdefghijklmnop",
+                               "Abcdefghijklmnopq", "caf\xc3\xa9", "\xe2\x94\x80"};
+  std::mt19937 rng(2028);
+  for (int k = 0; k < 6000; ++k) {
+    std::string s;
+    const int len = static_cast<int>(rng() % (k % 5 == 0 ? 700 : 200));
+    const bool plain = k % 3 != 0;  // ASCII, with no "/" right after a line end: the masks read it
+    while (static_cast<int>(s.size()) < len) {
+      const std::string more =
+          rng() % 3 == 0 ? words[rng() % std::size(words)] : std::string(1, alphabet[rng() % alphabet.size()]);
+      for (const char c : more) {
+        if (plain && (static_cast<unsigned char>(c) >= 0x80 ||
+                      (c == '/' && !s.empty() && (s.back() == '\n' || s.back() == '\r')))) {
+          continue;
+        }
+        s += c;
+      }
+    }
+    SCOPED_TRACE(s);
+    const std::uint64_t walked = count_by_walk(s);
+    ASSERT_EQ(model_token_count(s), walked);
+    TokenCounter counter(s);
+    const std::uint64_t so_far = counter.count_to(walked / 2 + 1);
+    ASSERT_TRUE(so_far == walked || (so_far >= walked / 2 + 1 && so_far < walked));
+    ASSERT_EQ(counter.total(), walked);
+  }
+}
+
 TEST(ModelTokenCount, CountingAsFarAsNeededAgreesWithTheWholeCount) {
   // The dispatcher counts a slice only until the count settles its comparison: a count taken
   // part of the way never passes the whole count, stops at the bound or at the end, and goes on

@@ -335,7 +335,7 @@ enum class WidePass : std::uint8_t { Reached, GoOn };
 // classes. On GoOn, `at` is the first block it did not read (one that holds a byte beyond
 // ASCII, or fewer than thirty-two bytes are left).
 __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
-                                                                       std::uint64_t& pieces,
+                                                                       std::uint64_t& counted,
                                                                        std::uint64_t bound) noexcept {
   // The constants in registers, set once: the loop below is all the pass does.
   const __m256i case_bit = _mm256_set1_epi8(0x20);
@@ -381,7 +381,7 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
   // carried from each block to the next instead of loading the bytes again and classing them
   // twice more.
   __m256i prev_letter, prev_digit, prev_line_end, prev_blank, prev_mark, prev_space, prev_slash;
-  {
+  const auto classes_before = [&]() __attribute__((target("avx2"))) {
     const __m256i x = _mm256_inserti128_si256(_mm256_setzero_si256(),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)), 1);
     prev_letter = letter(x), prev_digit = digit(x), prev_line_end = line_end(x), prev_blank = blank(x);
@@ -389,6 +389,49 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
         _mm256_or_si256(_mm256_or_si256(prev_letter, prev_digit), _mm256_or_si256(prev_line_end, prev_blank)), all);
     prev_space = _mm256_cmpeq_epi8(x, blank_space);
     prev_slash = _mm256_cmpeq_epi8(x, solidus);
+  };
+  classes_before();
+  // Sixty-four positions at a time while they last: each class of two blocks as one bit mask,
+  // the byte before and the one before that shifted in from the masks' own last bits, where the
+  // blocks above move seven byte masks across their halves. The ends found in each half of
+  // thirty-two are added as the blocks below add them, and the bound is asked after each, so
+  // the pass stops where it stopped before with the same count. A pair of blocks that holds a
+  // byte beyond ASCII is left to the blocks below, which read its first half as before.
+  if (at + 64 <= n) {
+    const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
+    };
+    const auto last = [&](__m256i m) __attribute__((target("avx2"))) { return bits(m) >> 30; };  // the two bytes before `at`, the nearer higher
+    std::uint64_t was_letter = last(prev_letter), was_digit = last(prev_digit), was_line_end = last(prev_line_end),
+                  was_blank = last(prev_blank), was_mark = last(prev_mark), was_space = last(prev_space),
+                  was_slash = last(prev_slash);
+    const std::size_t from = at;
+    for (; at + 64 <= n; at += 64) {
+      const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+      const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
+      if (_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0) break;
+      const auto both = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) { return bits(a) | (bits(b) << 32); };
+      const std::uint64_t l = both(letter(lo), letter(hi)), d = both(digit(lo), digit(hi)),
+                          e = both(line_end(lo), line_end(hi)), b = both(blank(lo), blank(hi)),
+                          sp = both(_mm256_cmpeq_epi8(lo, blank_space), _mm256_cmpeq_epi8(hi, blank_space)),
+                          sl = both(_mm256_cmpeq_epi8(lo, solidus), _mm256_cmpeq_epi8(hi, solidus));
+      const std::uint64_t m = ~(l | d | e | b);
+      const auto one = [](std::uint64_t now, std::uint64_t was) { return (now << 1) | (was >> 1); };
+      const auto two = [](std::uint64_t now, std::uint64_t was) { return (now << 2) | was; };
+      const std::uint64_t p_letter = one(l, was_letter), p_digit = one(d, was_digit), p_line_end = one(e, was_line_end),
+                          p_blank = one(b, was_blank), p_mark = one(m, was_mark);
+      const std::uint64_t q_mark = two(m, was_mark), q_space = two(sp, was_space), q_slash = two(sl, was_slash);
+      const std::uint64_t ends = (p_letter & ~l) | (p_digit & ~d) |
+                                 (p_mark & (b | d | (l & (q_space | (q_mark & ~q_slash))))) |
+                                 (p_line_end & (l | d | (m & ~sl))) | (p_blank & d);
+      counted += static_cast<std::uint64_t>(__builtin_popcountll(ends & 0xFFFFFFFFull));
+      if (counted >= bound) return WidePass::Reached;
+      counted += static_cast<std::uint64_t>(__builtin_popcountll(ends >> 32));
+      if (counted >= bound) return WidePass::Reached;
+      was_letter = l >> 62, was_digit = d >> 62, was_line_end = e >> 62, was_blank = b >> 62, was_mark = m >> 62,
+      was_space = sp >> 62, was_slash = sl >> 62;
+    }
+    if (at != from) classes_before();
   }
   for (; at + 32 <= n; at += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
@@ -413,8 +456,8 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
         _mm256_or_si256(_mm256_andnot_si256(c_letter, p_letter), _mm256_andnot_si256(c_digit, p_digit)),
         _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(p_mark, after_mark), _mm256_and_si256(p_line_end, after_line_end)),
                         _mm256_and_si256(p_blank, c_digit)));
-    pieces += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
-    if (pieces >= bound) return WidePass::Reached;
+    counted += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
+    if (counted >= bound) return WidePass::Reached;
     prev_letter = c_letter, prev_digit = c_digit, prev_line_end = c_line_end, prev_blank = c_blank, prev_mark = c_mark,
     prev_space = c_space, prev_slash = c_slash;
   }
@@ -447,6 +490,84 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
   const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), solidus = _mm256_set1_epi8('/');
   const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
                 hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
+  // Two blocks at a time while they last, each class of both as one mask of sixty-four bits:
+  // the masks are read from the two blocks as below, but what is made of them (the runs'
+  // openings, the bits carried from the byte before, the counts) is worked out once for both.
+  // The counts are sums, so two blocks add what each adds alone; only the letters with seven
+  // before them are found half by half, as below, each half after the sixteen bytes before it.
+  // A pair that holds a byte beyond ASCII is left to the blocks below.
+  for (; at + 65 <= n; at += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) break;
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 33));
+    const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
+             (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
+    };
+    const auto lower_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a));
+    };
+    const auto letter_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a));
+    };
+    const auto digit_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0));
+    };
+    const auto tab_to_return_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(v, from_tab));
+    };
+    const auto joining_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, dot), _mm256_cmpeq_epi8(v, low_line)),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(v, paren), _mm256_cmpeq_epi8(v, hyphen)));
+    };
+    const std::uint64_t lower = bits(lower_of(v0), lower_of(v1));
+    const std::uint64_t letter = bits(letter_of(v0), letter_of(v1));
+    const std::uint64_t upper = letter & ~lower;
+    const std::uint64_t digit = bits(digit_of(v0), digit_of(v1));
+    const std::uint64_t space = bits(_mm256_cmpeq_epi8(v0, blank_space), _mm256_cmpeq_epi8(v1, blank_space));
+    const std::uint64_t tabs = bits(_mm256_cmpeq_epi8(v0, tab), _mm256_cmpeq_epi8(v1, tab));
+    const std::uint64_t blank = space | bits(tab_to_return_of(v0), tab_to_return_of(v1));
+    const std::uint64_t mark = ~(letter | digit | blank);
+    const std::uint64_t control =
+        mark & bits(_mm256_cmpgt_epi8(first_printable, v0), _mm256_cmpgt_epi8(first_printable, v1));
+    const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v0, solidus), _mm256_cmpeq_epi8(v1, solidus));
+    const std::uint64_t joining = slash | bits(joining_of(v0), joining_of(v1));
+    const std::uint64_t letter_after = bits(letter_of(a0), letter_of(a1));
+    const std::uint64_t mark_after =
+        ~(letter_after | bits(digit_of(a0), digit_of(a1)) |
+          bits(_mm256_cmpeq_epi8(a0, blank_space), _mm256_cmpeq_epi8(a1, blank_space)) |
+          bits(tab_to_return_of(a0), tab_to_return_of(a1)));
+    const auto before = [](std::uint64_t now, std::uint32_t carry) { return (now << 1) | carry; };
+    const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
+    const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
+    const std::uint64_t blank_opens = blank & ~before(blank, t.blank);
+    const std::uint64_t lone_leads = blank_opens & (((space | tabs) & letter_after) | (space & mark_after));
+    const std::uint64_t opens = (letter & ~before(letter, t.letter)) | (blank_opens & ~lone_leads) |
+                                (mark_opens & ~free_leads) | (upper & before(lower, t.lower));
+    const auto long_letters = [](std::uint64_t half, std::uint64_t last) {
+      const std::uint64_t both = (half << 32) | (last << 16);
+      const std::uint64_t two = both & (both << 1);
+      const std::uint64_t four = two & (two << 2);
+      const std::uint64_t eight = four & (four << 4);
+      return static_cast<std::uint64_t>(__builtin_popcountll(eight >> 32));
+    };
+    const std::uint64_t letter0 = letter & 0xFFFFFFFFull, letter1 = letter >> 32;
+    t.long_letters += long_letters(letter0, t.last_letters) + long_letters(letter1, (letter0 >> 16) & 0xFFFF);
+    t.starts += static_cast<std::uint64_t>(__builtin_popcountll(opens));
+    t.digit_runs += static_cast<std::uint64_t>(__builtin_popcountll(digit & ~before(digit, t.digit)));
+    t.letters += static_cast<std::uint64_t>(__builtin_popcountll(letter));
+    t.capitals_after += static_cast<std::uint64_t>(__builtin_popcountll(upper & before(upper, t.upper)));
+    t.digits += static_cast<std::uint64_t>(__builtin_popcountll(digit));
+    t.marks_after += static_cast<std::uint64_t>(__builtin_popcountll(mark & before(mark, t.mark)));
+    t.controls += static_cast<std::uint64_t>(__builtin_popcountll(control));
+    t.letter = static_cast<std::uint32_t>(letter >> 63), t.lower = static_cast<std::uint32_t>(lower >> 63),
+    t.upper = static_cast<std::uint32_t>(upper >> 63), t.digit = static_cast<std::uint32_t>(digit >> 63),
+    t.blank = static_cast<std::uint32_t>(blank >> 63), t.mark = static_cast<std::uint32_t>(mark >> 63),
+    t.slash = static_cast<std::uint32_t>(slash >> 63), t.space = static_cast<std::uint32_t>(space >> 63);
+    t.last_letters = static_cast<std::uint32_t>(letter >> 48);
+  }
   for (; at + 33 <= n; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
@@ -499,6 +620,214 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
     t.slash = static_cast<std::uint32_t>(slash >> 31), t.space = static_cast<std::uint32_t>(space >> 31);
     t.last_letters = static_cast<std::uint32_t>(letter >> 16);
   }
+}
+#endif
+
+#ifdef VANTREL_TOKEN_WIDE_PASS
+// Texts the masks count: below this, the walk costs less than setting up the masks; above the
+// other, TokenCounter walks only as far as its bound.
+constexpr std::size_t kMaskedCountFrom = 32;
+constexpr std::size_t kMaskedCountUpTo = 4096;
+
+// The whole count of a text in ASCII, taken from bit masks sixty-four positions at a time
+// rather than by the walk. Where the walk begins each new stretch of the text (a word, a digit
+// run, a punctuation run, blanks) follows from the classes of the byte, of the one before and of
+// the one before that, with two things carried along: which line ends a punctuation run takes
+// after its marks (those that follow a mark, and the line ends after them), and which blanks
+// begin a stretch. Each stretch costs one token, and more where a mark leads a word without
+// joining it, for an escape byte, a word of eight letters or more, a digit run of four or more,
+// a run of six marks or more that are not all the same and a word in rare capitals after a
+// mark; the last four are rare, and those runs are read byte by byte from where the masks find
+// them. False (and nothing counted) for a text with a byte beyond ASCII or a "/" right after a
+// line end (which a punctuation run before the line end takes in too): the walk counts those.
+__attribute__((target("avx2,popcnt"))) bool count_by_masks(Bytes s, std::size_t n, std::uint64_t& out) noexcept {
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
+  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
+  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
+  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
+  const __m256i tab_range = _mm256_set1_epi8(static_cast<char>(4 - 128));  // \t \n \v \f
+  const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
+  const __m256i blank_space = _mm256_set1_epi8(' '), solidus = _mm256_set1_epi8('/');
+  const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
+                hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
+  const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
+  };
+  // The masks of the block before (none before the text).
+  struct Masks {
+    std::uint64_t letter = 0, lower = 0, upper = 0, digit = 0, line_end = 0, blank = 0, space = 0, mark = 0,
+                  joining = 0, control = 0, low_line = 0, absorbed = 0, blank_start = 0, cont = 0, seven = 0,
+                  eight = 0, first_capital = 0;
+  };
+  Masks was;
+  // Each position's mask moved up by k (1 to 63), the block before's last bits shifted in.
+  const auto sh = [](std::uint64_t now, std::uint64_t before, unsigned k) { return (now << k) | (before >> (64 - k)); };
+  std::uint64_t absorbed_carry = 0;
+  std::uint64_t tokens = 0;
+  alignas(32) unsigned char last[64];
+  for (std::size_t at = 0; at < n; at += 64) {
+    const std::size_t len = std::min<std::size_t>(64, n - at);
+    Bytes p = s + at;
+    if (len < 64) {
+      std::memset(last, 0, sizeof last);
+      std::memcpy(last, p, len);
+      p = last;
+    }
+    const std::uint64_t valid = len == 64 ? ~0ull : (1ull << len) - 1;
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) return false;
+    const auto eq = [&](__m256i c) __attribute__((target("avx2"))) {
+      return bits(_mm256_cmpeq_epi8(v0, c), _mm256_cmpeq_epi8(v1, c));
+    };
+    const auto lower_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a));
+    };
+    const auto letter_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a));
+    };
+    const auto digit_of = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0));
+    };
+    const auto tab_to_form_feed = [&](__m256i v) __attribute__((target("avx2"))) {
+      return _mm256_cmpgt_epi8(tab_range, _mm256_add_epi8(v, from_tab));
+    };
+    Masks m;
+    m.letter = bits(letter_of(v0), letter_of(v1)) & valid;
+    m.lower = bits(lower_of(v0), lower_of(v1)) & valid;
+    m.upper = m.letter & ~m.lower;
+    m.digit = bits(digit_of(v0), digit_of(v1)) & valid;
+    m.line_end = (eq(line_feed) | eq(carriage_return)) & valid;
+    m.space = eq(blank_space) & valid;
+    m.blank = (m.space | (bits(tab_to_form_feed(v0), tab_to_form_feed(v1)) & ~m.line_end)) & valid;
+    m.mark = ~(m.letter | m.digit | m.line_end | m.blank) & valid;
+    m.joining = (eq(dot) | eq(low_line) | eq(paren) | eq(hyphen) | eq(solidus)) & valid;
+    m.low_line = eq(low_line) & valid;
+    m.control = m.mark & bits(_mm256_cmpgt_epi8(first_printable, v0), _mm256_cmpgt_epi8(first_printable, v1));
+    const std::uint64_t slash = eq(solidus) & valid;
+    const std::uint64_t p_line_end = sh(m.line_end, was.line_end, 1);
+    if ((slash & p_line_end) != 0) return false;
+    const std::uint64_t p_letter = sh(m.letter, was.letter, 1), p_lower = sh(m.lower, was.lower, 1),
+                        p_digit = sh(m.digit, was.digit, 1), p_mark = sh(m.mark, was.mark, 1),
+                        p_blank = sh(m.blank, was.blank, 1), p_space = sh(m.space, was.space, 1);
+    const std::uint64_t q_mark = sh(m.mark, was.mark, 2), q_space = sh(m.space, was.space, 2);
+    // Line ends a punctuation run takes after its marks: a run of them that follows a mark. The
+    // sum clears each such run from its first bit on, carried from block to block.
+    const std::uint64_t absorbed_first = m.line_end & p_mark;
+    const unsigned __int128 sum = static_cast<unsigned __int128>(m.line_end) + absorbed_first + absorbed_carry;
+    absorbed_carry = static_cast<std::uint64_t>(sum >> 64);
+    m.absorbed = m.line_end & ~static_cast<std::uint64_t>(sum);
+    const std::uint64_t p_absorbed = sh(m.absorbed, was.absorbed, 1);
+    // A letter or a mark after each position (none after the text).
+    std::uint64_t letter_or_mark_after = (m.letter | m.mark) >> 1;
+    if (len == 64 && at + 64 < n) {
+      const Kind k = kind_of(s[at + 64]);
+      if (k == Kind::Letter || k == Kind::Mark) letter_or_mark_after |= 1ull << 63;
+    }
+    const std::uint64_t p_tab = p_blank & ~p_space;
+    // Blanks begin a new stretch after a letter, a digit, a mark or the line ends a run took; a
+    // space that ends a run of blanks before a letter or a mark begins the stretch it leads.
+    m.blank_start = m.blank & (p_letter | p_digit | p_mark | p_absorbed | (m.space & letter_or_mark_after));
+    if (at == 0) m.blank_start |= m.blank & 1;
+    const std::uint64_t p_blank_start = sh(m.blank_start, was.blank_start, 1);
+    const std::uint64_t letter_start =
+        m.letter & ((p_letter & m.upper & p_lower) | p_digit | p_line_end | (p_mark & (q_space | q_mark)) |
+                    (p_tab & ~p_blank_start));
+    const std::uint64_t starts = letter_start | (m.digit & ~p_digit) | m.blank_start |
+                                 (m.line_end & (p_letter | p_digit)) |
+                                 (m.mark & (p_letter | p_digit | p_line_end | p_tab)) | (at == 0 ? 1u : 0u);
+    tokens += static_cast<std::uint64_t>(__builtin_popcountll(starts));
+    // Letters a mark leads: one more where the mark does not join the word, and an escape
+    // byte costs one more either way.
+    const std::uint64_t led = m.letter & ~letter_start & p_mark;
+    tokens += static_cast<std::uint64_t>(__builtin_popcountll(led & ~sh(m.joining, was.joining, 1)));
+    tokens += static_cast<std::uint64_t>(__builtin_popcountll(m.control)) -
+              static_cast<std::uint64_t>(__builtin_popcountll(led & sh(m.control, was.control, 1)));
+    // Runs, each position's run with the block before's below it: a position with k of its run
+    // before it is where the run holds it and the k before (doubling the span at each step).
+    const auto wide = [](std::uint64_t now, std::uint64_t before) {
+      return (static_cast<unsigned __int128>(now) << 64) | before;
+    };
+    const auto top = [](unsigned __int128 x) { return static_cast<std::uint64_t>(x >> 64); };
+    // Words: a letter's place in its word, from the letters before it that the word holds.
+    m.cont = m.letter & p_letter & ~letter_start;
+    {
+      const unsigned __int128 x = wide(m.cont, was.cont);
+      const unsigned __int128 two = x & (x << 1), four = two & (two << 2);
+      m.seven = top(four & (four << 3));  // seven letters or more before it in its word
+      m.eight = top(four & (four << 4));  // eight or more
+    }
+    tokens += static_cast<std::uint64_t>(__builtin_popcountll(m.seven & ~m.eight));  // the eighth letter
+    if (m.eight != 0) {
+      const std::uint64_t sixteenth = m.eight & sh(m.seven, was.seven, 8) & ~sh(m.eight, was.eight, 8);
+      for (std::uint64_t b = sixteenth; b != 0; b &= b - 1) {
+        const std::size_t x = at + static_cast<std::size_t>(__builtin_ctzll(b));
+        std::size_t j = x + 1;
+        while (j < n && kind_of(s[j]) == Kind::Letter && !(upper_byte(s[j]) && lower_byte(s[j - 1]))) ++j;
+        tokens += (j - (x - 15)) / kWordGroup - 1;
+      }
+    }
+    // Rare capitals after a mark other than "_": found at a word's third capital.
+    m.first_capital = m.upper & led & ~sh(m.low_line, was.low_line, 1);
+    const std::uint64_t third_capital =
+        m.upper & sh(m.upper, was.upper, 1) & sh(m.first_capital, was.first_capital, 2);
+    for (std::uint64_t b = third_capital; b != 0; b &= b - 1) {
+      const std::size_t x = at + static_cast<std::size_t>(__builtin_ctzll(b));
+      const std::size_t start = x - 2;
+      std::size_t j = x + 1;
+      while (j < n && upper_byte(s[j])) ++j;
+      if (j < n && lower_byte(s[j])) continue;
+      const std::size_t letters_in = j - start;
+      if (is_rare_capitals(std::string_view(reinterpret_cast<const char*>(s) + start, letters_in))) {
+        tokens += (letters_in + 1) / 2 - 1 - letters_in / kWordGroup;
+      }
+    }
+    // Digit runs: one more at the fourth digit, the seventh, the tenth; from the thirteenth on,
+    // the run is read to its end.
+    {
+      const unsigned __int128 x = wide(m.digit, was.digit);
+      const unsigned __int128 two = x & (x << 1), four = two & (two << 2);  // 0..1, 0..3 before
+      if (top(four) != 0) {
+        const unsigned __int128 eight = four & (four << 4);                     // 0..7
+        const unsigned __int128 twelve = eight & (four << 8);                   // 0..11
+        const std::uint64_t d3 = top(four), d4 = top(four & (x << 4)), d6 = top(four & (four << 3)),
+                            d7 = top(eight), d9 = top(eight & (two << 8)), d10 = top(eight & (four << 7)),
+                            d12 = top(twelve & (x << 12)), d13 = top(twelve & (two << 12));
+        tokens += static_cast<std::uint64_t>(__builtin_popcountll(d3 & ~d4)) +
+                  static_cast<std::uint64_t>(__builtin_popcountll(d6 & ~d7)) +
+                  static_cast<std::uint64_t>(__builtin_popcountll(d9 & ~d10));
+        for (std::uint64_t b = d12 & ~d13; b != 0; b &= b - 1) {
+          const std::size_t x12 = at + static_cast<std::size_t>(__builtin_ctzll(b));
+          std::size_t j = x12 + 1;
+          while (j < n && s[j] >= '0' && s[j] <= '9') ++j;
+          tokens += (j - (x12 - 12) - 1) / 3 - 3;
+        }
+      }
+    }
+    // Runs of six marks or more: read from their first mark to their end.
+    {
+      const unsigned __int128 x = wide(m.mark, was.mark);
+      const unsigned __int128 two = x & (x << 1), four = two & (two << 2);
+      const std::uint64_t sixth = top(four & (two << 4)) & ~top(x << 6);
+      for (std::uint64_t b = sixth; b != 0; b &= b - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(b)) - 5;
+        const unsigned char first = s[start];
+        bool same = true;
+        std::size_t j = start;
+        while (j < n && kind_of(s[j]) == Kind::Mark) {
+          same = same && s[j] == first;
+          ++j;
+        }
+        if (!same) tokens += (j - start - 1) / kMarkGroup;
+      }
+    }
+    was = m;
+  }
+  out = tokens;
+  return true;
 }
 #endif
 
@@ -705,6 +1034,9 @@ std::uint64_t model_token_count(std::string_view text) noexcept {
   const Bytes s = reinterpret_cast<Bytes>(text.data());
   const std::size_t n = text.size();
   std::uint64_t tokens = 0;
+#ifdef VANTREL_TOKEN_WIDE_PASS
+  if (n >= kMaskedCountFrom && cpu_has_avx2() && cpu_has_popcnt() && count_by_masks(s, n, tokens)) return tokens;
+#endif
   for (std::size_t i = 0; i < n;) i = count_piece(s, n, i, tokens);
   return tokens;
 }
@@ -712,6 +1044,16 @@ std::uint64_t model_token_count(std::string_view text) noexcept {
 std::uint64_t TokenCounter::count_to(std::uint64_t at_least) noexcept {
   const Bytes s = reinterpret_cast<Bytes>(text_.data());
   const std::size_t n = text_.size();
+#ifdef VANTREL_TOKEN_WIDE_PASS
+  // A text of up to a few slices is counted whole at once where the masks can: that costs less
+  // than the walk to most bounds, and the count it leaves has reached every bound the walk's
+  // would. A longer text is walked only as far as the bound asks.
+  if (at_ == 0 && tokens_ < at_least && n >= kMaskedCountFrom && n <= kMaskedCountUpTo && cpu_has_avx2() &&
+      cpu_has_popcnt() && count_by_masks(s, n, tokens_)) {
+    at_ = n;
+    return tokens_;
+  }
+#endif
   while (at_ < n && tokens_ < at_least) at_ = count_piece(s, n, at_, tokens_);
   return tokens_;
 }

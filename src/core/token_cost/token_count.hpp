@@ -22,7 +22,9 @@ std::uint64_t model_token_count(std::string_view text) noexcept;
 class TokenCounter {
  public:
   explicit TokenCounter(std::string_view text) noexcept : text_(text) {}
-  // Counts on until the count is `at_least` or more, or the text is read; returns the count.
+  // Counts on until the count is `at_least` or more, or the text is read; returns the count. A
+  // short text may be counted whole at once, past the bound: callers read only whether the
+  // count reached it, which the whole count tells the same way.
   std::uint64_t count_to(std::uint64_t at_least) noexcept;
   // The whole text's count (model_token_count).
   std::uint64_t total() noexcept { return count_to(UINT64_MAX); }
