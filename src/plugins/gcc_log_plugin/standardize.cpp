@@ -454,6 +454,13 @@ struct DirectoryForms {
   }
 };
 
+// The thread's memo, reached through a call of its own: inlined, its address was fetched again
+// (a call into the loader) at each use in form_of.
+[[gnu::noinline]] DirectoryForms& directory_forms() {
+  thread_local DirectoryForms memo;
+  return memo;
+}
+
 }  // namespace
 
 const PathForms::Form& PathForms::form_of(std::string_view directory) {
@@ -464,7 +471,7 @@ const PathForms::Form& PathForms::form_of(std::string_view directory) {
     return Form{std::move(reference), reading};
   };
   if (directory.size() > DirectoryForms::kMaxKeyBytes) return long_form_ = make();
-  thread_local DirectoryForms memo;
+  DirectoryForms& memo = directory_forms();
   if (memo.owner.owner_before(manager) || manager.owner_before(memo.owner) || memo.owner.expired()) {
     memo.forms.clear();
     memo.forget_recent();
