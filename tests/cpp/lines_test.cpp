@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utils/byte_search.hpp"
+#include "core/utils/command_line.hpp"
 #include "core/utils/text.hpp"
 
 using namespace vantrel;
@@ -46,7 +47,46 @@ std::string render(std::string_view text, LineRule rule) {
   return out;
 }
 
+// The "user@host:dir$ " prompt as first read: the first "@" of the whole line and the first blank.
+std::string_view strip_user_prompt_by_whole_line(std::string_view t) {
+  const std::size_t at = t.find('@');
+  const std::size_t blank = t.find(' ');
+  if (at != std::string_view::npos && at > 0 && (blank == std::string_view::npos || at < blank) &&
+      blank != std::string_view::npos && blank > at + 1 && (t[blank - 1] == '$' || t[blank - 1] == '#')) {
+    return unicode::trim_start(t.substr(blank + 1));
+  }
+  return t;
+}
+
 }  // namespace
+
+// strip_prompt looks for the prompt's "@" only before the first blank; every line of a small
+// alphabet up to six bytes, alone and ahead of a long tail (past the inline byte search) that
+// holds "@", "$ " and blanks, is stripped as the search through the whole line strips it.
+TEST(CommandLine, UserPromptAgreesWithASearchOfTheWholeLine) {
+  const std::string alphabet = "a@$# :";
+  const std::string tail = std::string(2 * kInlineByteSearch, 'x') + "u@h:~$ gcc -c a.c @rsp";
+  std::string line;
+  for (std::size_t len = 0; len <= 6; ++len) {
+    std::vector<std::size_t> digit(len, 0);
+    for (;;) {
+      line.assign(len, ' ');
+      for (std::size_t i = 0; i < len; ++i) line[i] = alphabet[digit[i]];
+      for (const std::string& text : {line, line + tail, "us" + line + tail}) {
+        // A leading "+" or "$ " prompt is read before the user prompt; only the rest is compared.
+        const std::string_view whole = unicode::trim_start(text);
+        if (whole.starts_with('+') || (whole.size() >= 2 && whole[1] == ' ' && std::strchr("$%#>", whole[0]) != nullptr))
+          continue;
+        EXPECT_EQ(strip_prompt(text), strip_user_prompt_by_whole_line(whole)) << "line=[" << text << "]";
+      }
+      std::size_t i = 0;
+      while (i < len && ++digit[i] == alphabet.size()) digit[i++] = 0;
+      if (i == len) break;
+    }
+  }
+  EXPECT_EQ(strip_prompt("me@box:~/src$ gcc -c a.c"), "gcc -c a.c");
+  EXPECT_EQ(strip_prompt("gcc -c a.c -o me@box:~/src$"), "gcc -c a.c -o me@box:~/src$");
+}
 
 TEST(Lines, RulesTable) {
   struct Case {

@@ -7,9 +7,43 @@
 #include <cstddef>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utils/unicode.hpp"
 
 namespace vantrel {
+
+// Where the first "@" and the first blank stand (npos where none), as two finds would answer,
+// except that an "@" after the first blank may be given as npos: only one before it counts. One
+// pass for both, sixteen bytes at a time, that stops at the first blank: a command line runs
+// to hundreds of bytes past its first word.
+struct AtAndBlank {
+  std::size_t at;
+  std::size_t blank;
+};
+inline AtAndBlank first_at_and_blank(std::string_view t) noexcept {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t at = npos;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  const __m128i ats = _mm_set1_epi8('@');
+  for (; i + 16 <= t.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const unsigned at_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ats)));
+    const unsigned blank_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+    if (at == npos && at_bits != 0) at = i + static_cast<std::size_t>(__builtin_ctz(at_bits));
+    if (blank_bits != 0) return {at, i + static_cast<std::size_t>(__builtin_ctz(blank_bits))};
+  }
+#endif
+  for (; i < t.size(); ++i) {
+    if (t[i] == ' ') return {at, i};
+    if (t[i] == '@' && at == npos) at = i;
+  }
+  return {at, npos};
+}
 
 // The line without its leading blanks and one shell prompt or trace mark in front of the command:
 // "$ ", "% ", "# ", "> ", "+ " (set -x, repeated for nested shells), or "user@host:dir$ ".
@@ -25,8 +59,7 @@ inline std::string_view strip_prompt(std::string_view line) noexcept {
     return t;
   }
   // "user@host:~/dir$ cmd": the "@" comes before any blank, the "$ " or "# " ends the prompt.
-  const std::size_t at = t.find('@');
-  const std::size_t blank = t.find(' ');
+  const auto [at, blank] = first_at_and_blank(t);
   if (at != std::string_view::npos && at > 0 && (blank == std::string_view::npos || at < blank) &&
       blank != std::string_view::npos && blank > at + 1 && (t[blank - 1] == '$' || t[blank - 1] == '#')) {
     return unicode::trim_start(t.substr(blank + 1));

@@ -933,6 +933,12 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     absl::flat_hash_set<std::string> folded;
     std::size_t omitted = 0;
     bool in_diagnostic = false;
+    // Whether the last line that is no source excerpt opens a diagnostic is read only where an
+    // excerpt follows it, the one line that asks: a build's long command lines are mostly
+    // followed by other commands. A line as it came stays valid to be read later; a rewritten
+    // one is asked at once.
+    std::string_view header_candidate;
+    bool header_pending = false;
     std::size_t i = 0;
     const auto compact_line = [&](std::string_view line) {
       const std::size_t n = i++;
@@ -954,11 +960,16 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
             }
           }
           in_diagnostic = true;
+          header_pending = false;
           return;
         }
       }
 
       if (gcc_log::is_gcc_diagnostic_context_line(w)) {
+        if (header_pending) {
+          in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(header_candidate);
+          header_pending = false;
+        }
         if (in_diagnostic) {
           ++omitted;
           return;
@@ -968,7 +979,13 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
           append_context_omitted(out, omitted);
           omitted = 0;
         }
-        in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(w);
+        if (w.data() == line.data() && w.size() == line.size()) {
+          header_candidate = w;
+          header_pending = true;
+        } else {
+          in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(w);
+          header_pending = false;
+        }
       }
 
       // The runs are learnt from the lines as they came: a line the converter rewrote is left to
