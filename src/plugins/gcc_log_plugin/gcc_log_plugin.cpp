@@ -278,9 +278,11 @@ ToolchainLine toolchain_line(std::string_view line, bool commands_only = false) 
   }
   t = strip_prompt(t);
   // The first word ends at the first blank or tab: a diagnostic opens with a path of dozens of
-  // bytes, and a tab before the first blank is rare, so the blank is found by a library search
-  // and the tab only looked for before it.
-  std::size_t end = std::min(t.find(' '), t.size());
+  // bytes, and a tab before the first blank is rare, so the blank is found by a byte search
+  // (most first words are short: "gcc", a path of a few dozen bytes) and the tab only looked
+  // for before it.
+  const char* blank = memchr_short(t.data(), t.size(), ' ');
+  std::size_t end = blank == nullptr ? t.size() : static_cast<std::size_t>(blank - t.data());
   if (const void* tab = end > 0 ? std::memchr(t.data(), '\t', end) : nullptr) {
     end = static_cast<std::size_t>(static_cast<const char*>(tab) - t.data());
   }
