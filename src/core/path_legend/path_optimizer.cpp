@@ -366,21 +366,40 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
 std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
                            const PathDictionaryOptions& options, const PrefixNamer* namer);
 
+// The path a line offers to the legend, if any.
+std::optional<VcsPathOccurrence> path_occurrence(std::string_view line, bool nested) {
+  // The path is a part of the line: a line without a "/" has none to offer, and most lines
+  // of a log are not read any further.
+  if (line.find('/') == std::string_view::npos) return std::nullopt;
+  auto occ = parse_vcs_path_line(line);
+  if (!occ || occ->path.find('/') == std::string::npos) return std::nullopt;
+  if (nested && !(occ->path.size() >= 2 && occ->path.starts_with("$P"))) return std::nullopt;
+  return occ;
+}
+
 template <typename Line>
 std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested) {
   std::vector<VcsPathOccurrence> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    // The path is a part of the line: a line without a "/" has none to offer, and most lines
-    // of a log are not read any further.
-    const std::string_view line = lines[i];
-    if (line.find('/') == std::string_view::npos) continue;
-    auto occ = parse_vcs_path_line(line);
-    if (!occ || occ->path.find('/') == std::string::npos) continue;
-    if (nested && !(occ->path.size() >= 2 && occ->path.starts_with("$P"))) continue;
+    auto occ = path_occurrence(lines[i], nested);
+    if (!occ) continue;
     occ->line_index = i;
     out.push_back(std::move(*occ));
   }
   return out;
+}
+
+// Whether a text without a "\r" has a line, cut at each "\n", that offers optimize_lines a path.
+bool has_path_line(std::string_view text) {
+  const char* const base = text.data();
+  for (std::size_t pos = 0; pos < text.size();) {
+    const void* lf = std::memchr(base + pos, '\n', text.size() - pos);
+    const std::size_t end =
+        lf == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    if (path_occurrence(text.substr(pos, end - pos), false)) return true;
+    pos = end + 1;
+  }
+  return false;
 }
 
 // Calls `f` with the namer of the legend's prefixes (none: the legend numbers its own tokens).
@@ -512,8 +531,15 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
                            [&](const PrefixNamer* naming) { return optimize_blocks(out, options, naming); });
 }
 
-std::string optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
-                                          const PathDictionaryOptions& options, LegendNames names) {
+std::optional<std::string> optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
+                                                         const PathDictionaryOptions& options, LegendNames names) {
+  // optimize_lines gives a text with no "\r" and no path line back as it is, less a last line
+  // end, without naming any prefix: where that leaves the text less its one last line end (a
+  // build log's slices, one after another), the caller already holds it and gets no copy.
+  const std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  if (!body.ends_with('\n') && std::memchr(body.data(), '\r', body.size()) == nullptr && !has_path_line(body)) {
+    return std::nullopt;
+  }
   // optimize_lines reads the entries only to read their references back, which the text has
   // done: with none it takes the text as it is.
   return optimize_text_lines(text, {}, engine.manager(), options, names);
