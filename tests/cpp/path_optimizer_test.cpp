@@ -361,6 +361,9 @@ TEST(PathOptimizer, ReadBackSaysUnchangedOnlyWhereTheTextStands) {
       {"make[1]: Entering directory '/home/u/proj'\n", true},
       {"M src/a.c\nM src/b.c\n", false},
       {"plain line\n?? build/x.o (new)\n", false},
+      {"building\nM /home/ci/builds/project/src/a.c\nM /home/ci/builds/project/src/b.c\n"
+       "M /home/ci/builds/project/src/c.c",
+       false},
       {"src/lib/a.c", false},
       {"note\n\n", false},
       {"a/b c\r\nd\n", false},
