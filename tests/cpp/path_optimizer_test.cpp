@@ -337,6 +337,46 @@ TEST(PathOptimizer, PrefixesTheRunCannotNameWriteNoLegend) {
   const std::string text =
       "make  t_ok t_fail\nmv -f .deps/t_ok.Tpo .deps/t_ok.Po\nmv -f .deps/t_xfail.Tpo .deps/t_xfail.Po\n"
       "mv -f .deps/t_skip.Tpo .deps/t_skip.Po\nmv -f .deps/t_fail.Tpo .deps/t_fail.Po\nmake  check-TESTS\n";
-  const std::string out = optimize_read_back_path_lines(text, engine, once);
-  EXPECT_EQ(out, text.substr(0, text.size() - 1));
+  const std::optional<std::string> out = optimize_read_back_path_lines(text, engine, once);
+  EXPECT_EQ(out.value_or(text.substr(0, text.size() - 1)), text.substr(0, text.size() - 1));
+}
+
+// The optimiser says "unchanged" instead of copying only where the full optimisation gives the
+// text less its last line end; the full one is asked here through a legend whose only entry the
+// text never uses, which reads the text's lines back as they are.
+TEST(PathOptimizer, ReadBackSaysUnchangedOnlyWhereTheTextStands) {
+  auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  PathDictionaryOptions once;
+  once.min_token_uses = 1;
+  struct Case {
+    std::string text;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"gcc -c a.c -o a.o\n", true},
+      {"gcc -c a.c -o a.o", true},
+      {"g++ -c /src/lib/a.cpp -I/usr/include -o /build/a.o\nIn file included from x.h:1:\n", true},
+      {"make[1]: Entering directory '/home/u/proj'\n", true},
+      {"M src/a.c\nM src/b.c\n", false},
+      {"plain line\n?? build/x.o (new)\n", false},
+      {"building\nM /home/ci/builds/project/src/a.c\nM /home/ci/builds/project/src/b.c\n"
+       "M /home/ci/builds/project/src/c.c",
+       false},
+      {"src/lib/a.c", false},
+      {"note\n\n", false},
+      {"a/b c\r\nd\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::string> out =
+        optimize_read_back_path_lines(c.text, engine, once, vantrel::LegendNames::Local);
+    EXPECT_EQ(!out.has_value(), c.unchanged);
+    const std::string body = c.text.ends_with('\n') ? c.text.substr(0, c.text.size() - 1) : c.text;
+    std::string with_legend = c.text;
+    if (!with_legend.empty() && !with_legend.ends_with('\n')) with_legend.push_back('\n');
+    with_legend += "paths: $P999999=/unused\n";
+    EXPECT_EQ(out.value_or(body), optimize_path_dictionary_blocks_with_options(with_legend, once));
+  }
 }

@@ -364,23 +364,46 @@ void rewrite_assigned(std::vector<std::string>& lines, const std::vector<VcsPath
 std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
                             const PrefixNamer* namer);
 std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
-                           const PathDictionaryOptions& options, const PrefixNamer* namer);
+                           const PathDictionaryOptions& options, const PrefixNamer* namer,
+                           std::size_t first_path_line = 0);
+
+// The path a line offers to the legend, if any.
+std::optional<VcsPathOccurrence> path_occurrence(std::string_view line, bool nested) {
+  // The path is a part of the line: a line without a "/" has none to offer, and most lines
+  // of a log are not read any further.
+  if (line.find('/') == std::string_view::npos) return std::nullopt;
+  auto occ = parse_vcs_path_line(line);
+  if (!occ || occ->path.find('/') == std::string::npos) return std::nullopt;
+  if (nested && !(occ->path.size() >= 2 && occ->path.starts_with("$P"))) return std::nullopt;
+  return occ;
+}
 
 template <typename Line>
-std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested) {
+std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested,
+                                                std::size_t from = 0) {
   std::vector<VcsPathOccurrence> out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    // The path is a part of the line: a line without a "/" has none to offer, and most lines
-    // of a log are not read any further.
-    const std::string_view line = lines[i];
-    if (line.find('/') == std::string_view::npos) continue;
-    auto occ = parse_vcs_path_line(line);
-    if (!occ || occ->path.find('/') == std::string::npos) continue;
-    if (nested && !(occ->path.size() >= 2 && occ->path.starts_with("$P"))) continue;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    auto occ = path_occurrence(lines[i], nested);
+    if (!occ) continue;
     occ->line_index = i;
     out.push_back(std::move(*occ));
   }
   return out;
+}
+
+// The number of the first line that offers optimize_lines a path, of a text without a "\r"
+// cut at each "\n" (none after a last line end), if any.
+std::optional<std::size_t> first_path_line(std::string_view text) {
+  const char* const base = text.data();
+  std::size_t index = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++index) {
+    const void* lf = std::memchr(base + pos, '\n', text.size() - pos);
+    const std::size_t end =
+        lf == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    if (path_occurrence(text.substr(pos, end - pos), false)) return index;
+    pos = end + 1;
+  }
+  return std::nullopt;
 }
 
 // Calls `f` with the namer of the legend's prefixes (none: the legend numbers its own tokens).
@@ -399,12 +422,14 @@ std::string with_legend_namer(const std::shared_ptr<DictionaryManager>& manager,
 }
 
 // optimize_lines of the text's lines: the text without its last line end.
+// `first_path_line`: no line before it offers a path.
 std::string optimize_text_lines(std::string_view text, const std::vector<Entry>& entries,
                                 const std::shared_ptr<DictionaryManager>& manager,
-                                const PathDictionaryOptions& options, LegendNames names) {
+                                const PathDictionaryOptions& options, LegendNames names,
+                                std::size_t first_path_line = 0) {
   return with_legend_namer(manager, names, [&](const PrefixNamer* naming) {
     return optimize_lines(std::string(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text), entries,
-                          options, naming);
+                          options, naming, first_path_line);
   });
 }
 
@@ -512,11 +537,23 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
                            [&](const PrefixNamer* naming) { return optimize_blocks(out, options, naming); });
 }
 
-std::string optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
-                                          const PathDictionaryOptions& options, LegendNames names) {
+std::optional<std::string> optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
+                                                         const PathDictionaryOptions& options, LegendNames names) {
+  // optimize_lines gives a text with no "\r" and no path line back as it is, less a last line
+  // end, without naming any prefix: where that leaves the text less its one last line end (a
+  // build log's slices, one after another), the caller already holds it and gets no copy.
+  // Where there is a path line, optimize_lines cuts the same lines and need not read those
+  // before the first again.
+  const std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  std::size_t first_line = 0;
+  if (!body.ends_with('\n') && std::memchr(body.data(), '\r', body.size()) == nullptr) {
+    const std::optional<std::size_t> first = first_path_line(body);
+    if (!first) return std::nullopt;
+    first_line = *first;
+  }
   // optimize_lines reads the entries only to read their references back, which the text has
   // done: with none it takes the text as it is.
-  return optimize_text_lines(text, {}, engine.manager(), options, names);
+  return optimize_text_lines(text, {}, engine.manager(), options, names, first_line);
 }
 
 namespace {
@@ -599,7 +636,8 @@ struct LineViewLease {
 // The lines without their legend, joined by "\n", and the legend's entries (in token order,
 // each key once): the rest of optimize_blocks.
 std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
-                           const PathDictionaryOptions& options, const PrefixNamer* namer) {
+                           const PathDictionaryOptions& options, const PrefixNamer* namer,
+                           std::size_t first_path_line) {
   std::string expanded = expand_entries(std::move(joined), entries);
   // Most texts hold no path line at all: their lines are only viewed, never copied.
   const LineViewLease lease;
@@ -630,7 +668,7 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
     if (expanded.ends_with('\n')) expanded.pop_back();
     return std::move(expanded);
   };
-  const std::vector<VcsPathOccurrence> occurrences = find_occurrences(line_views, false);
+  const std::vector<VcsPathOccurrence> occurrences = find_occurrences(line_views, false, first_path_line);
   if (occurrences.empty()) return lines_as_they_stand();
 
   std::vector<std::optional<std::size_t>> assigned;

@@ -76,9 +76,11 @@ std::string append_optimized_inline_path_dictionary_with_options(
 // this where the options are enabled, some reference is used and known, and the legend written
 // and read back gives the text its lines and entries as they are (no "\r", no legend line of
 // the text's own, every value plain), with no reference of the text's own left over.
-std::string optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
-                                          const PathDictionaryOptions& options,
-                                          LegendNames names = LegendNames::RunReferences);
+// Nothing where that would be the text as it stands less its last line end, with no other line
+// end left at its end: the caller holds that text already.
+std::optional<std::string> optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
+                                                         const PathDictionaryOptions& options,
+                                                         LegendNames names = LegendNames::RunReferences);
 
 // Whether the text ends with a legend line written by the optimiser.
 bool ends_with_path_legend(std::string_view text) noexcept;

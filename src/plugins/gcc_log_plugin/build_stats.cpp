@@ -536,9 +536,20 @@ std::string finalize_gcc_compaction_as_written(std::string_view input, std::stri
   // reads those back (the text here) and goes on with its lines as optimize_read_back_path_lines
   // does; expand_gcc_path_tokens reads them back the same way, and the pattern finds one.
   const PathDictionaryOptions options = build_log_legend_options();
+  std::optional<std::string> local = optimize_read_back_path_lines(compacted, engine, options, LegendNames::Local);
+  // No prefix is named where the optimiser takes the text as it is, so every form the choice
+  // weighs (the legend under either names, its line end restored, or the text read back) is the
+  // compacted text itself, weighed against the input: the same choice, made on the text held.
+  if (!local) return prefer_non_expanding(input, std::move(compacted));
   return choose_gcc_form(
       input, compacted,
-      [&](LegendNames names) { return optimize_read_back_path_lines(compacted, engine, options, names); },
+      [&](LegendNames names) {
+        if (names == LegendNames::Local && local) return std::move(*std::exchange(local, std::nullopt));
+        std::optional<std::string> out = optimize_read_back_path_lines(compacted, engine, options, names);
+        if (out) return std::move(*out);
+        return std::string(compacted.ends_with('\n') ? std::string_view(compacted).substr(0, compacted.size() - 1)
+                                                     : std::string_view(compacted));
+      },
       [] { return true; }, [&] { return compacted; });
 }
 
