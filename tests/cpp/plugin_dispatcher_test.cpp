@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
@@ -1122,5 +1125,69 @@ TEST(PluginDispatcher, BoundedPluginsAreAskedOnlyWhereTheStrongerFormDoesNotStan
     EXPECT_EQ(bounded.compress_calls, full.compress_calls);
     EXPECT_EQ(bounded.plugin, c.winner);
     EXPECT_EQ(bounded_detects, c.detect_calls);
+  }
+}
+
+namespace {
+
+// Notes of a size below, at and above a kept block, and one over-aligned, each filled with a
+// pattern of its own, so that two notes sharing memory would show in each other's bytes.
+template <std::size_t Size, std::size_t Align = alignof(std::max_align_t)>
+struct alignas(Align) SizedNote final : DetectNote {
+  explicit SizedNote(unsigned char mark) { bytes.fill(mark); }
+  bool intact(unsigned char mark) const {
+    return std::all_of(bytes.begin(), bytes.end(), [mark](unsigned char b) { return b == mark; });
+  }
+  std::array<unsigned char, Size> bytes{};
+};
+
+}  // namespace
+
+TEST(PluginDispatcher, NotesNeverShareMemoryWhileTheyLive) {
+  // Many alive at once, then freed and made again in waves, so that kept blocks are handed out
+  // again: every live note keeps its bytes and the over-aligned ones their alignment.
+  std::vector<std::unique_ptr<const DetectNote>> alive;
+  std::vector<std::function<bool()>> checks;
+  for (int wave = 0; wave < 6; ++wave) {
+    for (int i = 0; i < 12; ++i) {
+      const auto mark = static_cast<unsigned char>(wave * 12 + i + 1);
+      switch (i % 4) {
+        case 0: {
+          auto note = std::make_unique<SizedNote<8>>(mark);
+          const auto* p = note.get();
+          checks.push_back([p, mark] { return p->intact(mark); });
+          alive.push_back(std::move(note));
+          break;
+        }
+        case 1: {
+          auto note = std::make_unique<SizedNote<64 - sizeof(void*)>>(mark);
+          const auto* p = note.get();
+          checks.push_back([p, mark] { return p->intact(mark); });
+          alive.push_back(std::move(note));
+          break;
+        }
+        case 2: {
+          auto note = std::make_unique<SizedNote<200>>(mark);
+          const auto* p = note.get();
+          checks.push_back([p, mark] { return p->intact(mark); });
+          alive.push_back(std::move(note));
+          break;
+        }
+        default: {
+          auto note = std::make_unique<SizedNote<24, 64>>(mark);
+          const auto* p = note.get();
+          EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+          checks.push_back([p, mark] { return p->intact(mark); });
+          alive.push_back(std::move(note));
+          break;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < checks.size(); ++k) EXPECT_TRUE(checks[k]()) << "wave " << wave << " note " << k;
+    // Free all but a few, oldest first, as rounds let go of their candidates.
+    while (alive.size() > 3) {
+      alive.erase(alive.begin());
+      checks.erase(checks.begin());
+    }
   }
 }

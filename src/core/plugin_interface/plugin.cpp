@@ -39,6 +39,52 @@ std::string_view to_string(ParseReason reason) {
   return "plugin_match";
 }
 
+namespace {
+
+// Every note of the size of one block or less gets a whole block, so that any kept block serves
+// any note. Kept blocks never number more than kKeptNoteBlocks a thread, whatever the input.
+constexpr std::size_t kNoteBlock = 64;
+constexpr std::size_t kKeptNoteBlocks = 4;
+
+struct KeptNoteBlocks {
+  std::array<void*, kKeptNoteBlocks> blocks{};
+  std::size_t count = 0;
+  ~KeptNoteBlocks() {
+    for (std::size_t i = 0; i < count; ++i) ::operator delete(blocks[i], kNoteBlock);
+    count = 0;
+  }
+};
+
+thread_local KeptNoteBlocks t_note_blocks;
+
+}  // namespace
+
+void* DetectNote::operator new(std::size_t size) {
+  if (size > kNoteBlock) return ::operator new(size);
+  KeptNoteBlocks& kept = t_note_blocks;
+  if (kept.count != 0) return kept.blocks[--kept.count];
+  return ::operator new(kNoteBlock);
+}
+
+void DetectNote::operator delete(void* p, std::size_t size) noexcept {
+  if (size > kNoteBlock) {
+    ::operator delete(p, size);
+    return;
+  }
+  KeptNoteBlocks& kept = t_note_blocks;
+  if (kept.count < kKeptNoteBlocks) {
+    kept.blocks[kept.count++] = p;
+    return;
+  }
+  ::operator delete(p, kNoteBlock);
+}
+
+void* DetectNote::operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+
+void DetectNote::operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
+  ::operator delete(p, size, align);
+}
+
 CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReason reason) {
   result.parse = ParseOutcome{tier, reason};
   return result;

@@ -56,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,6 +168,14 @@ CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReaso
 // written for; a plugin's `compress` called without one works everything out itself.
 struct DetectNote {
   virtual ~DetectNote() = default;
+
+  // A note lives from its detector's answer to the end of that slice's round, one or two at a
+  // time on a thread: a few blocks kept per thread spare the heap a call for every claim.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+  // Over-aligned notes go to the heap as they are.
+  static void* operator new(std::size_t size, std::align_val_t align);
+  static void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept;
 };
 
 // The answer of `detect`: whether the plugin claims the slice, how sure it is, and optionally
