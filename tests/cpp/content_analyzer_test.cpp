@@ -208,7 +208,6 @@ TEST(ContentAnalyzer, CandidatePluginsForSlice) {
   Slice slice;
   slice.text = CowStr::borrowed("[a]\nb = 1\n");
   slice.slice_type = SliceType::CodeBlock;
-  slice.has_stack_trace = true;
   EXPECT_EQ(analyzer.candidate_plugins_for_slice(slice), (std::vector<std::string_view>{"toml_ini"}));
 }
 

@@ -66,10 +66,6 @@ SliceInput input(std::string_view text, std::uint64_t line, std::uint64_t offset
   return in;
 }
 
-SpecialContentFlags flags_of(const Slice& s) {
-  return {s.has_path, s.has_macros, s.has_compile_command, s.has_stack_trace, s.has_log_header};
-}
-
 std::vector<std::string> values_of(const StringMap& map) {
   std::vector<std::string> out;
   for (const auto& [k, v] : map) out.push_back(v);
@@ -133,7 +129,6 @@ TEST(TextSlicer, ParagraphModeEndToEnd) {
     const auto slices = slice_all(slicer, reader);
     expect_slices(slices, c.want);
     for (const auto& s : slices) {
-      EXPECT_EQ(flags_of(s), SpecialContentFlags{});
       EXPECT_EQ(s.source, nullptr);
     }
   }
@@ -409,8 +404,6 @@ TEST(TextSlicer, PerLineModeMakesOneBorrowedSlicePerLine) {
     EXPECT_FALSE(s.text.is_owned());
     EXPECT_EQ(s.view().data(), reader.text().data() + s.byte_offset);
   }
-  EXPECT_TRUE(slices[0].has_path);
-  EXPECT_EQ(flags_of(slices[1]), SpecialContentFlags{});
 }
 
 TEST(TextSlicer, OwnedInputLinesStayOwned) {
@@ -491,56 +484,33 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
       {"hello world", {}, {}, {}},
       {"", {}, {}, {}},
       {"x86_64-linux-gnu-gcc -Wall -c a.c -o a.o",
-       {false, true, true, false, false},
+       {true, true},
        {},
        {"x86_64-linux-gnu-gcc -Wall -c a.c -o a.o"}},
       {"gcc -c a.c -o a.o", {}, {}, {}},
       // Without "-c" (or with the two the wrong way round) there is no compile command.
-      {"x86_64-linux-gnu-gcc -Wall -o a.o a.c", {false, true, false, false, false}, {}, {}},
-      {"x86_64-linux-gnu-gcc -Wall -o a.o -c a.c", {false, true, false, false, false}, {}, {}},
-      {"/usr/bin/gcc -O2 -c a.c -o a.o",
-       {true, true, true, false, false},
-       {},
-       {"/usr/bin/gcc -O2 -c a.c -o a.o"}},
-      {"cc -DLONG_MACRO_NAME=1 -DSHORT -std=c11 x.c",
-       {false, true, false, false, false},
-       {"-DLONG_MACRO_NAME=1"},
-       {}},
-      {"C:\\x\\y", {true, false, false, false, false}, {}, {}},
-      {"a:bc", {true, false, false, false, false}, {}, {}},
-      {"a:b", {}, {}, {}},
-      {"    at com.example.Foo.bar(Foo.java:10)", {false, false, false, true, false}, {}, {}},
-      {"  File x, line 3, in main", {false, false, false, true, false}, {}, {}},
-      {"at", {}, {}, {}},
-      // The word needs white space and then a byte of a name; the white space may run over a
-      // line end, and beyond ASCII the pattern reads the white space and the name.
-      {"stuck at \n  <init>", {false, false, false, true, false}, {}, {}},
-      {"look in ...", {}, {}, {}},
-      {"hat - x", {}, {}, {}},
-      {"failed at \u00a0main", {false, false, false, true, false}, {}, {}},
-      {"vu at \u00e9t\u00e9", {false, false, false, true, false}, {}, {}},
-      {"vu at \u00ab", {}, {}, {}},
-      {"[2024-01-02T03:04:05Z] started", {false, false, false, false, true}, {}, {}},
-      {"[2024-01-02T03:04:05.123Z]", {false, false, false, false, true}, {}, {}},
-      {" [2024-01-02T03:04:05Z] started", {}, {}, {}},
-      {"[2024-01-02 03:04:05Z] started", {}, {}, {}},
+      {"x86_64-linux-gnu-gcc -Wall -o a.o a.c", {true, false}, {}, {}},
+      {"x86_64-linux-gnu-gcc -Wall -o a.o -c a.c", {true, false}, {}, {}},
+      {"/usr/bin/gcc -O2 -c a.c -o a.o", {true, true}, {}, {"/usr/bin/gcc -O2 -c a.c -o a.o"}},
+      {"cc -DLONG_MACRO_NAME=1 -DSHORT -std=c11 x.c", {true, false}, {"-DLONG_MACRO_NAME=1"}, {}},
+      {"C:\\x\\y -x at main", {}, {}, {}},
       {"[2024-01-02T03:04:05Z] /opt/cross/arm-none-eabi-gcc -O2 -c m.c -o m.o",
-       {true, true, true, false, true},
+       {true, true},
        {},
        {"[2024-01-02T03:04:05Z] /opt/cross/arm-none-eabi-gcc -O2 -c m.c -o m.o"}},
       // Something must stand between the compiler and "-c".
-      {"/usr/bin/gcc -c a.c -o a.o", {true, false, false, false, false}, {}, {}},
-      // In a paragraph the anchored patterns see the first line only; the others see every line.
-      {"first\n[2024-01-02T03:04:05Z] x", {}, {}, {}},
-      {"[2024-01-02T03:04:05Z] x\nsecond", {false, false, false, false, true}, {}, {}},
-      {"note\ncc -DANOTHER_MACRO=2", {false, true, false, false, false}, {"-DANOTHER_MACRO=2"}, {}},
-      {"note\n/usr/bin/gcc -O2 -c a.c -o a.o", {true, true, false, false, false}, {}, {}},
+      {"/usr/bin/gcc -c a.c -o a.o", {}, {}, {}},
+      // In a paragraph the anchored command pattern sees the first line only; the flags are
+      // found on every line.
+      {"note\ncc -DANOTHER_MACRO=2", {true, false}, {"-DANOTHER_MACRO=2"}, {}},
+      {"note\n/usr/bin/gcc -O2 -c a.c -o a.o", {true, false}, {}, {}},
       // ... unless the first line itself reads as a tool name ("bui-ld"): "\s" spans the line feed.
       {"build\n/usr/bin/gcc -O2 -c a.c -o a.o",
-       {true, true, true, false, false},
+       {true, true},
        {},
        {"build\n/usr/bin/gcc -O2 -c a.c -o a.o"}},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto manager = DictionaryManager::create();
@@ -548,8 +518,8 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
     const Dictionary dict = manager->snapshot();
     EXPECT_EQ(values_of(dict.macros), c.macros);
     EXPECT_EQ(values_of(dict.flags), c.commands);
-    // Without a manager only the path flag can be set.
-    EXPECT_EQ(detect_and_add_special_content(c.text, nullptr), (SpecialContentFlags{c.want.has_path}));
+    // Without a manager nothing is looked for.
+    EXPECT_EQ(detect_and_add_special_content(c.text, nullptr), SpecialContentFlags{});
   }
 }
 
@@ -562,34 +532,29 @@ TEST(SpecialContent, TriggersCountAtEveryOffset) {
     SpecialContentFlags want;
   };
   const std::vector<Case> cases = {
-      {"/", {true, false, false, false, false}},
-      {"at x", {false, false, false, true, false}},
-      {" in x", {false, false, false, true, false}},
-      {" -DFEATURE_X", {false, true, false, false, false}},
-      {" -pipe", {false, true, false, false, false}},
+      {" -DFEATURE_X", {true, false}},
+      {" -pipe", {true, false}},
       // Every other flag opener, in both cases where the letter has two flags.
-      {" -Ix", {false, true, false, false, false}},
-      {" -Ux", {false, true, false, false, false}},
-      {" -Lx", {false, true, false, false, false}},
-      {" -fx", {false, true, false, false, false}},
-      {" -Wx", {false, true, false, false, false}},
-      {" -ox", {false, true, false, false, false}},
-      {" -mx", {false, true, false, false, false}},
-      {" -O2", {false, true, false, false, false}},
-      {" -Oz", {false, true, false, false, false}},
-      {" -std=c", {false, true, false, false, false}},
-      {"at", {}},
-      {"a t x", {}},
-      {"in\tx", {}},
-      // A stack frame's word before a letter beyond ASCII: the pattern decides, and reads one.
-      {" at \xc3\xa9", {false, false, false, true, false}},
+      {" -Ix", {true, false}},
+      {" -Ux", {true, false}},
+      {" -Lx", {true, false}},
+      {" -fx", {true, false}},
+      {" -Wx", {true, false}},
+      {" -ox", {true, false}},
+      {" -mx", {true, false}},
+      {" -O2", {true, false}},
+      {" -Oz", {true, false}},
+      {" -std=c", {true, false}},
       {" - D", {}},
       {" -xD -- -", {}},
       // The two dashes the compile command pattern needs, read by the same pass.
       {" -c x", {}},
       {" -c -o x", {}},
       // A flag's dash a block or more before them: the pass reads on for them.
-      {" -Ix" + std::string(40, '.') + " -c" + std::string(40, '.') + " -o x", {false, true, false, false, false}},
+      {" -Ix" + std::string(40, '.') + " -c" + std::string(40, '.') + " -o x", {true, false}},
+      // All three found, the pass stops reading: a flag after them is still found by the
+      // search for flags, which does not rely on the pass beyond its first flag's dash.
+      {" -c -o -Ix" + std::string(40, '.') + " -DLATE_FLAG" + std::string(40, '.') + " -Wy", {true, false}},
   };
   for (const auto& c : cases) {
     for (std::size_t before = 0; before < 72; ++before) {
@@ -632,8 +597,6 @@ TEST(SpecialContent, SlicesRegisterWithTheRunsManager) {
       "/usr/bin/gcc -DFEATURE_FLAG_ON=1 -c a.c -o a.o\nnext line\n\n  at Foo.bar(Foo.java:1)");
   const auto slices = slice_all(slicer, reader);
   ASSERT_EQ(slices.size(), 2u);
-  EXPECT_EQ(flags_of(slices[0]), (SpecialContentFlags{true, true, true, false, false}));
-  EXPECT_EQ(flags_of(slices[1]), (SpecialContentFlags{false, false, false, true, false}));
   const Dictionary dict = manager->snapshot();
   EXPECT_EQ(values_of(dict.macros), std::vector<std::string>{"-DFEATURE_FLAG_ON=1"});
   EXPECT_EQ(values_of(dict.flags),
@@ -700,10 +663,11 @@ TEST(SpecialContent, RepeatedFlagsRegisterAsEveryFlagInTurn) {
 }
 
 TEST(SpecialContent, ExplicitNewlineSlicesAreNotExamined) {
-  TextSlicer slicer = TextSlicer::with_dict_manager(false, kSlicingParagraph, DictionaryManager::create());
-  const Slice s = slicer.slice_explicit_newlines(input("/a-b [x] at y", 5, 50), 2);
+  auto manager = DictionaryManager::create();
+  TextSlicer slicer = TextSlicer::with_dict_manager(false, kSlicingParagraph, manager);
+  const Slice s = slicer.slice_explicit_newlines(input("/a-b -DLONG_MACRO_NAME=1 at y", 5, 50), 2);
   EXPECT_EQ(s.view(), "\n\n");
-  EXPECT_EQ(flags_of(s), SpecialContentFlags{});
+  EXPECT_TRUE(manager->snapshot().macros.empty());
   EXPECT_EQ(s.slice_type, SliceType::Line);
   EXPECT_EQ(s.start_line, 5u);
   EXPECT_EQ(s.byte_offset, 50u);

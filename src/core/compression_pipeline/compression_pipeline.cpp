@@ -1908,12 +1908,7 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
     Slice slice;
     slice.text = CowStr::borrowed(body);
     slice.slice_id = slicer_.take_slice_id();
-    const SpecialContentFlags flags = detect_and_add_special_content(body, slicer_.dict_manager());
-    slice.has_path = flags.has_path;
-    slice.has_macros = flags.has_macros;
-    slice.has_compile_command = flags.has_compile_command;
-    slice.has_stack_trace = flags.has_stack_trace;
-    slice.has_log_header = flags.has_log_header;
+    detect_and_add_special_content(body, slicer_.dict_manager());
     slice.byte_offset = 0;
     slice.start_line = 1;
     slice.end_line = 1;

@@ -77,11 +77,6 @@ Slice child_slice(const Slice& parent, std::string_view text, std::uint64_t id) 
   s.start_line = parent.start_line;
   s.end_line = parent.end_line;
   s.source = parent.source;
-  s.has_path = parent.has_path;
-  s.has_macros = parent.has_macros;
-  s.has_compile_command = parent.has_compile_command;
-  s.has_stack_trace = parent.has_stack_trace;
-  s.has_log_header = parent.has_log_header;
   s.slice_type = parent.slice_type;
   return s;
 }

@@ -51,11 +51,6 @@ struct Slice {
   std::uint64_t start_line = 0;
   std::uint64_t end_line = 0;
   const std::string* source = nullptr;  // the reader's source description, when it has one
-  bool has_path = false;
-  bool has_macros = false;
-  bool has_compile_command = false;
-  bool has_stack_trace = false;
-  bool has_log_header = false;
   SliceType slice_type = SliceType::Line;
   // Empty lines that closed the paragraph and are left out of its text: their line ends follow
   // the paragraph's last line (see TextSlicer::flush_paragraph_buffer).

@@ -52,18 +52,6 @@ const Regex& COMPILE_CMD_RE() {
   return re;
 }
 
-const Regex& STACK_TRACE_RE() {
-  static const Regex re = build_table("E_TEXT_SLICER_REGEX_STACK_TRACE_COMPILE",
-                                      [] { return Regex(R"((?:at|in)\s+[\w:\(\)\[\]<>]+(?:\s+\(.*\))?)"); });
-  return re;
-}
-
-const Regex& LOG_HEADER_RE() {
-  static const Regex re = build_table("E_TEXT_SLICER_REGEX_LOG_HEADER_COMPILE",
-                                      [] { return Regex(R"(^\[(?P<ts>\d{4}-\d{2}-\d{2}T[\w:\.]+Z)\]\s*)"); });
-  return re;
-}
-
 const AhoCorasick& XML_PATTERN_AC() {
   static const AhoCorasick ac = build_table("E_TEXT_SLICER_AC_XML_PATTERN_BUILD", [] {
     return AhoCorasick({"#{", "${", "/>", "=\"${", "=\"#{", "='${", "='#{"});
@@ -252,75 +240,54 @@ std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
 void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noexcept {
   const std::size_t n = t.size();
   for (; i < n; ++i) {
-    const char c = t[i];
-    if (c == '/') {
-      b.slash = true;
-    } else if (c == '-' && i + 1 < n) {
+    if (t[i] == '-' && i + 1 < n) {
       b.flag_dash |= opens_flag(t[i + 1]);
       b.dash_c |= t[i + 1] == 'c';
       b.dash_o |= t[i + 1] == 'o';
-    } else if ((c == 'a' || c == 'i') && i + 2 < n && t[i + 1] == (c == 'a' ? 't' : 'n') && t[i + 2] == ' ') {
-      b.at_or_in = true;
     }
   }
 }
 
 #if defined(__x86_64__)
-// As the sixteen-byte pass below, thirty-two positions at a time (a block needs 34 bytes); the
-// same tests on twice the positions, so the same answers. Needs t.size() >= 34.
+// As the sixteen-byte pass below, thirty-two positions at a time; the same tests on twice the
+// positions, so the same answers. Needs t.size() >= 34 (a block and the two bytes after it, as
+// the pass of sixteen lays its blocks).
 __attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, TriggerBytes& b) noexcept {
   const std::size_t n = t.size();
   const char* p = t.data();
   // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
-  const __m256i want_slash = _mm256_set1_epi8('/');
-  const __m256i want_a = _mm256_set1_epi8('a');
-  const __m256i want_t = _mm256_set1_epi8('t');
-  const __m256i want_i = _mm256_set1_epi8('i');
-  const __m256i want_n = _mm256_set1_epi8('n');
-  const __m256i want_blank = _mm256_set1_epi8(' ');
   const __m256i want_dash = _mm256_set1_epi8('-');
   const __m256i want_c = _mm256_set1_epi8('c');
   const __m256i want_o = _mm256_set1_epi8('o');
-  __m256i slash = _mm256_setzero_si256();
-  __m256i at_or_in = _mm256_setzero_si256();
   __m256i dash_c = _mm256_setzero_si256();
   __m256i dash_o = _mm256_setzero_si256();
-  bool dashes_done = false;
   for (std::size_t at = 0;; at += 32) {
     const bool last = at + 34 >= n;
     if (last) at = n - 34;
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 2));
-    slash = _mm256_or_si256(slash, _mm256_cmpeq_epi8(v0, want_slash));
-    const __m256i a_t = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t));
-    const __m256i i_n = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n));
-    at_or_in = _mm256_or_si256(at_or_in, _mm256_and_si256(_mm256_or_si256(a_t, i_n), _mm256_cmpeq_epi8(v2, want_blank)));
-    // The dashes are read until a flag's dash, "-c" and "-o" have all been met: a build log's
-    // slice opens with a compile line that holds the three, and the rest of it is full of dashes.
-    if (!dashes_done) {
-      const __m256i dashes = _mm256_cmpeq_epi8(v0, want_dash);
-      if (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(dashes)); m != 0) {
-        dash_c = _mm256_or_si256(dash_c, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_c)));
-        dash_o = _mm256_or_si256(dash_o, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_o)));
-        if (!b.flag_dash) {
-          const __m256i shifted = _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)),
-                                                  _mm256_set1_epi8(static_cast<char>(128 - 'a')));
-          m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
-          for (; m != 0; m &= m - 1) {
-            if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
-              b.flag_dash = true;
-              break;
-            }
+    const __m256i dashes = _mm256_cmpeq_epi8(v0, want_dash);
+    if (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(dashes)); m != 0) {
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+      dash_c = _mm256_or_si256(dash_c, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_c)));
+      dash_o = _mm256_or_si256(dash_o, _mm256_and_si256(dashes, _mm256_cmpeq_epi8(v1, want_o)));
+      if (!b.flag_dash) {
+        const __m256i shifted = _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)),
+                                                _mm256_set1_epi8(static_cast<char>(128 - 'a')));
+        m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
+        for (; m != 0; m &= m - 1) {
+          if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+            b.flag_dash = true;
+            break;
           }
         }
-        dashes_done = b.flag_dash && !_mm256_testz_si256(dash_c, dash_c) && !_mm256_testz_si256(dash_o, dash_o);
       }
+      // Every answer is a presence: once all three are there the rest of the text can add
+      // nothing. A build log's slice opens with a compile line that holds the three, and the
+      // rest of it is left unread.
+      if (b.flag_dash && !_mm256_testz_si256(dash_c, dash_c) && !_mm256_testz_si256(dash_o, dash_o)) break;
     }
     if (last) break;
   }
-  b.slash = b.slash || _mm256_movemask_epi8(slash) != 0;
-  b.at_or_in = b.at_or_in || _mm256_movemask_epi8(at_or_in) != 0;
   b.dash_c = b.dash_c || _mm256_movemask_epi8(dash_c) != 0;
   b.dash_o = b.dash_o || _mm256_movemask_epi8(dash_o) != 0;
 }
@@ -340,7 +307,8 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
   }
 #endif
 #if defined(__SSE2__)
-  // Sixteen positions at a time, each with the two bytes after it (so a block needs 18 bytes).
+  // Sixteen positions at a time, each with the byte after it (a block is taken where 18 bytes
+  // are left, as it was when two bytes after it were read).
   // The last block is laid over the end, overlapping positions already read (every answer is a
   // presence, so reading a position twice changes none); the scalar pass takes the last two.
   const std::size_t n = t.size();
@@ -348,22 +316,14 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
     const char* p = t.data();
     auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
     auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    __m128i slash = _mm_setzero_si128();
-    __m128i at_or_in = _mm_setzero_si128();
     __m128i dash_c = _mm_setzero_si128();
     __m128i dash_o = _mm_setzero_si128();
     for (std::size_t at = 0;; at += 16) {
       const bool last = at + 18 >= n;
       if (last) at = n - 18;
-      const __m128i v0 = load(at);
-      const __m128i v1 = load(at + 1);
-      const __m128i v2 = load(at + 2);
-      slash = _mm_or_si128(slash, eq(v0, '/'));
-      const __m128i a_t = _mm_and_si128(eq(v0, 'a'), eq(v1, 't'));
-      const __m128i i_n = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
-      at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(a_t, i_n), eq(v2, ' ')));
-      const __m128i dashes = eq(v0, '-');
+      const __m128i dashes = eq(load(at), '-');
       if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(dashes)); m != 0) {
+        const __m128i v1 = load(at + 1);
         dash_c = _mm_or_si128(dash_c, _mm_and_si128(dashes, eq(v1, 'c')));
         dash_o = _mm_or_si128(dash_o, _mm_and_si128(dashes, eq(v1, 'o')));
         if (!b.flag_dash) {
@@ -380,11 +340,11 @@ TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
             }
           }
         }
+        // As the pass of thirty-two: with all three there the rest can add nothing.
+        if (b.flag_dash && _mm_movemask_epi8(dash_c) != 0 && _mm_movemask_epi8(dash_o) != 0) break;
       }
       if (last) break;
     }
-    b.slash = _mm_movemask_epi8(slash) != 0;
-    b.at_or_in = _mm_movemask_epi8(at_or_in) != 0;
     b.dash_c = _mm_movemask_epi8(dash_c) != 0;
     b.dash_o = _mm_movemask_epi8(dash_o) != 0;
     i = n - 2;
@@ -511,97 +471,7 @@ void for_each_compiler_flag(std::string_view text, F&& f) {
   }
 }
 
-#if defined(__x86_64__)
-// The places of "at" or "in" before a blank or a byte beyond ASCII, thirty-two at a time, from
-// `i` on while a block and the two bytes after it fit, each handed to `place` in order until one
-// answers other than 0; that answer, or 0 with `i` where the blocks stopped.
-template <typename Place>
-__attribute__((target("avx2"))) int word_places_32(const unsigned char* s, std::size_t n, std::size_t& i,
-                                                   Place& place) noexcept {
-  const __m256i want_a = _mm256_set1_epi8('a');
-  const __m256i want_t = _mm256_set1_epi8('t');
-  const __m256i want_i = _mm256_set1_epi8('i');
-  const __m256i want_n = _mm256_set1_epi8('n');
-  const __m256i above_blank = _mm256_set1_epi8(' ' + 1);
-  for (; i + 34 <= n; i += 32) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
-    const __m256i word = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t)),
-                                         _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n)));
-    // A byte up to " " (signed, a byte beyond ASCII is below zero), as the pass of sixteen.
-    const __m256i blank_or_high = _mm256_cmpgt_epi8(above_blank, v2);
-    auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(word, blank_or_high)));
-    for (; places != 0; places &= places - 1) {
-      if (const int r = place(i + static_cast<std::size_t>(std::countr_zero(places)) + 2); r != 0) return r;
-    }
-  }
-  return 0;
-}
-#endif
-
 }  // namespace
-
-// Whether STACK_TRACE_RE matches, read by hand where that is sure: it matches where "at" or
-// "in" stands with white space after it and then a byte of its name class; only that much of
-// the pattern must be there. Nothing where a byte beyond ASCII follows such a word (white space
-// or a letter of another script, which the pattern itself reads).
-std::optional<bool> ascii_stack_trace_match(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  const auto name_byte = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-           c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>';
-  };
-  // Whether the word that ends before `j` reads as the pattern's opening; 1 yes, 0 no, -1 unsure.
-  const auto after_word = [&](std::size_t j) -> int {
-    const std::size_t from = j;
-    while (j < n && ascii_space(s[j])) ++j;
-    if (j < n && s[j] >= 0x80) return -1;
-    return j > from && j < n && name_byte(s[j]) ? 1 : 0;
-  };
-  std::size_t i = 0;
-#if defined(__x86_64__)
-  // Thirty-two places at a time where the processor has AVX2, the same places in the same order
-  // as the pass below, which takes what is left.
-  if (n >= 34 && cpu_has_avx2()) {
-    if (const int r = word_places_32(s, n, i, after_word); r != 0) {
-      if (r < 0) return std::nullopt;
-      return true;
-    }
-  }
-#endif
-#if defined(__SSE2__)
-  // Sixteen places at a time: "at" or "in" before a blank or a byte beyond ASCII, then each such
-  // place read as above.
-  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  for (; i + 18 <= n; i += 16) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
-    const __m128i word = _mm_or_si128(_mm_and_si128(eq(v0, 'a'), eq(v1, 't')), _mm_and_si128(eq(v0, 'i'), eq(v1, 'n')));
-    // A byte up to " " (signed, a byte beyond ASCII is below zero): every blank, and more.
-    const __m128i blank_or_high = _mm_cmplt_epi8(v2, _mm_set1_epi8(' ' + 1));
-    auto places = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(word, blank_or_high)));
-    for (; places != 0; places &= places - 1) {
-      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(places)) + 2;
-      if (const int r = after_word(j); r != 0) {
-        if (r < 0) return std::nullopt;
-        return true;
-      }
-    }
-  }
-#endif
-  for (; i + 2 < n; ++i) {
-    if (!((s[i] == 'a' && s[i + 1] == 't') || (s[i] == 'i' && s[i + 1] == 'n'))) continue;
-    if (const int r = after_word(i + 2); r != 0) {
-      if (r < 0) return std::nullopt;
-      return true;
-    }
-  }
-  return false;
-}
 
 std::vector<std::string> compiler_flags_in(std::string_view text) {
   std::vector<std::string> out;
@@ -647,9 +517,8 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager,
                                                    RegisteredFlags& registered) {
   SpecialContentFlags flags;
-  const TriggerBytes bytes = trigger_bytes(text);
-  flags.has_path = bytes.slash || (text.size() >= 4 && text[1] == ':');
   if (!manager) return flags;
+  const TriggerBytes bytes = trigger_bytes(text);
 
   // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
   // flag opener: without one neither can be found.
@@ -672,14 +541,6 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
       }
     }
   }
-
-  if (bytes.at_or_in) {
-    const std::optional<bool> stack_trace = ascii_stack_trace_match(text);
-    flags.has_stack_trace = stack_trace ? *stack_trace : STACK_TRACE_RE().is_match(text);
-  }
-  // The header pattern is anchored at the start, so the text must open with "[".
-  flags.has_log_header =
-      text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
   return flags;
 }
 
@@ -746,17 +607,12 @@ TextSlicer TextSlicer::with_dict_manager(bool suppress_newline_slices, std::uint
 Slice TextSlicer::line_slice(const SliceInput& input, SliceType type) {
   Slice s;
   s.slice_id = take_slice_id();
-  const SpecialContentFlags flags = detect_and_add_special_content(input.text.view(), dict_manager_, registered_flags_);
+  detect_and_add_special_content(input.text.view(), dict_manager_, registered_flags_);
   s.text = input.text;  // a borrowed line stays borrowed: no copy of the reader's bytes
   s.byte_offset = input.byte_offset;
   s.start_line = input.line_number;
   s.end_line = input.line_number;
   s.source = input.source;
-  s.has_path = flags.has_path;
-  s.has_macros = flags.has_macros;
-  s.has_compile_command = flags.has_compile_command;
-  s.has_stack_trace = flags.has_stack_trace;
-  s.has_log_header = flags.has_log_header;
   s.slice_type = type;
   return s;
 }
@@ -958,16 +814,11 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, 
     paragraph_buffer_.reserve(kParagraphBufferCapacity);
   }
   end_line = end_line >= s.empty_lines_after ? end_line - s.empty_lines_after : 0;
-  const SpecialContentFlags flags = detect_and_add_special_content(s.text.view(), dict_manager_, registered_flags_);
+  detect_and_add_special_content(s.text.view(), dict_manager_, registered_flags_);
   s.byte_offset = paragraph_byte_offset_.value_or(0);
   s.start_line = paragraph_start_line_.value_or(0);
   s.end_line = end_line;
   s.source = source;
-  s.has_path = flags.has_path;
-  s.has_macros = flags.has_macros;
-  s.has_compile_command = flags.has_compile_command;
-  s.has_stack_trace = flags.has_stack_trace;
-  s.has_log_header = flags.has_log_header;
   s.slice_type = SliceType::Paragraph;
   paragraph_start_line_.reset();
   paragraph_byte_offset_.reset();

@@ -2,9 +2,8 @@
 
 // Turns the reader's lines into slices: single lines, paragraphs of consecutive non-blank lines,
 // lines recognised as markup, template, framework syntax or diff, and runs of line feeds
-// standing for blank lines. Each slice is examined for special content (paths, compiler flags
-// and command lines, stack-frame words, timestamped log headers); the flags and command lines
-// found go to the run's dictionary manager.
+// standing for blank lines. Each slice is examined for compiler flags and compiler command
+// lines, which go to the run's dictionary manager.
 
 #include <array>
 #include <cstdint>
@@ -23,12 +22,11 @@
 
 namespace vantrel {
 
+// What a text handed to the manager: its compiler flags and command lines are all that is
+// looked for, since nothing reads any other mark of a slice's content.
 struct SpecialContentFlags {
-  bool has_path = false;
   bool has_macros = false;
   bool has_compile_command = false;
-  bool has_stack_trace = false;
-  bool has_log_header = false;
 
   bool operator==(const SpecialContentFlags&) const = default;
 };
@@ -61,8 +59,8 @@ class RegisteredFlags {
   std::array<std::string, kSlots> flags_;
 };
 
-// Flags the special content of `text`. With a manager, every compiler flag and compiler command
-// line found is registered with it; without one only `has_path` can be set.
+// Registers every compiler flag and compiler command line of `text` with the manager, and says
+// whether there were any; without a manager there is nothing to do.
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager);
 // The same, skipping the flags `registered` holds for the manager and noting those it hands on.
@@ -70,14 +68,11 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager,
                                                    RegisteredFlags& registered);
 
-// What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
-// "at " or "in " (the words before a stack frame), and "-c" and "-o" (which the compile command
-// pattern needs literally). Every slice is examined, so these are gathered in one pass instead
-// of a search for each.
+// What the search for flags and command lines asks of a slice's bytes: whether it holds a flag's
+// opening dash, and "-c" and "-o" (which the compile command pattern needs literally). Every
+// slice is examined, so these are gathered in one pass instead of a search for each.
 struct TriggerBytes {
-  bool slash = false;
   bool flag_dash = false;
-  bool at_or_in = false;
   bool dash_c = false;
   bool dash_o = false;
 
