@@ -216,6 +216,8 @@ bool surely_fits(std::uint64_t form, std::string_view slice, std::optional<std::
   if (form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor) return false;
   const std::uint64_t fits_from = (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
   if (fits_from == 0) return true;
+  // The pass reaches a bound exactly where its whole count is the bound or more.
+  if (slice_floor != nullptr && *slice_floor) return fits_from <= **slice_floor;
   const std::uint64_t floor = model_token_count_floor(slice, fits_from);
   if (floor >= fits_from) return true;
   if (slice_floor != nullptr) *slice_floor = floor;  // all the pass could count

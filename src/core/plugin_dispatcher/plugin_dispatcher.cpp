@@ -706,8 +706,9 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     }
     // A follow-up given the whole slice has counted it (the same bytes) as far as its own frame
     // needed: the count goes on from there, and a slice it counted whole is not read again.
-    TokenCounter slice_count =
-        runs.size() == 1 && runs[0].whole_slice && runs[0].given ? *runs[0].given : TokenCounter(text);
+    // So has its quick pass, where that read it whole.
+    const bool given_whole = runs.size() == 1 && runs[0].whole_slice && runs[0].given;
+    TokenCounter slice_count = given_whole ? *runs[0].given : TokenCounter(text);
     // The runs that follow-ups wrote were counted or bounded when they were held to the frame;
     // the others are first told by a bound of their count (model_token_count_at_most), and
     // counted only where the bound does not settle the fit.
@@ -784,7 +785,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // its changes has the slice counted whole below whatever the fit (its count, or the slice's
     // where the slice stands, goes to the caller): the count settles the fit at once, and the
     // quick pass that might have settled it on part of the slice would be read for nothing.
-    std::optional<std::uint64_t> slice_floor;
+    std::optional<std::uint64_t> slice_floor = given_whole ? runs[0].given_floor : std::nullopt;
     const auto counted_fits = [&] {
       if (output_tokens == nullptr || !counted_form || !counted_form->changed) {
         return form_fits(form(), extra, text, slice_count, slice_floor);
@@ -819,7 +820,10 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       output_tokens->paid = true;
     }
-    if (output_tokens != nullptr) output_tokens->given = slice_count;
+    if (output_tokens != nullptr) {
+      output_tokens->given = slice_count;
+      output_tokens->given_floor = slice_floor;
+    }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
   UnpaidShard& unpaid = unpaid_shard(dictionary);
@@ -935,13 +939,15 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
           const std::string_view given = child.view();
           const bool whole_slice = sub_tokens.given && given.size() == slice.view().size() && given == slice.view();
           runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most, sub_tokens.paid,
-                           sub_tokens.given, sub_tokens.given_out, whole_slice});
+                           sub_tokens.given, sub_tokens.given_out, whole_slice, sub_tokens.given_floor});
         }
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
     }
-    if (runs != nullptr) runs->push_back({1, std::nullopt, std::nullopt, false, std::nullopt, false, false});
+    if (runs != nullptr) {
+      runs->push_back({1, std::nullopt, std::nullopt, false, std::nullopt, false, false, std::nullopt});
+    }
     replaced.push_back(std::move(token));
   }
   result->tokens = std::move(replaced);

@@ -164,7 +164,8 @@ class PluginDispatcher {
   // A run that is the text its follow-up was given, the form given way, may have its count
   // left in `given` (the frame's count of that text, as far as it took it): it is taken only
   // where the frame around it reads the run's count. `whole_slice`: the follow-up was given the
-  // whole slice of the chain around it (the same bytes), and `given` counts that slice too.
+  // whole slice of the chain around it (the same bytes), and `given` counts that slice too, as
+  // `given_floor` tells its quick pass.
   struct CountedRun {
     std::size_t tokens;
     std::optional<std::uint64_t> count;
@@ -173,6 +174,7 @@ class PluginDispatcher {
     std::optional<TokenCounter> given;
     bool given_out = false;
     bool whole_slice = false;
+    std::optional<std::uint64_t> given_floor;
   };
   // The reader's tokens of a chain's output as holding it to the frame told them: counted, or
   // only bounded (model_token_count_at_most, added up) where the bound settled its fit.
@@ -182,13 +184,16 @@ class PluginDispatcher {
   // entries again.
   // `given`: the frame's count of the text the chain was given, as far as it took it (set where
   // the output was held to the frame); `given_out`: the output is that text, its form given
-  // way, and its count is left to `given` instead of `count`.
+  // way, and its count is left to `given` instead of `count`. `given_floor`: all that the quick
+  // pass could count of that text (model_token_count_floor, not stopped at a bound), where the
+  // frame read it whole so.
   struct OutputCount {
     std::optional<std::uint64_t> count;
     std::optional<std::uint64_t> at_most;
     bool paid = false;
     std::optional<TokenCounter> given;
     bool given_out = false;
+    std::optional<std::uint64_t> given_floor;
   };
   // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
   // holding it to the frame told them (`*output_tokens`; left alone otherwise, and when null).
