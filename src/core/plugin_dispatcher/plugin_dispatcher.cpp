@@ -931,7 +931,12 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
   for (auto& token : result->tokens) {
     const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
     if (next) {
-      const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
+      // A text the plugin borrowed outlives its token (the output may keep the token as it is,
+      // after follow-ups ran): the follow-up borrows it too. A text the token owns goes with the
+      // token, which the follow-up's output replaces, so that one is copied.
+      const std::string_view given_text =
+          token.text.is_owned() ? arena_copy(arena, token.text.view()) : token.text.view();
+      const Slice child = child_slice(slice, given_text, 0);
       OutputCount sub_tokens;
       if (auto sub =
               execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, &sub_tokens)) {
