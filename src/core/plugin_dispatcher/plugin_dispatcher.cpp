@@ -781,18 +781,12 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // changes takes the slice's whole count for it.
     const auto form_tokens = [&] { return form().count(slice_count); };
     // Where the bound does not settle the fit, the quick pass has read the whole slice: what it
-    // counted settles the count's comparison without a second pass. A follow-up's form told by
-    // its changes has the slice counted whole below whatever the fit (its count, or the slice's
-    // where the slice stands, goes to the caller): the count settles the fit at once, and the
-    // quick pass that might have settled it on part of the slice would be read for nothing.
+    // counted settles the count's comparison without a second pass. A follow-up's form given
+    // way leaves the slice's count to the caller, which mostly keeps the slice it was given and
+    // never reads it: a form told by its changes is settled like any other, mostly by the quick
+    // pass over the opening of the slice.
     std::optional<std::uint64_t> slice_floor = given_whole ? runs[0].given_floor : std::nullopt;
-    const auto counted_fits = [&] {
-      if (output_tokens == nullptr || !counted_form || !counted_form->changed) {
-        return form_fits(form(), extra, text, slice_count, slice_floor);
-      }
-      const std::uint64_t tokens = form_tokens();
-      return tokens <= UINT64_MAX - extra && tokens + extra <= form_budget(slice_count.total());
-    };
+    const auto counted_fits = [&] { return form_fits(form(), extra, text, slice_count, slice_floor); };
     // A slice counted whole already settles the bound's fit by its count, and the quick pass
     // would be read for nothing: the bound fits by the count only where the form does.
     const bool fits = (to_count && at_most <= UINT64_MAX - extra &&
