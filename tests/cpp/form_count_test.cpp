@@ -231,6 +231,20 @@ TEST(FormCount, AWholeCountSettlesTheFitAsTheWalkDoes) {
       TokenCounter floored(slice);
       EXPECT_EQ(form_fits(form, slice, floored, std::nullopt, model_token_count_floor(slice, UINT64_MAX)), expected)
           << slice.size() << " bytes, form " << form;
+      // A count taken before, to a bound or whole (a follow-up's frame hands its count of the
+      // same text up), answers without the quick pass.
+      for (const std::uint64_t before : {std::uint64_t{1}, budget / 2, budget, UINT64_MAX}) {
+        TokenCounter ahead(slice);
+        ahead.count_to(before);
+        EXPECT_EQ(form_fits(form, slice, ahead, std::nullopt), expected)
+            << slice.size() << " bytes, form " << form << ", counted to " << before;
+      }
+      // The quick pass's whole count, handed up, tells surely_fits what the pass would.
+      std::optional<std::uint64_t> unknown;
+      const bool sure = surely_fits(form, slice, &unknown);
+      std::optional<std::uint64_t> given = model_token_count_floor(slice, UINT64_MAX);
+      EXPECT_EQ(surely_fits(form, slice, &given), sure) << slice.size() << " bytes, form " << form;
+      EXPECT_TRUE(!sure || expected);
     }
   }
 }
@@ -333,6 +347,12 @@ TEST(FormCount, AFormToldByItsChangesFitsAsItsWholeCountWould) {
       TokenCounter floored(slice);
       EXPECT_EQ(form_fits(form, extra, slice, floored, model_token_count_floor(slice, UINT64_MAX)), expected)
           << slice.size() << " bytes against " << text.size() << ", extra " << extra;
+      for (const std::uint64_t before : {std::uint64_t{1}, total / 2, UINT64_MAX}) {
+        TokenCounter ahead(slice);
+        ahead.count_to(before);
+        EXPECT_EQ(form_fits(form, extra, slice, ahead), expected)
+            << slice.size() << " bytes against " << text.size() << ", extra " << extra << ", counted to " << before;
+      }
       EXPECT_EQ(form.count(slice_count), model_token_count(tokens));
       EXPECT_EQ(slice_count.total(), total);
       if (form.changed) ++(expected ? changed_fits : changed_fails);

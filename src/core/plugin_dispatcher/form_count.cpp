@@ -202,6 +202,9 @@ bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_c
   // Where the whole count is known, it settles the test: the count_to below would return it,
   // and the quick pass finds the bound reached only where that count is past it.
   if (slice_total) return form <= form_budget(*slice_total);
+  // A count that answers at once settles it as well: it is the bound or more (the form fits),
+  // or the whole count, which the quick pass could not have found past the bound.
+  if (slice_count.settles(fits_from)) return form <= form_budget(slice_count.count_to(fits_from));
   // A slice whose count is sure to reach that bound needs no walk through its pieces to say
   // so: form_budget only grows, so any count from the bound on fits.
   const bool reaches = slice_floor ? fits_from <= *slice_floor : model_token_count_reaches(slice, fits_from);
@@ -213,6 +216,8 @@ bool surely_fits(std::uint64_t form, std::string_view slice, std::optional<std::
   if (form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor) return false;
   const std::uint64_t fits_from = (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
   if (fits_from == 0) return true;
+  // The pass reaches a bound exactly where its whole count is the bound or more.
+  if (slice_floor != nullptr && *slice_floor) return fits_from <= **slice_floor;
   const std::uint64_t floor = model_token_count_floor(slice, fits_from);
   if (floor >= fits_from) return true;
   if (slice_floor != nullptr) *slice_floor = floor;  // all the pass could count
@@ -232,6 +237,8 @@ bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view sli
   const std::uint64_t saved = c.slice_part - c.form_part - extra;
   if (saved > (UINT64_MAX - 1) / kFormMarginDivisor) return true;  // beyond any count
   const std::uint64_t most = saved * kFormMarginDivisor;
+  // A count that answers at once needs no quick pass: one within `most` is the whole count.
+  if (slice_count.settles(most + 1)) return slice_count.count_to(most + 1) <= most;
   const bool reaches = slice_floor ? most + 1 <= *slice_floor : model_token_count_reaches(slice, most + 1);
   return !reaches && slice_count.count_to(most + 1) <= most;
 }

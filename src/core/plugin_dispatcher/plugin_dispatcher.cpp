@@ -684,7 +684,7 @@ std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plug
 // entries counted); otherwise the slice stands as it came. True where the form stands.
 bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
-                                     const NewEntryTally& new_entries, const std::vector<CountedRun>& runs,
+                                     const NewEntryTally& new_entries, std::vector<CountedRun>& runs,
                                      OutputCount* output_tokens) {
   const std::string_view text = slice.view();
   const std::uint64_t dictionary = engine.manager() ? engine.manager()->instance_id() : 0;
@@ -695,7 +695,15 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // margin, or the reader could end up paying for it. The slice is counted only as far as the
     // comparison needs: a form that costs a fraction of a large slice is settled by its opening
     // part, and the whole count is taken only where a rule below reads it.
-    TokenCounter slice_count(text);
+    // A follow-up whose form gave way left its text's count to be taken here, where it is read.
+    for (CountedRun& run : runs) {
+      if (!run.count && run.given_out && run.given) run.count = run.given->total();
+    }
+    // A follow-up given the whole slice has counted it (the same bytes) as far as its own frame
+    // needed: the count goes on from there, and a slice it counted whole is not read again.
+    // So has its quick pass, where that read it whole.
+    const bool given_whole = runs.size() == 1 && runs[0].whole_slice && runs[0].given;
+    TokenCounter slice_count = given_whole ? *runs[0].given : TokenCounter(text);
     // The runs that follow-ups wrote were counted or bounded when they were held to the frame;
     // the others are first told by a bound of their count (model_token_count_at_most), and
     // counted only where the bound does not settle the fit.
@@ -768,21 +776,18 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // changes takes the slice's whole count for it.
     const auto form_tokens = [&] { return form().count(slice_count); };
     // Where the bound does not settle the fit, the quick pass has read the whole slice: what it
-    // counted settles the count's comparison without a second pass. A follow-up's form told by
-    // its changes has the slice counted whole below whatever the fit (its count, or the slice's
-    // where the slice stands, goes to the caller): the count settles the fit at once, and the
-    // quick pass that might have settled it on part of the slice would be read for nothing.
-    std::optional<std::uint64_t> slice_floor;
-    const auto counted_fits = [&] {
-      if (output_tokens == nullptr || !counted_form || !counted_form->changed) {
-        return form_fits(form(), extra, text, slice_count, slice_floor);
-      }
-      const std::uint64_t tokens = form_tokens();
-      return tokens <= UINT64_MAX - extra && tokens + extra <= form_budget(slice_count.total());
-    };
-    const bool fits =
-        (to_count && at_most <= UINT64_MAX - extra && surely_fits(at_most + extra, text, &slice_floor)) ||
-        counted_fits();
+    // counted settles the count's comparison without a second pass. A follow-up's form given
+    // way leaves the slice's count to the caller, which mostly keeps the slice it was given and
+    // never reads it: a form told by its changes is settled like any other, mostly by the quick
+    // pass over the opening of the slice.
+    std::optional<std::uint64_t> slice_floor = given_whole ? runs[0].given_floor : std::nullopt;
+    const auto counted_fits = [&] { return form_fits(form(), extra, text, slice_count, slice_floor); };
+    // A slice counted whole already settles the bound's fit by its count, and the quick pass
+    // would be read for nothing: the bound fits by the count only where the form does.
+    const bool fits = (to_count && at_most <= UINT64_MAX - extra &&
+                       (slice_count.settles(UINT64_MAX) ? at_most + extra <= form_budget(slice_count.total())
+                                                        : surely_fits(at_most + extra, text, &slice_floor))) ||
+                      counted_fits();
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
            (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena, [&] {
@@ -791,8 +796,9 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
-      // The whole slice is counted only for a caller that reads the count.
-      if (output_tokens != nullptr) output_tokens->count = slice_count.total();
+      // The whole slice is counted only where the caller reads the count: it takes it from
+      // `given`, left below.
+      if (output_tokens != nullptr) output_tokens->given_out = true;
     } else if (lines == FailureLinesOutcome::Kept && output_tokens != nullptr) {
       // A form the bound settled is left uncounted: the caller is handed the bound, and counts
       // the form only where that does not settle its own fit.
@@ -802,6 +808,10 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
         output_tokens->at_most = at_most;
       }
       output_tokens->paid = true;
+    }
+    if (output_tokens != nullptr) {
+      output_tokens->given = slice_count;
+      output_tokens->given_floor = slice_floor;
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -910,18 +920,28 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
   for (auto& token : result->tokens) {
     const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
     if (next) {
-      const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
+      // A text the plugin borrowed outlives its token (the output may keep the token as it is,
+      // after follow-ups ran): the follow-up borrows it too. A text the token owns goes with the
+      // token, which the follow-up's output replaces, so that one is copied.
+      const std::string_view given_text =
+          token.text.is_owned() ? arena_copy(arena, token.text.view()) : token.text.view();
+      const Slice child = child_slice(slice, given_text, 0);
       OutputCount sub_tokens;
       if (auto sub =
               execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, &sub_tokens)) {
         if (runs != nullptr) {
-          runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most, sub_tokens.paid});
+          const std::string_view given = child.view();
+          const bool whole_slice = sub_tokens.given && given.size() == slice.view().size() && given == slice.view();
+          runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most, sub_tokens.paid,
+                           sub_tokens.given, sub_tokens.given_out, whole_slice, sub_tokens.given_floor});
         }
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
     }
-    if (runs != nullptr) runs->push_back({1, std::nullopt, std::nullopt});
+    if (runs != nullptr) {
+      runs->push_back({1, std::nullopt, std::nullopt, false, std::nullopt, false, false, std::nullopt});
+    }
     replaced.push_back(std::move(token));
   }
   result->tokens = std::move(replaced);

@@ -161,11 +161,20 @@ class PluginDispatcher {
   // A run that a follow-up's fit was settled for by a bound of its count has only that bound
   // (`at_most`), and is counted only where the bound does not settle the fit around it.
   // A run `paid` names no entry that is still unpaid (see OutputCount).
+  // A run that is the text its follow-up was given, the form given way, may have its count
+  // left in `given` (the frame's count of that text, as far as it took it): it is taken only
+  // where the frame around it reads the run's count. `whole_slice`: the follow-up was given the
+  // whole slice of the chain around it (the same bytes), and `given` counts that slice too, as
+  // `given_floor` tells its quick pass.
   struct CountedRun {
     std::size_t tokens;
     std::optional<std::uint64_t> count;
     std::optional<std::uint64_t> at_most;
     bool paid = false;
+    std::optional<TokenCounter> given;
+    bool given_out = false;
+    bool whole_slice = false;
+    std::optional<std::uint64_t> given_floor;
   };
   // The reader's tokens of a chain's output as holding it to the frame told them: counted, or
   // only bounded (model_token_count_at_most, added up) where the bound settled its fit.
@@ -173,10 +182,18 @@ class PluginDispatcher {
   // then for every unpaid entry it names (they are unpaid no more); an entry set aside as unpaid
   // after that is a new one, which the output cannot name. So it is not read for unpaid
   // entries again.
+  // `given`: the frame's count of the text the chain was given, as far as it took it (set where
+  // the output was held to the frame); `given_out`: the output is that text, its form given
+  // way, and its count is left to `given` instead of `count`. `given_floor`: all that the quick
+  // pass could count of that text (model_token_count_floor, not stopped at a bound), where the
+  // frame read it whole so.
   struct OutputCount {
     std::optional<std::uint64_t> count;
     std::optional<std::uint64_t> at_most;
     bool paid = false;
+    std::optional<TokenCounter> given;
+    bool given_out = false;
+    std::optional<std::uint64_t> given_floor;
   };
   // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
   // holding it to the frame told them (`*output_tokens`; left alone otherwise, and when null).
@@ -193,7 +210,7 @@ class PluginDispatcher {
                                                  std::vector<CountedRun>* runs = nullptr);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
-                     const std::vector<CountedRun>& runs, OutputCount* output_tokens);
+                     std::vector<CountedRun>& runs, OutputCount* output_tokens);
   // What the entries of the dictionary `dictionary` (a manager's instance number) that the
   // tokens name and that no kept form has paid for yet cost the reader. The tokens of `runs`
   // (in step with them, where it is not empty) that are paid are passed over.

@@ -28,6 +28,9 @@ class TokenCounter {
   std::uint64_t count_to(std::uint64_t at_least) noexcept;
   // The whole text's count (model_token_count).
   std::uint64_t total() noexcept { return count_to(UINT64_MAX); }
+  // Whether count_to(at_least) would answer at once, with nothing more to read: the count has
+  // reached the bound, or the whole text is counted.
+  bool settles(std::uint64_t at_least) const noexcept { return tokens_ >= at_least || at_ == text_.size(); }
 
  private:
   std::string_view text_;
