@@ -937,6 +937,40 @@ TEST(PrivacyPlugin, SpanningPassFindsItsMarkersWhereverTheyStand) {
   }
 }
 
+// A large text is searched for both markers in one walk, a block at a time and in parts on the
+// pool: a marker that starts a byte or a few before a block's or a part's edge, or runs to the
+// very end, is found as in the text searched whole; one byte short of a marker is none.
+TEST(PrivacyPlugin, SpanningPassFindsItsMarkersAcrossBlocksAndParts) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  const vantrel::SecretGuard& guard = *plugin.secret_guard();
+  std::string filler;
+  while (filler.size() < (std::size_t{5} << 18)) filler += "make[2]: Entering directory '/src/build'\n";
+  const std::string open_block = "-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n\nok";
+  const std::string key_text = "Private-Key: (256 bit)\npriv:\n    4f:6f:fa:36\n";
+  const std::size_t in_block = open_block.find("PRIVATE KEY");
+  std::vector<std::size_t> edges = {std::size_t{256} << 10, std::size_t{512} << 10, std::size_t{1} << 20};
+  for (std::size_t parts = 2; parts <= 8; ++parts) {
+    for (std::size_t i = 1; i < parts; ++i) edges.push_back(filler.size() / parts * i);
+  }
+  for (const std::size_t edge : edges) {
+    for (const std::size_t back : {0u, 1u, 4u, 10u, 11u, 12u}) {
+      const std::size_t at = edge - back;
+      const std::string before = filler.substr(0, at - in_block);
+      const std::string after = std::string("\n").append(filler, at);
+      EXPECT_EQ(guard.redact_spanning(before + open_block + after), std::optional<std::string>(before + "[PK]\n\nok" + after))
+          << edge << " " << back;
+      EXPECT_TRUE(guard.redact_spanning(filler.substr(0, at - 1) + "\n" + key_text + filler.substr(at)).has_value())
+          << edge << " " << back;
+      EXPECT_FALSE(guard.redact_spanning(filler.substr(0, at) + "PRIVATE KE" + filler.substr(at)).has_value())
+          << edge << " " << back;
+      EXPECT_FALSE(guard.redact_spanning(filler.substr(0, at) + "Private-Key" + filler.substr(at)).has_value())
+          << edge << " " << back;
+    }
+  }
+  EXPECT_TRUE(guard.redact_spanning(filler + key_text).has_value());
+  EXPECT_FALSE(guard.redact_spanning(filler + "Private-Key").has_value());
+}
+
 TEST(PrivacyPlugin, LegendFromThreePlaceholders) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   PluginRun run;

@@ -520,3 +520,34 @@ TEST(SqlPlugin, ADumpKeepsItsValues) {
     }
   }
 }
+
+// A large input is checked for a slow query log's heads in line-aligned parts side by side: a head
+// that opens the first line of a part, or the line before or after it, is found as in the input
+// searched whole; one inside a line opens none, and one head alone is no slow query log. The
+// parts' edges are near each of 2 to 8 equal shares of the input.
+TEST(SqlPlugin, DeclinesASlowQueryLogWhereverItsHeadsStandInALargeInput) {
+  const SqlPlugin plugin;
+  const std::string line = "make[2]: Entering directory '/src/build'\n";
+  std::string filler;
+  while (filler.size() < (std::size_t{5} << 18)) filler += line;
+  const std::string heads = "# Query_time: 1.5  Lock_time: 0.0\n# User@Host: root[root] @ localhost []\n";
+  std::vector<std::size_t> edges = {0, filler.size()};
+  for (std::size_t parts = 2; parts <= 8; ++parts) {
+    for (std::size_t i = 1; i < parts; ++i) edges.push_back(filler.size() / parts * i);
+  }
+  for (const std::size_t edge : edges) {
+    for (const int lines : {-2, -1, 0, 1, 2}) {
+      const auto at = static_cast<std::size_t>(std::clamp<long long>(
+          static_cast<long long>(edge / line.size() * line.size()) + lines * static_cast<long long>(line.size()), 0,
+          static_cast<long long>(filler.size())));
+      const std::string before = filler.substr(0, at);
+      const std::string after = filler.substr(at);
+      EXPECT_TRUE(plugin.declines_input(before + heads + after)) << edge << " " << lines;
+      EXPECT_TRUE(plugin.declines_input(heads + before + "# User@Host: x\n" + after)) << edge << " " << lines;
+      EXPECT_FALSE(plugin.declines_input(before + "# Query_time: 1.5\n" + after)) << edge << " " << lines;
+      EXPECT_FALSE(plugin.declines_input(before + "x" + heads + after)) << edge << " " << lines;
+      EXPECT_FALSE(plugin.declines_input(before + "x# Query_time: 1\n" + "# User@Host: x\n" + after))
+          << edge << " " << lines;
+    }
+  }
+}

@@ -225,3 +225,28 @@ TEST(XmlHtmlPlugin, LogsQuotingMarkupAreNoMarkup) {
   for (int i = 0; i < 200000; ++i) stray += "</b>";
   EXPECT_TRUE(XmlHtmlPlugin::text_lies_in_elements(stray));
 }
+
+// A large input is searched for an end tag in line-aligned parts side by side: one that opens a
+// part or stands near its edge, is found as in the input searched whole
+// (a log that quotes a tag is declined), and a "<" and a "/" on two lines are none.
+TEST(XmlHtmlPlugin, FindsAnEndTagWhereverItStandsInALargeInput) {
+  const XmlHtmlPlugin plugin;
+  const std::string kLine = "make[2]: Entering directory '/src/build'\n";
+  std::string filler;
+  while (filler.size() < (std::size_t{5} << 18)) filler += kLine;
+  std::vector<std::size_t> edges = {1, filler.size() - 100};
+  for (std::size_t parts = 2; parts <= 8; ++parts) {
+    for (std::size_t i = 1; i < parts; ++i) edges.push_back(filler.size() / parts * i);
+  }
+  for (const std::size_t edge : edges) {
+    // A part ends with the line that holds its share's last byte: the next line opens the next.
+    const std::size_t line_start = edge / kLine.size() * kLine.size();
+    for (const std::size_t at : {edge - 1, edge, edge + 1, line_start, line_start + kLine.size()}) {
+      const std::string before = filler.substr(0, at);
+      const std::string after = filler.substr(at);
+      EXPECT_TRUE(plugin.declines_input(before + "</a>" + after)) << at;
+      EXPECT_FALSE(plugin.declines_input(before + "<\n/a>" + after)) << at;
+    }
+  }
+  EXPECT_FALSE(plugin.declines_input(filler));
+}

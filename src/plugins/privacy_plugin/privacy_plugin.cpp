@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/byte_search.hpp"
@@ -2415,15 +2416,65 @@ std::optional<std::string> PrivacyPlugin::redact(std::string_view text) const {
   return out;
 }
 
+namespace {
+
+// The marker's fixed part is searched first: almost no input holds one, and the search runs at
+// memory speed where the expression would not. By its "V" and "K": capitals seldom stand in
+// ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
+constexpr std::string_view kMarker = "PRIVATE KEY";
+// openssl's text form of a key spans lines too; by its "K" and ":".
+constexpr std::string_view kKeyTextHead = "Private-Key:";
+
+struct SpanningMarkers {
+  bool blocks = false;
+  bool key_text = false;
+};
+
+// Both markers are looked for in one walk, a block at a time: the second search reads the block
+// the first has just brought into the (second level) cache, where two searches of the whole text would each
+// read all of it from memory (and, in parts on the pool, wait for each other's parts).
+constexpr std::size_t kMarkerBlockBytes = std::size_t{256} << 10;
+
+// Looks for the occurrences that start in [from, to). Each block is searched together with the
+// bytes that a marker starting in its last byte reaches: every occurrence is found in the block
+// where it starts, and each block is a piece of the text, so none is found that the text lacks.
+// A block is far below the size that occurs_in_lines hands to the pool: it is searched here.
+void find_spanning_markers(std::string_view text, std::size_t from, std::size_t to, SpanningMarkers& found) {
+  constexpr std::size_t kReach = std::max(kMarker.size(), kKeyTextHead.size()) - 1;
+  WorkerPool& pool = WorkerPool::global();
+  for (std::size_t at = from; at < to && !(found.blocks && found.key_text); at += kMarkerBlockBytes) {
+    const std::string_view block = text.substr(at, std::min(to - at, kMarkerBlockBytes) + kReach);
+    if (!found.blocks) found.blocks = occurs_in_lines(block, kMarker, 4, 8, pool);
+    if (!found.key_text) found.key_text = occurs_in_lines(block, kKeyTextHead, 8, 11, pool);
+  }
+}
+
+SpanningMarkers spanning_markers(std::string_view text) {
+  // Below this a part would take less time to search than to hand to a thread.
+  constexpr std::size_t kPartedBytes = std::size_t{1} << 20;
+  WorkerPool& pool = WorkerPool::global();
+  SpanningMarkers found;
+  if (text.size() < kPartedBytes || pool.thread_count() < 2) {
+    find_spanning_markers(text, 0, text.size(), found);
+    return found;
+  }
+  const std::size_t parts = pool.thread_count();
+  std::vector<SpanningMarkers> in_part(parts);
+  pool.for_each_index(parts, [&](std::size_t i) {
+    find_spanning_markers(text, text.size() / parts * i, i + 1 == parts ? text.size() : text.size() / parts * (i + 1),
+                          in_part[i]);
+  });
+  for (const SpanningMarkers& part : in_part) {
+    found.blocks |= part.blocks;
+    found.key_text |= part.key_text;
+  }
+  return found;
+}
+
+}  // namespace
+
 std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text) const {
-  // The marker's fixed part is searched first: almost no input holds one, and the search runs
-  // at memory speed where the expression would not. By its "V" and "K": capitals seldom stand
-  // in ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
-  static constexpr std::string_view kMarker = "PRIVATE KEY";
-  // openssl's text form of a key spans lines too; by its "K" and ":".
-  static constexpr std::string_view kKeyTextHead = "Private-Key:";
-  const bool blocks = occurs_in_lines(text, kMarker, 4, 8, WorkerPool::global());
-  const bool key_text = occurs_in_lines(text, kKeyTextHead, 8, 11, WorkerPool::global());
+  const auto [blocks, key_text] = spanning_markers(text);
   if (!blocks && !key_text) return std::nullopt;
   std::string out(text);
   bool changed = false;

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/worker_pool.hpp"
 #include "plugins/sql_plugin/sql_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -618,7 +620,30 @@ bool is_slow_query_log(std::string_view text) {
   return opens_a_line(text, "# Query_time: ") && opens_a_line(text, "# User@Host: ");
 }
 
-bool SqlPlugin::declines_input(std::string_view text) const { return is_slow_query_log(text); }
+namespace {
+
+// Below this a part would take less time to search than to hand to a thread.
+constexpr std::size_t kPartedBytes = std::size_t{1} << 20;
+
+// opens_a_line's answer for a large input, searched in line-aligned parts side by side on the
+// pool: the head holds no line feed, so each occurrence lies whole in one part, and a part starts
+// where a line does. The search reads all of nearly every input (few hold either head), which
+// on one thread held up the checks that run beside it.
+bool some_line_opens(std::string_view text, std::string_view head, WorkerPool& pool) {
+  const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count());
+  std::vector<std::uint8_t> found(parts.size(), 0);
+  pool.for_each_index(parts.size(), [&](std::size_t i) { found[i] = opens_a_line(parts[i], head) ? 1 : 0; });
+  return std::find(found.begin(), found.end(), std::uint8_t{1}) != found.end();
+}
+
+}  // namespace
+
+bool SqlPlugin::declines_input(std::string_view text) const {
+  WorkerPool& pool = WorkerPool::global();
+  if (text.size() < kPartedBytes || pool.thread_count() < 2) return is_slow_query_log(text);
+  // is_slow_query_log's answer.
+  return some_line_opens(text, "# Query_time: ", pool) && some_line_opens(text, "# User@Host: ", pool);
+}
 
 bool is_database_dump(std::string_view text) {
   std::string_view first;

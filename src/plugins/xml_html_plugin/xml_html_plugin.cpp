@@ -1,12 +1,14 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/utils/worker_pool.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/xml_html_plugin/xml_html_plugin.hpp"
 #include "utils/unicode.hpp"
@@ -295,9 +297,29 @@ struct ReadAsMarkup final : DetectNote {};
 
 }  // namespace
 
+namespace {
+
+// Whether the text holds an end tag's opening "</". A large input is searched in line-aligned
+// parts side by side on the pool (an occurrence holds no line feed, so it lies whole in one
+// part): most inputs hold none, and the search reads all of them, which on one thread held up
+// the checks that run beside it.
+bool holds_end_tag(std::string_view text) {
+  // Below this a part would take less time to search than to hand to a thread.
+  constexpr std::size_t kPartedBytes = std::size_t{1} << 20;
+  WorkerPool& pool = WorkerPool::global();
+  if (text.size() < kPartedBytes || pool.thread_count() < 2) return text.find("</") != std::string_view::npos;
+  const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count());
+  std::vector<std::uint8_t> found(parts.size(), 0);
+  pool.for_each_index(parts.size(),
+                      [&](std::size_t i) { found[i] = parts[i].find("</") != std::string_view::npos ? 1 : 0; });
+  return std::find(found.begin(), found.end(), std::uint8_t{1}) != found.end();
+}
+
+}  // namespace
+
 bool XmlHtmlPlugin::declines_input(std::string_view text) const {
   // Without an end tag no slice of the input is claimed, and the input need not be read.
-  return text.find("</") != std::string_view::npos && !text_lies_in_elements(text);
+  return holds_end_tag(text) && !text_lies_in_elements(text);
 }
 
 Detection XmlHtmlPlugin::detect(const Slice& slice) const {
