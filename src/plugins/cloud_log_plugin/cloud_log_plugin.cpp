@@ -45,15 +45,19 @@ bool has_quoted_key(std::string_view text, std::string_view key) {
 // for: a text holding none of these pieces holds none of the words, which is so for nearly every
 // text that is no cloud export, and it skips those steps after one pass instead of some forty
 // substring searches. Each piece is chosen to open with a byte pair that is rare in logs, since
-// the scan only steps into the automaton at such pairs.
+// the scan only steps into the automaton at such pairs. Each is also four bytes or more: a
+// shorter piece lets any byte through in the filter's last places, which costs its scan a step
+// per block on every text. And a piece whose anchored run shares the filter's buckets with an
+// ordinary log's words ("datetime" all over a commit log) stops the scan there for nothing, so
+// a longer or shorter piece that every word still holds is taken instead.
 // The gate's pieces, then the provider words, which alone let a JSON line through: together
 // every word without which detection cannot claim a slice.
 constexpr std::string_view kSignalWords[] = {
     "gs tail",     "gcloud logging", "z monitor",  "iyun",        "oci logging",   "tccli cls",
     "hcloud lts",  "wrangler tail",  "yload",      "prequest",    "ggroup",        "gstream",
-    "egenerated",  "@message",       "elocal",     "gcontent",    "yid",           "__time__",
-    "__source__",  "datetime",       "gmessage",   "gsetname",    "g_content",     "d1.",
-    "ecloud",      "mestamp",        "ssage",
+    "egenerated",  "@message",       "elocal",     "gcontent",    "ayid",          "__time__",
+    "__source__",  "tetime",         "gmessage",   "gsetname",    "g_content",     "id1.",
+    "ecloud",      "imestamp",       "ssage",
     // provider words
     "loggroup",    "logstream",      "@message",   "textpayload", "jsonpayload",   "protopayload",
     "logname",     "timegenerated",  "resourceid", "__time__",    "__source__",    "logsetname",
@@ -271,7 +275,7 @@ bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
     return false;
   };
   // Every word holds a gate piece, so the words are looked for only about the pieces: a text
-  // that is no export holds a few (a hash ending in "d1." before a file's extension), and the
+  // that is no export holds a few (a name ending in "id1." before a file's extension), and the
   // automaton walks the stretches around them instead of the whole text. Each piece found
   // starts inside any piece it passed over, so the stretch about it holds every word that
   // holds either. Stretches that touch are read as one, in parts of a bounded size so that an
