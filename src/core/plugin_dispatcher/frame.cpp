@@ -74,6 +74,9 @@ std::string_view resolved(std::string_view line, const DictionaryEngine& engine,
                           ReferenceValues* values = nullptr, bool* unread = nullptr) {
   if (!engine.is_bound() || std::memchr(line.data(), '$', line.size()) == nullptr) return line;
   buffer.clear();
+  // A value is longer than its reference: room for the line and half again spares the buffer
+  // its growth by doublings from nothing (each a copy of all so far), read line after line.
+  buffer.reserve(line.size() + line.size() / 2);
   std::size_t pos = 0;
   while (pos < line.size()) {
     const std::size_t dollar = line.find('$', pos);
