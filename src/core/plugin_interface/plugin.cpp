@@ -46,11 +46,12 @@ namespace {
 constexpr std::size_t kNoteBlock = 64;
 constexpr std::size_t kKeptNoteBlocks = 4;
 
+// Blocks go back by the unsized forms of delete: not every compiler turns sized deallocation on.
 struct KeptNoteBlocks {
   std::array<void*, kKeptNoteBlocks> blocks{};
   std::size_t count = 0;
   ~KeptNoteBlocks() {
-    for (std::size_t i = 0; i < count; ++i) ::operator delete(blocks[i], kNoteBlock);
+    for (std::size_t i = 0; i < count; ++i) ::operator delete(blocks[i]);
     count = 0;
   }
 };
@@ -68,7 +69,7 @@ void* DetectNote::operator new(std::size_t size) {
 
 void DetectNote::operator delete(void* p, std::size_t size) noexcept {
   if (size > kNoteBlock) {
-    ::operator delete(p, size);
+    ::operator delete(p);
     return;
   }
   KeptNoteBlocks& kept = t_note_blocks;
@@ -76,13 +77,13 @@ void DetectNote::operator delete(void* p, std::size_t size) noexcept {
     kept.blocks[kept.count++] = p;
     return;
   }
-  ::operator delete(p, kNoteBlock);
+  ::operator delete(p);
 }
 
 void* DetectNote::operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
 
-void DetectNote::operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
-  ::operator delete(p, size, align);
+void DetectNote::operator delete(void* p, std::size_t, std::align_val_t align) noexcept {
+  ::operator delete(p, align);
 }
 
 CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReason reason) {

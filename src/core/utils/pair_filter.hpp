@@ -177,7 +177,7 @@ class ByteRunFilter {
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[table_of(3)])));
     const __m256i low = _mm256_set1_epi8(0x0f);
     // The index of a byte's low-nibble look-up.
-    auto low_index = [low](__m256i v) __attribute__((target("avx2"))) {
+    auto low_index = [&](__m256i v) __attribute__((target("avx2"))) {
       if constexpr (AsciiKeys) {
         return v;
       } else {
