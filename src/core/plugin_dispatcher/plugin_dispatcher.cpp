@@ -267,29 +267,36 @@ std::optional<std::size_t> PluginDispatcher::index_of(std::string_view name) con
   return it->second;
 }
 
-std::optional<std::size_t> PluginDispatcher::sticky_index_of(std::string_view name) const {
-  const std::size_t hint = sticky_hint_.load(std::memory_order_relaxed);
+template <typename Remember>
+std::optional<std::size_t> PluginDispatcher::hinted_index_of(const std::atomic<std::size_t>& hint_slot,
+                                                             std::string_view name, Remember remember) const {
+  const std::size_t hint = hint_slot.load(std::memory_order_relaxed);
   if (hint < plugins_.size() && plugins_[hint]->name() == name) return hint;
   const auto index = index_of(name);
-  if (index) remember_sticky_index(*index);
+  if (index) remember(*index);
   return index;
 }
 
+// Written only when it changes, so that threads sharing the dispatcher do not keep writing the
+// same line.
+static void store_hint(std::atomic<std::size_t>& hint_slot, std::size_t index) {
+  if (hint_slot.load(std::memory_order_relaxed) != index) hint_slot.store(index, std::memory_order_relaxed);
+}
+
+std::optional<std::size_t> PluginDispatcher::sticky_index_of(std::string_view name) const {
+  return hinted_index_of(sticky_hint_, name, [this](std::size_t index) { remember_sticky_index(index); });
+}
+
 std::optional<std::size_t> PluginDispatcher::follow_up_index_of(std::string_view name) const {
-  const std::size_t hint = follow_up_hint_.load(std::memory_order_relaxed);
-  if (hint < plugins_.size() && plugins_[hint]->name() == name) return hint;
-  const auto index = index_of(name);
-  // Only an index that index_of gives for its name is remembered (see sticky_hint_), and only
-  // when it changes.
-  if (index && *index != hint) follow_up_hint_.store(*index, std::memory_order_relaxed);
-  return index;
+  // index_of gave the index for its name, so it may be remembered as it is (see sticky_hint_).
+  return hinted_index_of(follow_up_hint_, name, [this](std::size_t index) { store_hint(follow_up_hint_, index); });
 }
 
 void PluginDispatcher::remember_sticky_index(std::size_t index) const {
   // Only an index that index_of gives for its own name may be remembered (see sticky_hint_);
   // failure_slot_ holds that index for every plugin.
   if (failure_slot_[index] != index) return;
-  if (sticky_hint_.load(std::memory_order_relaxed) != index) sticky_hint_.store(index, std::memory_order_relaxed);
+  store_hint(sticky_hint_, index);
 }
 
 const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {

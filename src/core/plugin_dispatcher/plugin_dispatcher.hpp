@@ -150,6 +150,11 @@ class PluginDispatcher {
   void remember_sticky_index(std::size_t index) const;
   // index_of for a follow-up's name, through follow_up_hint_.
   std::optional<std::size_t> follow_up_index_of(std::string_view name) const;
+  // index_of through a hint: the hinted plugin when its name matches, else the look-up, whose
+  // index is handed to remember.
+  template <typename Remember>
+  std::optional<std::size_t> hinted_index_of(const std::atomic<std::size_t>& hint_slot, std::string_view name,
+                                             Remember remember) const;
   bool blacklisted_at(std::size_t index) const noexcept {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
