@@ -279,7 +279,9 @@ class FailureLinesMemo {
 }  // namespace
 
 bool reports_failure(std::string_view line) noexcept {
-  if (reports_level(line)) return true;
+  // A word that stands alone decides as a level would, so the line is read for its levels only
+  // where the words leave the answer open: most failure lines hold "error" or "failed" alone,
+  // and a record's fields ("level":"error") never stand as a level.
   bool any = false;
   bool whole = false;
   for_each_failure_word(line, [&](const AcMatch& m) {
@@ -291,8 +293,9 @@ bool reports_failure(std::string_view line) noexcept {
     whole = left && right;
     return whole;
   });
-  if (!any) return false;
   if (whole) return true;
+  if (reports_level(line)) return true;
+  if (!any) return false;
   for (std::string_view pass : kPassWords) {
     if (has_whole_word(line, pass)) return false;
   }
