@@ -672,6 +672,32 @@ TEST(FailureLines, LevelsAboveErrorReportAFailure) {
             (std::vector<std::string_view>{"CRITICAL", "fatal", "crit", "error"}));
 }
 
+// A word counts for nothing inside a command-line option, which is told by the first bytes of
+// the blank-delimited chunk around the word, wherever the word stands in it.
+TEST(FailureLines, AnOptionIsToldByItsFirstBytes) {
+  struct Case {
+    std::string line;
+    bool failure;
+    std::vector<std::string_view> words;
+  };
+  const Case cases[] = {
+      {"cc -Werror x.c", false, {}},
+      {"cc\t-fno-exceptions\tx.c", false, {}},
+      {"--error", false, {}},                       // "--" and a letter: an option
+      {"---error---", true, {"error"}},             // a third "-": none
+      {"-9error", true, {"error"}},                 // a digit after the "-": none
+      {"a-Werror", true, {"error"}},                // the chunk opens with no "-"
+      {"-Werror\terror", true, {"error"}},          // the second in a chunk of its own
+      {"{\"level\":\"error\",\"msg\":\"refused\"}", true, {"error", "refused"}},
+      {"-Wno-error=deprecated and the build failed", true, {"fail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(reports_failure(c.line), c.failure);
+    EXPECT_EQ(failure_words_of(c.line), c.words);
+  }
+}
+
 TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
   // One search of the whole text answers for every line as asking the line itself would: lines
   // ended by "\n", "\r\n" or nothing, a last line that keeps its "\r", failure words in lines

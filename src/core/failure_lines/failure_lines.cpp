@@ -66,20 +66,23 @@ bool is_alnum_byte(char c) noexcept {
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// The white-space-delimited chunk around byte `at`.
-std::string_view chunk_at(std::string_view line, std::size_t at) noexcept {
-  std::size_t start = at;
-  while (start > 0 && !is_space(line[start - 1])) --start;
-  std::size_t end = at;
-  while (end < line.size() && !is_space(line[end])) ++end;
-  return line.substr(start, end - start);
-}
-
 // "-Werror", "--fail-fast", "-fno-exceptions": an option names the word, it reports nothing.
 bool is_option(std::string_view chunk) noexcept {
   if (chunk.size() < 2 || chunk[0] != '-') return false;
   const char c = chunk[1];
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c == '-' && chunk.size() > 2 && chunk[2] != '-');
+}
+
+// Whether the white-space-delimited chunk around byte `at` is an option (is_option). The test
+// reads the chunk's first three bytes and whether it has as many: the chunk is not read to its
+// end, which in a record without blanks ({"level":"error","msg":...}) is the rest of the line.
+bool option_at(std::string_view line, std::size_t at) noexcept {
+  std::size_t start = at;
+  while (start > 0 && !(static_cast<unsigned char>(line[start - 1]) <= ' ' && is_space(line[start - 1]))) --start;
+  // The chunk ends at the first blank from `at` on: none of the bytes before `at` is one.
+  std::size_t head = 0;
+  while (head < 3 && start + head < line.size() && !is_space(line[start + head])) ++head;
+  return is_option(line.substr(start, head));
 }
 
 bool has_whole_word(std::string_view line, std::string_view word) noexcept {
@@ -285,7 +288,7 @@ bool reports_failure(std::string_view line) noexcept {
   bool any = false;
   bool whole = false;
   for_each_failure_word(line, [&](const AcMatch& m) {
-    if (is_option(chunk_at(line, m.start))) return false;
+    if (option_at(line, m.start)) return false;
     any = true;
     const bool left = m.start == 0 || !is_word_byte(line[m.start - 1]);
     // "errors", "failed", "aborted": a word that goes on with letters still stands alone.
@@ -305,7 +308,7 @@ bool reports_failure(std::string_view line) noexcept {
 std::vector<std::string_view> failure_words_of(std::string_view line) {
   std::vector<std::string_view> out;
   for_each_failure_word(line, [&](const AcMatch& m) {
-    if (!is_option(chunk_at(line, m.start))) out.push_back(line.substr(m.start, m.end - m.start));
+    if (!option_at(line, m.start)) out.push_back(line.substr(m.start, m.end - m.start));
     return false;
   });
   const std::size_t words = out.size();
