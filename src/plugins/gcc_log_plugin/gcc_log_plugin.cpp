@@ -597,7 +597,10 @@ class GccLogPlugin::ScoreSteps {
   ScoreSteps(const GccLogPlugin& plugin, std::string_view t)
       : plugin_(plugin),
         t_(t),
-        tools_(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view()) {}
+        // Whether one of the words stands, whichever is looked for first: "ld" first, which a
+        // build's paths hold near their start ("build/", "-I/home/ci/builds"), where a search for
+        // "cc" first read a whole slice of ".cpp" files for nothing.
+        tools_(gcc_log::holds_any_word(t, {"ld", "cc", "c++", "clang", "collect2"}) ? t : std::string_view()) {}
 
   std::string_view text() const noexcept { return t_; }
   // A compiler's command line (0.8).
@@ -759,10 +762,12 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
 Detection GccLogPlugin::detect(const Slice& slice) const {
   // A command with a diagnostic (0.8 and 0.5 or more) reaches the cap whatever the steps between
   // them add, as a sum of steps that all add can only grow with more of them: most slices of a
-  // build are claimed so, without the searches for make's, CMake's and ninja's lines. The steps
-  // taken here are not taken again.
+  // build are claimed so, without the searches for make's, CMake's and ninja's lines. So is a
+  // slice that opens with a diagnostic (0.8) and holds one (0.5): a build's warnings with their
+  // excerpts, cut from the commands before them. The steps taken here are not taken again.
   ScoreSteps steps(*this, slice.view());
-  if (steps.command() && (steps.opening() || steps.diagnostic())) return {true, 1.0f};
+  if (steps.command() ? steps.opening() || steps.diagnostic() : steps.opening() && steps.diagnostic())
+    return {true, 1.0f};
   const float s = score(steps);
   return {s > 0.3f, std::min(s, 1.0f)};
 }
