@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -360,4 +362,37 @@ TEST(NaiveBayesClassifier, DebugOutput) {
   EXPECT_EQ(whole.substr(0, whole.find('\n') + 1),
             "[cc-dbg] tokens=[\"dotnet\", \"test\", \"dotnet test\"]\n");
   EXPECT_TRUE(whole.ends_with("] denom=3\n")) << whole;
+}
+
+// The short pieces read eight bytes at a time are read as byte by byte: every size up to eight,
+// digits, letters of both cases, marks and bytes beyond ASCII (and the digits' neighbours "/",
+// ":", "@"), the bytes after the piece of any kind, and pieces near the text's end, which are
+// read byte by byte.
+TEST(CorpusTokens, ShortPiecesReadByWordsAreReadAsByteByByte) {
+  using vantrel::corpus_tokens::detail::short_piece;
+  using vantrel::corpus_tokens::detail::short_piece_bytewise;
+  const std::string alphabet = std::string("0123456789/:@AZaz_-. \x7f") + "\x80\xc3\xa9\xff";
+  std::uint64_t state = 0x2545f4914f6cdd1dull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::size_t digit_pieces = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string text(1 + next() % 24, ' ');
+    // Mostly digits, so that pieces of digits only come often.
+    for (char& c : text) c = next() % 3 == 0 ? alphabet[next() % alphabet.size()] : static_cast<char>('0' + next() % 10);
+    const std::size_t at = next() % text.size();
+    const std::size_t size = std::min<std::size_t>(next() % 9, text.size() - at);
+    const std::string_view piece(text.data() + at, size);
+    const auto fast = short_piece(piece, text.data() + text.size());
+    const auto slow = short_piece_bytewise(piece);
+    ASSERT_EQ(fast.key, slow.key) << text << " " << at << " " << size;
+    ASSERT_EQ(fast.ascii, slow.ascii) << text << " " << at << " " << size;
+    ASSERT_EQ(fast.digits_only, slow.digits_only) << text << " " << at << " " << size;
+    digit_pieces += slow.digits_only && size >= 2 ? 1 : 0;
+  }
+  EXPECT_GT(digit_pieces, 1000u);
 }

@@ -82,9 +82,9 @@ TEST(GccLogPlugin, Identity) {
   EXPECT_FALSE(plugin.peel_document("gcc").has_value());
 }
 
-// detect claims a slice with a command and a diagnostic at the cap before it asks the steps
-// between them: its answer is the capped score's, whatever those steps and the others add. The
-// parts in every order, two and three at a time.
+// detect claims a slice with a command and a diagnostic, or one that opens with a diagnostic and
+// holds one, at the cap before it asks the steps between them: its answer is the capped score's,
+// whatever those steps and the others add. The parts in every order, two and three at a time.
 TEST(GccLogPlugin, DetectAgreesWithTheCappedScore) {
   const GccLogPlugin plugin;
   const std::string parts[] = {

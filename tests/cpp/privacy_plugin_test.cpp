@@ -25,6 +25,8 @@ using vantrel::Slice;
 using vantrel::plugins::BUILTIN_REDACTOR;
 using vantrel::plugins::BUILTIN_SECRET_DETECTORS;
 using vantrel::plugins::candidate_secret_detectors;
+using vantrel::plugins::generic_assignment_may_redact;
+using vantrel::plugins::generic_assignment_redacts;
 using vantrel::plugins::PrivacyPlugin;
 
 namespace {
@@ -1124,6 +1126,67 @@ TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
     }
   }
   EXPECT_EQ(candidate_secret_detectors("nothing to see here, a plain build line [ 12%]"), 0u);
+}
+
+// The scan passes the generic assignment over where each of its key words names a file's
+// location; the step itself must then redact nothing. A table of the edges (what opens the name,
+// the separator, quotes, a line end, a second word), then random texts of the same pieces, where
+// the scan must have passed the step over many times for the comparison to say anything.
+TEST(PrivacyPlugin, FileLocationsPassOverTheGenericAssignmentOnlyWhereItRedactsNothing) {
+  struct Case {
+    std::string text;
+    bool may_redact;
+  };
+  const std::vector<Case> cases = {
+      {"src/auth/token_cache.cc:12:5: warning: unused", false},
+      {"src\\auth\\token.cc:12:5: error", false},
+      {"/token:abc123", false},
+      {"a/token: s3cr3t", false},
+      {"a/TOKEN_X:val /MY_PWD:v /my_pwd : v /client_secret\t: value", false},
+      {"/token_a.cc:5:/token_b.cc:7:", false},
+      {"x/token\n: v", false},
+      {"a/token=s3cr3t", true},
+      {"a/9token:x", true},
+      {"a/.token:x", true},
+      {"a/-token:x", true},
+      {"a/'token':x", true},
+      {"a/\"token\":x", true},
+      {"a token:x", true},
+      {"token:x", true},
+      {"password=hunter2 src/token.cc:3", true},
+      {"src/token.cc:3 password=hunter2", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(generic_assignment_may_redact(c.text), c.may_redact) << c.text;
+    if (!generic_assignment_may_redact(c.text)) {
+      EXPECT_FALSE(generic_assignment_redacts(c.text)) << c.text;
+    }
+    // The public scan still names the detector wherever its expression may match.
+    if (BUILTIN_SECRET_DETECTORS()[8].find(c.text)) {
+      EXPECT_TRUE(candidate_secret_detectors(c.text) & (1u << 8)) << c.text;
+    }
+  }
+  EXPECT_TRUE(generic_assignment_redacts("a/token=s3cr3t"));
+
+  const std::vector<std::string> pieces = {"/", "\\", "token", "secret", "_pwd", "api_key", "a", "9", ".", "_", "-",
+                                           ":", "=", " ", "\t", "\"", "'", "\n", "x", "cc", "12", ",", "}"};
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::size_t passed_over = 0;
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    const std::size_t count = 1 + next() % 14;
+    for (std::size_t k = 0; k < count; ++k) text += pieces[next() % pieces.size()];
+    if (generic_assignment_may_redact(text)) continue;
+    if (candidate_secret_detectors(text) & (1u << 8)) ++passed_over;
+    ASSERT_FALSE(generic_assignment_redacts(text)) << text;
+  }
+  EXPECT_GT(passed_over, 200u);
 }
 
 // The scan reads the text in pieces of 4096 positions, each sixteen or thirty-two positions at a

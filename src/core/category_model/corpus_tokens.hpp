@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -56,6 +57,49 @@ static_assert([] {
 
 inline bool is_ascii_alnum(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// What the classifier reads of a piece of at most eight bytes: its bytes, each with bit 5 set,
+// packed first byte lowest (the key of a short word), whether all are ASCII, whether all are
+// ASCII digits.
+struct ShortPiece {
+  std::uint64_t key = 0;
+  bool ascii = true;
+  bool digits_only = true;
+};
+
+// Byte by byte: where fewer than eight bytes from the piece's start lie in the text.
+inline ShortPiece short_piece_bytewise(std::string_view piece) noexcept {
+  ShortPiece out;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const auto c = static_cast<unsigned char>(piece[i]);
+    out.digits_only = out.digits_only && c >= '0' && c <= '9';
+    out.ascii = out.ascii && c < 0x80;
+    out.key |= std::uint64_t{static_cast<unsigned char>(c | 0x20u)} << (8 * i);
+  }
+  return out;
+}
+
+// The same from one load of eight bytes, the bytes after the piece masked off, where the text
+// (ending at `text_end`) holds eight from the piece's start: the classifier reads every short
+// word of 64 KiB, and the byte loop cost more than the look-up. A byte is a digit where it is
+// ASCII, at least "0" (its high bit set, subtracted from, keeps its own high bit only then) and
+// not above "9" (added to, an ASCII byte reaches the high bit only then); no byte borrows from
+// or carries into its neighbour.
+inline ShortPiece short_piece(std::string_view piece, const char* text_end) noexcept {
+  if (piece.size() > 8 || text_end - piece.data() < 8) return short_piece_bytewise(piece);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t kept = piece.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * piece.size())) - 1;
+  std::uint64_t w;
+  std::memcpy(&w, piece.data(), sizeof w);
+  w &= kept;
+  ShortPiece out;
+  out.key = w | (0x2020202020202020ull & kept);
+  out.ascii = (w & kHigh) == 0;
+  const std::uint64_t from_zero = (w | kHigh) - 0x3030303030303030ull;
+  const std::uint64_t past_nine = w + 0x4646464646464646ull;
+  out.digits_only = out.ascii && (from_zero & ~past_nine & kHigh & kept) == (kHigh & kept);
+  return out;
 }
 
 // Lower-cases `piece` into `buf` and reports whether it may be a token: two bytes or more, not

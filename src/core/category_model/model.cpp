@@ -199,20 +199,14 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
     // short words, with no copy lower-cased and no string hashed.
     std::string buf;
     const std::size_t mask = short_words_.size() - 1;
+    const char* const text_end = text.data() + text.size();
     const auto add_piece = [&](std::string_view piece) {
       std::uint64_t key = 0;
       if (piece.size() <= 8) {
-        bool digits_only = true;
-        bool ascii = true;
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-          const auto c = static_cast<unsigned char>(piece[i]);
-          digits_only = digits_only && c >= '0' && c <= '9';
-          ascii = ascii && c < 0x80;
-          key |= std::uint64_t{static_cast<unsigned char>(c | 0x20u)} << (8 * i);
-        }
-        if (digits_only) return;
+        const corpus_tokens::detail::ShortPiece read = corpus_tokens::detail::short_piece(piece, text_end);
+        if (read.digits_only) return;
         // A word with a byte beyond ASCII goes the long way.
-        if (!ascii) key = 0;
+        key = read.ascii ? read.key : 0;
       }
       if (key == 0) {
         if (corpus_tokens::detail::lower_word(piece, buf)) add_word(buf);

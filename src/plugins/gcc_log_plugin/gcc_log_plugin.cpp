@@ -595,13 +595,11 @@ bool GccLogPlugin::opens_with_diagnostic(std::string_view text,
 class GccLogPlugin::ScoreSteps {
  public:
   ScoreSteps(const GccLogPlugin& plugin, std::string_view t)
-      : plugin_(plugin),
-        t_(t),
-        tools_(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view()) {}
+      : plugin_(plugin), t_(t) {}
 
   std::string_view text() const noexcept { return t_; }
   // A compiler's command line (0.8).
-  bool command() { return tools_.command(); }
+  bool command() { return tools().command(); }
   // The text opens with a diagnostic on a compiled source or the linker's report (0.8).
   bool opening() {
     if (!opening_step_) {
@@ -629,7 +627,7 @@ class GccLogPlugin::ScoreSteps {
         return for_each_line(t_.substr(from), is_diagnostic) || for_each_line(t_.substr(0, from), is_diagnostic);
       };
       const bool diagnostic = level_word_ && (opening_.has_value() || some_line_is_diagnostic());
-      diagnostic_step_ = diagnostic || (marker_ && tools_.diagnostic());
+      diagnostic_step_ = diagnostic || (marker_ && tools().diagnostic());
     }
     return *diagnostic_step_;
   }
@@ -671,9 +669,21 @@ class GccLogPlugin::ScoreSteps {
     level_word_ = level_at != std::string_view::npos;
   }
 
+  // The toolchain's lines, read only where a name's letters stand at all; looked for on the first
+  // question, which a slice that opens with a diagnostic never asks.
+  ToolchainLines& tools() {
+    // Whether one of the words stands, whichever is looked for first: "ld" first, which a
+    // build's paths hold near their start ("build/", "-I/home/ci/builds"), where a search for
+    // "cc" first read a whole slice of ".cpp" files for nothing.
+    if (!tools_) {
+      tools_.emplace(gcc_log::holds_any_word(t_, {"ld", "cc", "c++", "clang", "collect2"}) ? t_ : std::string_view());
+    }
+    return *tools_;
+  }
+
   const GccLogPlugin& plugin_;
   const std::string_view t_;
-  ToolchainLines tools_;
+  std::optional<ToolchainLines> tools_;
   bool marker_ = false;
   bool level_word_ = false;
   std::size_t level_at_ = std::string_view::npos;
@@ -759,10 +769,13 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
 Detection GccLogPlugin::detect(const Slice& slice) const {
   // A command with a diagnostic (0.8 and 0.5 or more) reaches the cap whatever the steps between
   // them add, as a sum of steps that all add can only grow with more of them: most slices of a
-  // build are claimed so, without the searches for make's, CMake's and ninja's lines. The steps
-  // taken here are not taken again.
+  // build are claimed so, without the searches for make's, CMake's and ninja's lines. So is a
+  // slice that opens with a diagnostic (0.8) and holds one (0.5): a build's warnings with their
+  // excerpts, cut from the commands before them: those are asked first, so that such a slice is
+  // not read for a command at all. The steps taken here are not taken again.
   ScoreSteps steps(*this, slice.view());
-  if (steps.command() && (steps.opening() || steps.diagnostic())) return {true, 1.0f};
+  if (steps.opening() ? steps.diagnostic() || steps.command() : steps.command() && steps.diagnostic())
+    return {true, 1.0f};
   const float s = score(steps);
   return {s > 0.3f, std::min(s, 1.0f)};
 }

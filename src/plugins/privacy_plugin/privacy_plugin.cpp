@@ -1704,6 +1704,13 @@ constexpr std::uint32_t kKeyWordDetectors =
     bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement) | kNamedValueDetectors;
 constexpr std::uint32_t kSecretWordDetectors =
     bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement) | kNamedValueDetectors;
+// Not a detector: set by the scan where every key word that the generic assignment could take
+// names a file's location, which its rewrite leaves as written (file_location_follows). A build
+// log names such files ("src/auth/token_cache.cc:12:5: warning") on nearly every diagnostic, and
+// the expression costs far more than the scan. The proof reads the text the scan read, so the
+// step is passed over only while no step before it has changed the text.
+constexpr std::uint32_t kFileLocationAssignment = 1u << 31;
+static_assert(kSecretDetectorCount < 31, "the scan's own bit stays clear of the detectors'");
 
 // Of a literal's detectors, those that its surroundings at [start, end) still allow.
 using Verify = std::uint32_t (*)(std::string_view text, std::size_t start, std::size_t end,
@@ -1895,6 +1902,31 @@ bool assignment_follows(std::string_view text, std::size_t i) noexcept {
   return i < text.size() && (text[i] == ':' || text[i] == '=');
 }
 
+// Whether each match of the generic assignment that takes the key word at [start, end) (one
+// follows: assignment_follows) is a file's location that rewrite_assignment leaves as written: the
+// name around the word opens with a letter or "_" right after a "/" or "\\", and ":" stands after
+// it ("src/auth/token_cache.cc:12:5"). Such a match opens where the name opens: nothing but name
+// bytes stands between, no earlier match can end inside a name (an unquoted value runs on through
+// name bytes, a quoted one ends with its quote, a line starts after a line feed), and a match from
+// the name's first byte exists. Its key then opens after the "/", and a colon's key there names a
+// file (names_a_file), so the rewrite keeps the match as written. The separator is the first byte
+// after the name, a quote and blanks, as assignment_follows finds it: the expression's blanks are
+// among those it passes over, and neither ":" nor "=" is.
+bool file_location_follows(std::string_view text, std::size_t start, std::size_t end) noexcept {
+  const std::size_t floor = start > kMaxNameScan ? start - kMaxNameScan : 0;
+  std::size_t i = start;
+  while (i > floor && is_name_byte(static_cast<unsigned char>(text[i - 1]))) --i;
+  // The name's first byte must be known: a name that reaches the floor is not read further back.
+  if (i == 0 || is_name_byte(static_cast<unsigned char>(text[i - 1]))) return false;
+  if ((text[i - 1] != '/' && text[i - 1] != '\\') || !(is_alpha(text[i]) || text[i] == '_')) return false;
+  std::size_t j = end;
+  const std::size_t name_end = std::min(text.size(), end + kMaxNameScan);
+  while (j < name_end && is_name_byte(static_cast<unsigned char>(text[j]))) ++j;
+  if (j < text.size() && (text[j] == '"' || text[j] == '\'')) ++j;
+  while (j < text.size() && maybe_space(static_cast<unsigned char>(text[j]))) ++j;
+  return j < text.size() && text[j] == ':';
+}
+
 // Whether a name runs on from `i` to where a name and value pair's name ends: a closing quote
 // and a comma ({"name": "DB_PASSWORD", "value": ...}), or the line end ("- name: DB_PASSWORD").
 bool value_name_ends(std::string_view text, std::size_t i) noexcept {
@@ -1980,7 +2012,7 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   if (element_name_ends(text, end)) m |= bit(kXmlElement);
   if (names_a_pair(text, start, end)) m |= kNamedValueDetectors;
   if (assignment_follows(text, end)) {
-    m |= bit(kGenericSecret);
+    m |= file_location_follows(text, start, end) ? kFileLocationAssignment : bit(kGenericSecret);
     const bool llm_word = word == "token" || word.starts_with("api");
     if (llm_word && service_before(text, start)) m |= bit(kLlmApiKey);
   }
@@ -2119,10 +2151,11 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
       if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
       const std::size_t start = i - l.pair_at;
       if (!literal_at(text, start, l)) continue;
-      mask |= l.verify == nullptr ? l.detectors
-                                  : l.verify(text, start, start + l.text.size(), l.text) & l.detectors;
+      mask |= l.verify == nullptr
+                  ? l.detectors
+                  : l.verify(text, start, start + l.text.size(), l.text) & (l.detectors | kFileLocationAssignment);
     }
-    return mask == kAllDetectors;
+    return (mask & kAllDetectors) == kAllDetectors;
   };
   // The text in pieces: the filter's scan only notes the positions whose pair is set, and they
   // are looked at after it. A scan that calls out at each position it lets through must keep its
@@ -2251,7 +2284,12 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
-std::uint32_t candidate_secret_detectors(std::string_view text) { return candidate_detectors_impl(text); }
+std::uint32_t candidate_secret_detectors(std::string_view text) {
+  // A file's location is a match of the generic assignment, if one kept as written.
+  const std::uint32_t mask = candidate_detectors_impl(text);
+  return (mask & kAllDetectors) | ((mask & kFileLocationAssignment) != 0 ? bit(kGenericSecret) : 0);
+}
+
 const std::array<Regex, kSecretDetectorCount>& BUILTIN_SECRET_DETECTORS() { return builtin_detectors_impl(); }
 
 PrivacyPlugin::PrivacyPlugin(BaseTag) : detectors_(builtin_detectors_impl()) {}
@@ -2340,6 +2378,17 @@ std::string replace_assignments(const Regex& re, std::string_view text, Rewrite 
 
 }  // namespace
 
+bool generic_assignment_may_redact(std::string_view text) {
+  const std::uint32_t mask = candidate_detectors_impl(text);
+  return (mask & bit(kGenericSecret)) != 0;
+}
+
+bool generic_assignment_redacts(std::string_view text) {
+  bool replaced = false;
+  replace_assignments(builtin_detectors_impl()[kGenericSecret], text, rewrite_assignment, replaced);
+  return replaced;
+}
+
 bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
   const std::uint32_t mask = candidate_detectors_impl(text);
   if (mask == 0 && custom_patterns_.empty()) return false;
@@ -2352,7 +2401,9 @@ bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
     changed = true;
   };
   for (const Step& step : kSteps) {
-    if ((mask & bit(step.detector)) == 0) continue;
+    if ((mask & bit(step.detector)) == 0 &&
+        !(step.detector == kGenericSecret && changed && (mask & kFileLocationAssignment) != 0))
+      continue;
     const Regex& re = detectors_[step.detector];
     if (step.pass != nullptr) {
       std::string next;

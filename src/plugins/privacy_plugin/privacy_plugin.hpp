@@ -119,6 +119,11 @@ const std::array<Regex, kSecretDetectorCount>& BUILTIN_SECRET_DETECTORS();
 // Bit d set for each detector d that could match somewhere in `text` (a cheap literal scan; a
 // detector whose bit is clear has no match).
 std::uint32_t candidate_secret_detectors(std::string_view text);
+// Whether the scan leaves the generic assignment to run on an unchanged text: false where every
+// key word it could take names a file's location; and whether that step, run alone on the text,
+// redacts anything. The first false must make the second false.
+bool generic_assignment_may_redact(std::string_view text);
+bool generic_assignment_redacts(std::string_view text);
 
 // The placeholders a text shows: how many, and bit i for the i-th row of the legend.
 PlaceholderTally privacy_tally(std::string_view redacted);
