@@ -324,6 +324,47 @@ inline BlockMasks masks_of(__m128i v) noexcept {
 #endif
 
 #ifdef VANTREL_TOKEN_WIDE_PASS
+// The classes of the bytes of a block of thirty-two, each as a byte mask (all ones where the
+// byte is of the class), one set for the three wide passes below. A range of bytes is one
+// compare: the bytes are moved so that the range starts at the lowest signed byte. Inlined into
+// the passes' loops, their constants are set once there and stay in registers.
+
+// The bytes from `first` to `first + count - 1`.
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_bytes_in(__m256i v, char first,
+                                                                            int count) noexcept {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(count - 128)),
+                           _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - first))));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_lower(__m256i v) noexcept {
+  return wide_bytes_in(v, 'a', 26);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_letter(__m256i v) noexcept {
+  return wide_lower(_mm256_or_si256(v, _mm256_set1_epi8(0x20)));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_digit(__m256i v) noexcept {
+  return wide_bytes_in(v, '0', 10);
+}
+// Tab, line feed, vertical tab and form feed are the bytes from 9 to 12; the carriage return
+// follows them.
+static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && '\r' == 13);
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_tab_to_form_feed(__m256i v) noexcept {
+  return wide_bytes_in(v, '\t', 4);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_tab_to_return(__m256i v) noexcept {
+  return wide_bytes_in(v, '\t', 5);
+}
+// The bytes below the space, of the ASCII bytes the passes read.
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_control(__m256i v) noexcept {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+}
+// The marks that join the word after them but "/", which the passes need apart as well.
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_joining_but_slash(__m256i v) noexcept {
+  const auto is = [v](char c) __attribute__((target("avx2"))) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+  };
+  return _mm256_or_si256(_mm256_or_si256(is('.'), is('_')), _mm256_or_si256(is('('), is('-')));
+}
+
 // How the wider pass left the text: the pieces reached the bound, or the sixteen-position blocks
 // go on from where it stopped.
 enum class WidePass : std::uint8_t { Reached, GoOn };
@@ -338,34 +379,18 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
                                                                        std::uint64_t& counted,
                                                                        std::uint64_t bound) noexcept {
   // The constants in registers, set once: the loop below is all the pass does.
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
-  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
-  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
   const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
   const __m256i blank_space = _mm256_set1_epi8(' ');
-  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12);
-  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
-  const __m256i tab_range = _mm256_set1_epi8(static_cast<char>(4 - 128));
   const __m256i solidus = _mm256_set1_epi8('/');
   const __m256i all = _mm256_set1_epi8(-1);
-  // Each class as a byte mask over a block (all ones where the byte is of the class).
-  const auto letter = [&](__m256i x) __attribute__((target("avx2"))) {
-    return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(x, case_bit), from_a));
-  };
-  const auto digit = [&](__m256i x) __attribute__((target("avx2"))) {
-    return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(x, from_0));
-  };
   const auto line_end = [&](__m256i x) __attribute__((target("avx2"))) {
     return _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return));
   };
   // Tab, vertical tab and form feed are the bytes from 9 to 12 but the line feed: one range
   // test where three compares stood.
   const auto blank = [&](__m256i x) __attribute__((target("avx2"))) {
-    const __m256i tab_to_form_feed = _mm256_cmpgt_epi8(tab_range, _mm256_add_epi8(x, from_tab));
     return _mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space),
-                           _mm256_andnot_si256(_mm256_cmpeq_epi8(x, line_feed), tab_to_form_feed));
+                           _mm256_andnot_si256(_mm256_cmpeq_epi8(x, line_feed), wide_tab_to_form_feed(x)));
   };
   // The masks of the byte before each position and of the one before that: the block's own
   // moved up by one or two bytes, the last ones of the block before moved in (a shift across
@@ -384,7 +409,8 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
   const auto classes_before = [&]() __attribute__((target("avx2"))) {
     const __m256i x = _mm256_inserti128_si256(_mm256_setzero_si256(),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)), 1);
-    prev_letter = letter(x), prev_digit = digit(x), prev_line_end = line_end(x), prev_blank = blank(x);
+    prev_letter = wide_letter(x), prev_digit = wide_digit(x);
+    prev_line_end = line_end(x), prev_blank = blank(x);
     prev_mark = _mm256_andnot_si256(
         _mm256_or_si256(_mm256_or_si256(prev_letter, prev_digit), _mm256_or_si256(prev_line_end, prev_blank)), all);
     prev_space = _mm256_cmpeq_epi8(x, blank_space);
@@ -411,7 +437,8 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
       const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
       if (_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0) break;
       const auto both = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) { return bits(a) | (bits(b) << 32); };
-      const std::uint64_t l = both(letter(lo), letter(hi)), d = both(digit(lo), digit(hi)),
+      const std::uint64_t l = both(wide_letter(lo), wide_letter(hi)),
+                          d = both(wide_digit(lo), wide_digit(hi)),
                           e = both(line_end(lo), line_end(hi)), b = both(blank(lo), blank(hi)),
                           sp = both(_mm256_cmpeq_epi8(lo, blank_space), _mm256_cmpeq_epi8(hi, blank_space)),
                           sl = both(_mm256_cmpeq_epi8(lo, solidus), _mm256_cmpeq_epi8(hi, solidus));
@@ -436,7 +463,8 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
   for (; at + 32 <= n; at += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     if (_mm256_movemask_epi8(c) != 0) break;  // a byte beyond ASCII: the narrower pass reads the block
-    const __m256i c_letter = letter(c), c_digit = digit(c), c_line_end = line_end(c), c_blank = blank(c);
+    const __m256i c_letter = wide_letter(c), c_digit = wide_digit(c);
+    const __m256i c_line_end = line_end(c), c_blank = blank(c);
     const __m256i c_mark = _mm256_andnot_si256(
         _mm256_or_si256(_mm256_or_si256(c_letter, c_digit), _mm256_or_si256(c_line_end, c_blank)), all);
     const __m256i c_slash = _mm256_cmpeq_epi8(c, solidus);
@@ -480,16 +508,7 @@ struct BoundTally {
 // `at` is left at the first block it did not read.
 __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
                                                                   BoundTally& t) noexcept {
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
-  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
-  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
-  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
-  const __m256i tab_to_return = _mm256_set1_epi8(static_cast<char>(5 - 128));  // \t \n \v \f \r
   const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), solidus = _mm256_set1_epi8('/');
-  const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
-                hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
   // Two blocks at a time while they last, each class of both as one mask of sixty-four bits:
   // the masks are read from the two blocks as below, but what is made of them (the runs'
   // openings, the bits carried from the byte before, the counts) is worked out once for both.
@@ -506,39 +525,22 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
     };
-    const auto lower_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a));
-    };
-    const auto letter_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a));
-    };
-    const auto digit_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0));
-    };
-    const auto tab_to_return_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(v, from_tab));
-    };
-    const auto joining_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, dot), _mm256_cmpeq_epi8(v, low_line)),
-                             _mm256_or_si256(_mm256_cmpeq_epi8(v, paren), _mm256_cmpeq_epi8(v, hyphen)));
-    };
-    const std::uint64_t lower = bits(lower_of(v0), lower_of(v1));
-    const std::uint64_t letter = bits(letter_of(v0), letter_of(v1));
+    const std::uint64_t lower = bits(wide_lower(v0), wide_lower(v1));
+    const std::uint64_t letter = bits(wide_letter(v0), wide_letter(v1));
     const std::uint64_t upper = letter & ~lower;
-    const std::uint64_t digit = bits(digit_of(v0), digit_of(v1));
+    const std::uint64_t digit = bits(wide_digit(v0), wide_digit(v1));
     const std::uint64_t space = bits(_mm256_cmpeq_epi8(v0, blank_space), _mm256_cmpeq_epi8(v1, blank_space));
     const std::uint64_t tabs = bits(_mm256_cmpeq_epi8(v0, tab), _mm256_cmpeq_epi8(v1, tab));
-    const std::uint64_t blank = space | bits(tab_to_return_of(v0), tab_to_return_of(v1));
+    const std::uint64_t blank = space | bits(wide_tab_to_return(v0), wide_tab_to_return(v1));
     const std::uint64_t mark = ~(letter | digit | blank);
-    const std::uint64_t control =
-        mark & bits(_mm256_cmpgt_epi8(first_printable, v0), _mm256_cmpgt_epi8(first_printable, v1));
+    const std::uint64_t control = mark & bits(wide_control(v0), wide_control(v1));
     const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v0, solidus), _mm256_cmpeq_epi8(v1, solidus));
-    const std::uint64_t joining = slash | bits(joining_of(v0), joining_of(v1));
-    const std::uint64_t letter_after = bits(letter_of(a0), letter_of(a1));
+    const std::uint64_t joining = slash | bits(wide_joining_but_slash(v0), wide_joining_but_slash(v1));
+    const std::uint64_t letter_after = bits(wide_letter(a0), wide_letter(a1));
     const std::uint64_t mark_after =
-        ~(letter_after | bits(digit_of(a0), digit_of(a1)) |
+        ~(letter_after | bits(wide_digit(a0), wide_digit(a1)) |
           bits(_mm256_cmpeq_epi8(a0, blank_space), _mm256_cmpeq_epi8(a1, blank_space)) |
-          bits(tab_to_return_of(a0), tab_to_return_of(a1)));
+          bits(wide_tab_to_return(a0), wide_tab_to_return(a1)));
     const auto before = [](std::uint64_t now, std::uint32_t carry) { return (now << 1) | carry; };
     const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
     const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
@@ -575,26 +577,22 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
     const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
     };
-    const std::uint64_t lower = bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a)));
-    const std::uint64_t letter = bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a)));
+    const std::uint64_t lower = bits(wide_lower(v));
+    const std::uint64_t letter = bits(wide_letter(v));
     const std::uint64_t upper = letter & ~lower;
-    const std::uint64_t digit = bits(_mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0)));
+    const std::uint64_t digit = bits(wide_digit(v));
     const std::uint64_t space = bits(_mm256_cmpeq_epi8(v, blank_space));
     const std::uint64_t tabs = bits(_mm256_cmpeq_epi8(v, tab));
-    const std::uint64_t blank = space | bits(_mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(v, from_tab)));
+    const std::uint64_t blank = space | bits(wide_tab_to_return(v));
     const std::uint64_t mark = ~(letter | digit | blank) & 0xFFFFFFFFull;
-    const std::uint64_t control = mark & bits(_mm256_cmpgt_epi8(first_printable, v));
+    const std::uint64_t control = mark & bits(wide_control(v));
     const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v, solidus));
-    const std::uint64_t joining =
-        slash | bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, dot), _mm256_cmpeq_epi8(v, low_line)),
-                                     _mm256_or_si256(_mm256_cmpeq_epi8(v, paren), _mm256_cmpeq_epi8(v, hyphen))));
-    const std::uint64_t letter_after =
-        bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(after, case_bit), from_a)));
-    const std::uint64_t mark_after =
-        ~(letter_after | bits(_mm256_cmpgt_epi8(digits, _mm256_add_epi8(after, from_0))) |
-          bits(_mm256_cmpeq_epi8(after, blank_space)) |
-          bits(_mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(after, from_tab)))) &
-        0xFFFFFFFFull;
+    const std::uint64_t joining = slash | bits(wide_joining_but_slash(v));
+    const std::uint64_t letter_after = bits(wide_letter(after));
+    const std::uint64_t mark_after = ~(letter_after | bits(wide_digit(after)) |
+                                       bits(_mm256_cmpeq_epi8(after, blank_space)) |
+                                       bits(wide_tab_to_return(after))) &
+                                     0xFFFFFFFFull;
     const auto before = [](std::uint64_t now, std::uint32_t carry) { return ((now << 1) | carry) & 0xFFFFFFFFull; };
     const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
     const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
@@ -641,17 +639,10 @@ constexpr std::size_t kMaskedCountUpTo = 4096;
 // them. False (and nothing counted) for a text with a byte beyond ASCII or a "/" right after a
 // line end (which a punctuation run before the line end takes in too): the walk counts those.
 __attribute__((target("avx2,popcnt"))) bool count_by_masks(Bytes s, std::size_t n, std::uint64_t& out) noexcept {
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
-  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
-  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
-  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
-  const __m256i tab_range = _mm256_set1_epi8(static_cast<char>(4 - 128));  // \t \n \v \f
   const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
   const __m256i blank_space = _mm256_set1_epi8(' '), solidus = _mm256_set1_epi8('/');
   const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
-                hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
+                hyphen = _mm256_set1_epi8('-');
   const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
@@ -683,30 +674,18 @@ __attribute__((target("avx2,popcnt"))) bool count_by_masks(Bytes s, std::size_t 
     const auto eq = [&](__m256i c) __attribute__((target("avx2"))) {
       return bits(_mm256_cmpeq_epi8(v0, c), _mm256_cmpeq_epi8(v1, c));
     };
-    const auto lower_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a));
-    };
-    const auto letter_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a));
-    };
-    const auto digit_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0));
-    };
-    const auto tab_to_form_feed = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(tab_range, _mm256_add_epi8(v, from_tab));
-    };
     Masks m;
-    m.letter = bits(letter_of(v0), letter_of(v1)) & valid;
-    m.lower = bits(lower_of(v0), lower_of(v1)) & valid;
+    m.letter = bits(wide_letter(v0), wide_letter(v1)) & valid;
+    m.lower = bits(wide_lower(v0), wide_lower(v1)) & valid;
     m.upper = m.letter & ~m.lower;
-    m.digit = bits(digit_of(v0), digit_of(v1)) & valid;
+    m.digit = bits(wide_digit(v0), wide_digit(v1)) & valid;
     m.line_end = (eq(line_feed) | eq(carriage_return)) & valid;
     m.space = eq(blank_space) & valid;
-    m.blank = (m.space | (bits(tab_to_form_feed(v0), tab_to_form_feed(v1)) & ~m.line_end)) & valid;
+    m.blank = (m.space | (bits(wide_tab_to_form_feed(v0), wide_tab_to_form_feed(v1)) & ~m.line_end)) & valid;
     m.mark = ~(m.letter | m.digit | m.line_end | m.blank) & valid;
     m.joining = (eq(dot) | eq(low_line) | eq(paren) | eq(hyphen) | eq(solidus)) & valid;
     m.low_line = eq(low_line) & valid;
-    m.control = m.mark & bits(_mm256_cmpgt_epi8(first_printable, v0), _mm256_cmpgt_epi8(first_printable, v1));
+    m.control = m.mark & bits(wide_control(v0), wide_control(v1));
     const std::uint64_t slash = eq(solidus) & valid;
     const std::uint64_t p_line_end = sh(m.line_end, was.line_end, 1);
     if ((slash & p_line_end) != 0) return false;
