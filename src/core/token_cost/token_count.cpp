@@ -365,6 +365,33 @@ __attribute__((target("avx2"), always_inline)) inline __m256i wide_joining_but_s
   return _mm256_or_si256(_mm256_or_si256(is('.'), is('_')), _mm256_or_si256(is('('), is('-')));
 }
 
+// The classes the floor's pass reads, as the bits of one byte for each byte of a block of ASCII
+// (from the top): letters from A to O and from a to o, from P to Z and from p to z, digits, line
+// ends, tab, vertical tab and form feed, space, "/". Each class is a set of high halves of a
+// byte by a set of low halves, so one table lookup by each half and the bits both give tell the
+// byte's classes: two lookups where a compare or two stood for each class, and three constants
+// where eleven stood.
+__attribute__((target("avx2"), always_inline)) inline __m256i floor_classes(__m256i v) noexcept {
+  constexpr char kA = char(0x80), kP = 0x40, kDigit = 0x20, kLineEnd = 0x10, kTab = 0x08, kSpace = 0x04,
+                 kSlash = 0x02;
+  // By the low half (bytes 0 to 15, 16 to 31 the same: the lookup reads each 128-bit half).
+  const __m256i by_low = _mm256_setr_epi8(
+      kP | kDigit | kSpace, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit,
+      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kTab, kA | kP | kLineEnd, kA | kTab,
+      kA | kTab, kA | kLineEnd, kA, kA | kSlash,  //
+      kP | kDigit | kSpace, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit,
+      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kTab, kA | kP | kLineEnd, kA | kTab,
+      kA | kTab, kA | kLineEnd, kA, kA | kSlash);
+  // By the high half: 0 (controls), 2 (space and marks), 3 (digits), 4 and 6, 5 and 7 (letters).
+  const __m256i by_high = _mm256_setr_epi8(kLineEnd | kTab, 0, kSpace | kSlash, kDigit, kA, kP, kA, kP, 0, 0, 0, 0, 0,
+                                           0, 0, 0,  //
+                                           kLineEnd | kTab, 0, kSpace | kSlash, kDigit, kA, kP, kA, kP, 0, 0, 0, 0, 0,
+                                           0, 0, 0);
+  // The byte itself indexes the low half's table: ASCII, its top bit is clear.
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  return _mm256_and_si256(_mm256_shuffle_epi8(by_low, v), _mm256_shuffle_epi8(by_high, high));
+}
+
 // How the wider pass left the text: the pieces reached the bound, or the sixteen-position blocks
 // go on from where it stopped.
 enum class WidePass : std::uint8_t { Reached, GoOn };
@@ -375,9 +402,18 @@ enum class WidePass : std::uint8_t { Reached, GoOn };
 // the sixteen-position blocks count, worked out for all positions at once from the three blocks'
 // classes. On GoOn, `at` is the first block it did not read (one that holds a byte beyond
 // ASCII, or fewer than thirty-two bytes are left).
-__attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
-                                                                       std::uint64_t& counted,
+__attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at_io,
+                                                                       std::uint64_t& counted_io,
                                                                        std::uint64_t bound) noexcept {
+  // Where the pass is and what it counted, held here and handed back as it leaves: through the
+  // references, each block's count was stored, and the position loaded again after the store
+  // (both are of the same type, so the one may be the other).
+  std::size_t at = at_io;
+  std::uint64_t counted = counted_io;
+  const auto leave = [&](WidePass how) {
+    at_io = at, counted_io = counted;
+    return how;
+  };
   // The constants in registers, set once: the loop below is all the pass does.
   const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
   const __m256i blank_space = _mm256_set1_epi8(' ');
@@ -427,36 +463,43 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
     const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
     };
-    const auto last = [&](__m256i m) __attribute__((target("avx2"))) { return bits(m) >> 30; };  // the two bytes before `at`, the nearer higher
+    // The block before's masks, of which the loop reads the last two bits: here the two bytes
+    // before `at`.
+    const auto last = [&](__m256i m) __attribute__((target("avx2"))) { return (bits(m) >> 30) << 62; };
+    // A space, or a mark other than "/", two bytes before a letter after a mark: the run of
+    // marks ends there (the rules of ends_counted_piece), one mask shifted where three were.
     std::uint64_t was_letter = last(prev_letter), was_digit = last(prev_digit), was_line_end = last(prev_line_end),
-                  was_blank = last(prev_blank), was_mark = last(prev_mark), was_space = last(prev_space),
-                  was_slash = last(prev_slash);
+                  was_mark = last(prev_mark),
+                  was_opener = last(prev_space) | (last(prev_mark) & ~last(prev_slash));
     const std::size_t from = at;
     for (; at + 64 <= n; at += 64) {
       const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
       const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
       if (_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0) break;
-      const auto both = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) { return bits(a) | (bits(b) << 32); };
-      const std::uint64_t l = both(wide_letter(lo), wide_letter(hi)),
-                          d = both(wide_digit(lo), wide_digit(hi)),
-                          e = both(line_end(lo), line_end(hi)), b = both(blank(lo), blank(hi)),
-                          sp = both(_mm256_cmpeq_epi8(lo, blank_space), _mm256_cmpeq_epi8(hi, blank_space)),
-                          sl = both(_mm256_cmpeq_epi8(lo, solidus), _mm256_cmpeq_epi8(hi, solidus));
+      const __m256i class_lo = floor_classes(lo), class_hi = floor_classes(hi);
+      // The class whose bit is `k` places below the top one, as a bit mask of the sixty-four.
+      const auto of_class = [&](int k) __attribute__((target("avx2"))) {
+        const __m128i by = _mm_cvtsi32_si128(k);
+        return bits(_mm256_sll_epi16(class_lo, by)) | (bits(_mm256_sll_epi16(class_hi, by)) << 32);
+      };
+      const std::uint64_t l = (bits(class_lo) | (bits(class_hi) << 32)) | of_class(1), d = of_class(2),
+                          e = of_class(3), sp = of_class(5), b = of_class(4) | sp, sl = of_class(6);
       const std::uint64_t m = ~(l | d | e | b);
-      const auto one = [](std::uint64_t now, std::uint64_t was) { return (now << 1) | (was >> 1); };
-      const auto two = [](std::uint64_t now, std::uint64_t was) { return (now << 2) | was; };
+      const std::uint64_t opener = sp | (m & ~sl);
+      const auto one = [](std::uint64_t now, std::uint64_t was) { return (now << 1) | (was >> 63); };
       const std::uint64_t p_letter = one(l, was_letter), p_digit = one(d, was_digit), p_line_end = one(e, was_line_end),
-                          p_blank = one(b, was_blank), p_mark = one(m, was_mark);
-      const std::uint64_t q_mark = two(m, was_mark), q_space = two(sp, was_space), q_slash = two(sl, was_slash);
-      const std::uint64_t ends = (p_letter & ~l) | (p_digit & ~d) |
-                                 (p_mark & (b | d | (l & (q_space | (q_mark & ~q_slash))))) |
-                                 (p_line_end & (l | d | (m & ~sl))) | (p_blank & d);
+                          p_mark = one(m, was_mark);
+      const std::uint64_t q_opener = (opener << 2) | (was_opener >> 62);
+      // The rules of ends_counted_piece. Every ASCII byte is of one class, so a digit ends the
+      // piece before it unless that is a digit, and a byte of another class ends a digit run:
+      // the digits' rules are the bits where a digit stands at one of the two places only.
+      const std::uint64_t ends = (p_letter & ~l) | (p_digit ^ d) | (p_mark & (b | (l & q_opener))) |
+                                 (p_line_end & (l | (m & ~sl)));
       counted += static_cast<std::uint64_t>(__builtin_popcountll(ends & 0xFFFFFFFFull));
-      if (counted >= bound) return WidePass::Reached;
+      if (counted >= bound) return leave(WidePass::Reached);
       counted += static_cast<std::uint64_t>(__builtin_popcountll(ends >> 32));
-      if (counted >= bound) return WidePass::Reached;
-      was_letter = l >> 62, was_digit = d >> 62, was_line_end = e >> 62, was_blank = b >> 62, was_mark = m >> 62,
-      was_space = sp >> 62, was_slash = sl >> 62;
+      if (counted >= bound) return leave(WidePass::Reached);
+      was_letter = l, was_digit = d, was_line_end = e, was_mark = m, was_opener = opener;
     }
     if (at != from) classes_before();
   }
@@ -485,11 +528,11 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
         _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(p_mark, after_mark), _mm256_and_si256(p_line_end, after_line_end)),
                         _mm256_and_si256(p_blank, c_digit)));
     counted += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
-    if (counted >= bound) return WidePass::Reached;
+    if (counted >= bound) return leave(WidePass::Reached);
     prev_letter = c_letter, prev_digit = c_digit, prev_line_end = c_line_end, prev_blank = c_blank, prev_mark = c_mark,
     prev_space = c_space, prev_slash = c_slash;
   }
-  return WidePass::GoOn;
+  return leave(WidePass::GoOn);
 }
 #endif
 
@@ -506,8 +549,13 @@ struct BoundTally {
 // The bound's pass over thirty-two positions at a time, from `at` while the bytes are ASCII and
 // a byte stands after the block: the sixteen-position blocks' rules, on masks twice as wide.
 // `at` is left at the first block it did not read.
-__attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
-                                                                  BoundTally& t) noexcept {
+__attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at_io,
+                                                                  BoundTally& t_io) noexcept {
+  // The tally and the position held here and handed back as the pass leaves: through the
+  // references, each was stored at every block and read again after the stores.
+  std::size_t at = at_io;
+  BoundTally t = t_io;
+  const auto leave = [&] { at_io = at, t_io = t; };
   const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), solidus = _mm256_set1_epi8('/');
   // Two blocks at a time while they last, each class of both as one mask of sixty-four bits:
   // the masks are read from the two blocks as below, but what is made of them (the runs'
@@ -519,8 +567,6 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
     if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) break;
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 33));
     const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
@@ -536,11 +582,15 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
     const std::uint64_t control = mark & bits(wide_control(v0), wide_control(v1));
     const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v0, solidus), _mm256_cmpeq_epi8(v1, solidus));
     const std::uint64_t joining = slash | bits(wide_joining_but_slash(v0), wide_joining_but_slash(v1));
-    const std::uint64_t letter_after = bits(wide_letter(a0), wide_letter(a1));
-    const std::uint64_t mark_after =
-        ~(letter_after | bits(wide_digit(a0), wide_digit(a1)) |
-          bits(_mm256_cmpeq_epi8(a0, blank_space), _mm256_cmpeq_epi8(a1, blank_space)) |
-          bits(wide_tab_to_return(a0), wide_tab_to_return(a1)));
+    // The byte after each: the pair's own classes moved down by one, and the byte after the pair
+    // (one stands there) classed alone, as the ranges above class it: a byte beyond ASCII is no
+    // letter, digit or blank.
+    const unsigned char next = s[at + 64];
+    const bool next_letter = static_cast<unsigned char>((next | 0x20) - 'a') < 26;
+    const bool next_other = !next_letter && static_cast<unsigned char>(next - '0') >= 10 && next != ' ' &&
+                            static_cast<unsigned char>(next - '\t') >= 5;
+    const std::uint64_t letter_after = (letter >> 1) | (static_cast<std::uint64_t>(next_letter) << 63);
+    const std::uint64_t mark_after = (mark >> 1) | (static_cast<std::uint64_t>(next_other) << 63);
     const auto before = [](std::uint64_t now, std::uint32_t carry) { return (now << 1) | carry; };
     const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
     const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
@@ -573,7 +623,7 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
   for (; at + 33 <= n; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
-    if (_mm256_movemask_epi8(v) != 0) return;  // a byte beyond ASCII: the narrower pass gives up on it
+    if (_mm256_movemask_epi8(v) != 0) return leave();  // a byte beyond ASCII: the narrower pass gives up on it
     const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
     };
@@ -618,6 +668,7 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
     t.slash = static_cast<std::uint32_t>(slash >> 31), t.space = static_cast<std::uint32_t>(space >> 31);
     t.last_letters = static_cast<std::uint32_t>(letter >> 16);
   }
+  leave();
 }
 #endif
 
