@@ -397,21 +397,6 @@ TEST(ModelTokenCount, TheQuickPassesCountWhatTheirRulesCountByteByByte) {
   }
 }
 
-TEST(ModelTokenCount, TheQuickPassesClassEveryAsciiByteAsTheRulesDo) {
-  // The passes class the bytes of a block by ranges, by compares and by tables of the bytes'
-  // halves: texts of every ASCII byte, long enough that each pass's widest blocks read them,
-  // are counted as the rules count them byte by byte.
-  std::mt19937 rng(2029);
-  for (int k = 0; k < 3000; ++k) {
-    std::string s(64 + rng() % 200, ' ');
-    for (char& c : s) c = static_cast<char>(rng() % 128);
-    SCOPED_TRACE(s);
-    const std::uint64_t floor = floor_by_bytes(s);
-    ASSERT_EQ(model_token_count_floor(s, UINT64_MAX), floor);
-    ASSERT_EQ(model_token_count_at_most(s), at_most_by_bytes(s));
-  }
-}
-
 namespace {
 
 // The count as the walk takes it, each word, digit run, punctuation run or run of blanks after
@@ -574,6 +559,22 @@ TEST(ModelTokenCount, TheMasksCountWhatTheWalkCounts) {
     const std::uint64_t so_far = counter.count_to(walked / 2 + 1);
     ASSERT_TRUE(so_far == walked || (so_far >= walked / 2 + 1 && so_far < walked));
     ASSERT_EQ(counter.total(), walked);
+  }
+}
+
+TEST(ModelTokenCount, TheQuickPassesClassEveryAsciiByteAsTheRulesDo) {
+  // The passes and the masks' count class the bytes of a block by ranges, by compares and by
+  // tables of the bytes' halves: texts of every ASCII byte, long enough that the widest blocks
+  // read them, are counted as the rules count them byte by byte and as the walk counts them.
+  std::mt19937 rng(2029);
+  for (int k = 0; k < 3000; ++k) {
+    std::string s(64 + rng() % 200, ' ');
+    for (char& c : s) c = static_cast<char>(rng() % 128);
+    SCOPED_TRACE(s);
+    const std::uint64_t floor = floor_by_bytes(s);
+    ASSERT_EQ(model_token_count_floor(s, UINT64_MAX), floor);
+    ASSERT_EQ(model_token_count_at_most(s), at_most_by_bytes(s));
+    ASSERT_EQ(model_token_count(s), count_by_walk(s));
   }
 }
 

@@ -365,28 +365,30 @@ __attribute__((target("avx2"), always_inline)) inline __m256i wide_joining_but_s
   return _mm256_or_si256(_mm256_or_si256(is('.'), is('_')), _mm256_or_si256(is('('), is('-')));
 }
 
-// The classes the floor's pass reads, as the bits of one byte for each byte of a block of ASCII
-// (from the top): letters from A to O and from a to o, from P to Z and from p to z, digits, line
-// ends, tab, vertical tab and form feed, space, "/". Each class is a set of high halves of a
-// byte by a set of low halves, so one table lookup by each half and the bits both give tell the
-// byte's classes: two lookups where a compare or two stood for each class, and three constants
-// where eleven stood.
-__attribute__((target("avx2"), always_inline)) inline __m256i floor_classes(__m256i v) noexcept {
+// The classes of the bytes of a block of ASCII as the bits of one byte for each (from the top):
+// letters from A to O and from a to o, from P to Z and from p to z, digits, line ends, tab,
+// vertical tab and form feed, space, "/", and ".", "(" and "-". Each class is a set of high
+// halves of a byte by a set of low halves, so one table lookup by each half and the bits both
+// give tell the byte's classes: two lookups where a compare or two stood for each class, and
+// three constants where eleven stood. The bit `k` places below the top one is moved to the top
+// by a shift of the byte's 16-bit word by `k` (the low byte's bits go no further than the high
+// byte's lower seven).
+__attribute__((target("avx2"), always_inline)) inline __m256i byte_classes(__m256i v) noexcept {
   constexpr char kA = char(0x80), kP = 0x40, kDigit = 0x20, kLineEnd = 0x10, kTab = 0x08, kSpace = 0x04,
-                 kSlash = 0x02;
+                 kSlash = 0x02, kJoin = 0x01;
   // By the low half (bytes 0 to 15, 16 to 31 the same: the lookup reads each 128-bit half).
   const __m256i by_low = _mm256_setr_epi8(
       kP | kDigit | kSpace, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit,
-      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kTab, kA | kP | kLineEnd, kA | kTab,
-      kA | kTab, kA | kLineEnd, kA, kA | kSlash,  //
+      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kJoin, kA | kP | kDigit | kTab, kA | kP | kLineEnd,
+      kA | kTab, kA | kTab, kA | kLineEnd | kJoin, kA | kJoin, kA | kSlash,  //
       kP | kDigit | kSpace, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit,
-      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kTab, kA | kP | kLineEnd, kA | kTab,
-      kA | kTab, kA | kLineEnd, kA, kA | kSlash);
+      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kJoin, kA | kP | kDigit | kTab, kA | kP | kLineEnd,
+      kA | kTab, kA | kTab, kA | kLineEnd | kJoin, kA | kJoin, kA | kSlash);
   // By the high half: 0 (controls), 2 (space and marks), 3 (digits), 4 and 6, 5 and 7 (letters).
-  const __m256i by_high = _mm256_setr_epi8(kLineEnd | kTab, 0, kSpace | kSlash, kDigit, kA, kP, kA, kP, 0, 0, 0, 0, 0,
-                                           0, 0, 0,  //
-                                           kLineEnd | kTab, 0, kSpace | kSlash, kDigit, kA, kP, kA, kP, 0, 0, 0, 0, 0,
-                                           0, 0, 0);
+  const __m256i by_high = _mm256_setr_epi8(kLineEnd | kTab, 0, kSpace | kSlash | kJoin, kDigit, kA, kP, kA, kP, 0, 0,
+                                           0, 0, 0, 0, 0, 0,  //
+                                           kLineEnd | kTab, 0, kSpace | kSlash | kJoin, kDigit, kA, kP, kA, kP, 0, 0,
+                                           0, 0, 0, 0, 0, 0);
   // The byte itself indexes the low half's table: ASCII, its top bit is clear.
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   return _mm256_and_si256(_mm256_shuffle_epi8(by_low, v), _mm256_shuffle_epi8(by_high, high));
@@ -476,7 +478,7 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
       const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
       const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
       if (_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0) break;
-      const __m256i class_lo = floor_classes(lo), class_hi = floor_classes(hi);
+      const __m256i class_lo = byte_classes(lo), class_hi = byte_classes(hi);
       // The class whose bit is `k` places below the top one, as a bit mask of the sixty-four.
       const auto of_class = [&](int k) __attribute__((target("avx2"))) {
         const __m128i by = _mm_cvtsi32_si128(k);
@@ -690,10 +692,7 @@ constexpr std::size_t kMaskedCountUpTo = 4096;
 // them. False (and nothing counted) for a text with a byte beyond ASCII or a "/" right after a
 // line end (which a punctuation run before the line end takes in too): the walk counts those.
 __attribute__((target("avx2,popcnt"))) bool count_by_masks(Bytes s, std::size_t n, std::uint64_t& out) noexcept {
-  const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
-  const __m256i blank_space = _mm256_set1_epi8(' '), solidus = _mm256_set1_epi8('/');
-  const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
-                hyphen = _mm256_set1_epi8('-');
+  const __m256i low_line = _mm256_set1_epi8('_');
   const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
@@ -725,19 +724,26 @@ __attribute__((target("avx2,popcnt"))) bool count_by_masks(Bytes s, std::size_t 
     const auto eq = [&](__m256i c) __attribute__((target("avx2"))) {
       return bits(_mm256_cmpeq_epi8(v0, c), _mm256_cmpeq_epi8(v1, c));
     };
+    const __m256i c0 = byte_classes(v0), c1 = byte_classes(v1);
+    // The class whose bit is `k` places below the top one, as a bit mask of the sixty-four.
+    const auto of_class = [&](int k) __attribute__((target("avx2"))) {
+      const __m128i by = _mm_cvtsi32_si128(k);
+      return bits(_mm256_sll_epi16(c0, by), _mm256_sll_epi16(c1, by));
+    };
     Masks m;
-    m.letter = bits(wide_letter(v0), wide_letter(v1)) & valid;
-    m.lower = bits(wide_lower(v0), wide_lower(v1)) & valid;
+    m.letter = (bits(c0, c1) | of_class(1)) & valid;
+    // A letter in lower case has the byte's 0x20 bit set, a capital has it clear.
+    m.lower = m.letter & bits(_mm256_slli_epi16(v0, 2), _mm256_slli_epi16(v1, 2));
     m.upper = m.letter & ~m.lower;
-    m.digit = bits(wide_digit(v0), wide_digit(v1)) & valid;
-    m.line_end = (eq(line_feed) | eq(carriage_return)) & valid;
-    m.space = eq(blank_space) & valid;
-    m.blank = (m.space | (bits(wide_tab_to_form_feed(v0), wide_tab_to_form_feed(v1)) & ~m.line_end)) & valid;
+    m.digit = of_class(2) & valid;
+    m.line_end = of_class(3) & valid;
+    m.space = of_class(5) & valid;
+    m.blank = (m.space | of_class(4)) & valid;
     m.mark = ~(m.letter | m.digit | m.line_end | m.blank) & valid;
-    m.joining = (eq(dot) | eq(low_line) | eq(paren) | eq(hyphen) | eq(solidus)) & valid;
+    const std::uint64_t slash = of_class(6) & valid;
     m.low_line = eq(low_line) & valid;
+    m.joining = ((of_class(7) & valid) | m.low_line) | slash;
     m.control = m.mark & bits(wide_control(v0), wide_control(v1));
-    const std::uint64_t slash = eq(solidus) & valid;
     const std::uint64_t p_line_end = sh(m.line_end, was.line_end, 1);
     if ((slash & p_line_end) != 0) return false;
     const std::uint64_t p_letter = sh(m.letter, was.letter, 1), p_lower = sh(m.lower, was.lower, 1),
