@@ -562,6 +562,22 @@ TEST(ModelTokenCount, TheMasksCountWhatTheWalkCounts) {
   }
 }
 
+TEST(ModelTokenCount, TheQuickPassesClassEveryAsciiByteAsTheRulesDo) {
+  // The passes and the masks' count class the bytes of a block by ranges, by compares and by
+  // tables of the bytes' halves: texts of every ASCII byte, long enough that the widest blocks
+  // read them, are counted as the rules count them byte by byte and as the walk counts them.
+  std::mt19937 rng(2029);
+  for (int k = 0; k < 3000; ++k) {
+    std::string s(64 + rng() % 200, ' ');
+    for (char& c : s) c = static_cast<char>(rng() % 128);
+    SCOPED_TRACE(s);
+    const std::uint64_t floor = floor_by_bytes(s);
+    ASSERT_EQ(model_token_count_floor(s, UINT64_MAX), floor);
+    ASSERT_EQ(model_token_count_at_most(s), at_most_by_bytes(s));
+    ASSERT_EQ(model_token_count(s), count_by_walk(s));
+  }
+}
+
 TEST(ModelTokenCount, CountingAsFarAsNeededAgreesWithTheWholeCount) {
   // The dispatcher counts a slice only until the count settles its comparison: a count taken
   // part of the way never passes the whole count, stops at the bound or at the end, and goes on

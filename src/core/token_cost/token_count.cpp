@@ -324,6 +324,76 @@ inline BlockMasks masks_of(__m128i v) noexcept {
 #endif
 
 #ifdef VANTREL_TOKEN_WIDE_PASS
+// The classes of the bytes of a block of thirty-two, each as a byte mask (all ones where the
+// byte is of the class), one set for the three wide passes below. A range of bytes is one
+// compare: the bytes are moved so that the range starts at the lowest signed byte. Inlined into
+// the passes' loops, their constants are set once there and stay in registers.
+
+// The bytes from `first` to `first + count - 1`.
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_bytes_in(__m256i v, char first,
+                                                                            int count) noexcept {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(count - 128)),
+                           _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - first))));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_lower(__m256i v) noexcept {
+  return wide_bytes_in(v, 'a', 26);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_letter(__m256i v) noexcept {
+  return wide_lower(_mm256_or_si256(v, _mm256_set1_epi8(0x20)));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_digit(__m256i v) noexcept {
+  return wide_bytes_in(v, '0', 10);
+}
+// Tab, line feed, vertical tab and form feed are the bytes from 9 to 12; the carriage return
+// follows them.
+static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && '\r' == 13);
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_tab_to_form_feed(__m256i v) noexcept {
+  return wide_bytes_in(v, '\t', 4);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_tab_to_return(__m256i v) noexcept {
+  return wide_bytes_in(v, '\t', 5);
+}
+// The bytes below the space, of the ASCII bytes the passes read.
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_control(__m256i v) noexcept {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+}
+// The marks that join the word after them but "/", which the passes need apart as well.
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_joining_but_slash(__m256i v) noexcept {
+  const auto is = [v](char c) __attribute__((target("avx2"))) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+  };
+  return _mm256_or_si256(_mm256_or_si256(is('.'), is('_')), _mm256_or_si256(is('('), is('-')));
+}
+
+// The classes of the bytes of a block of ASCII as the bits of one byte for each (from the top):
+// letters from A to O and from a to o, from P to Z and from p to z, digits, line ends, tab,
+// vertical tab and form feed, space, "/", and ".", "(" and "-". Each class is a set of high
+// halves of a byte by a set of low halves, so one table lookup by each half and the bits both
+// give tell the byte's classes: two lookups where a compare or two stood for each class, and
+// three constants where eleven stood. The bit `k` places below the top one is moved to the top
+// by a shift of the byte's 16-bit word by `k` (the low byte's bits go no further than the high
+// byte's lower seven).
+__attribute__((target("avx2"), always_inline)) inline __m256i byte_classes(__m256i v) noexcept {
+  constexpr char kA = char(0x80), kP = 0x40, kDigit = 0x20, kLineEnd = 0x10, kTab = 0x08, kSpace = 0x04,
+                 kSlash = 0x02, kJoin = 0x01;
+  // By the low half (bytes 0 to 15, 16 to 31 the same: the lookup reads each 128-bit half).
+  const __m256i by_low = _mm256_setr_epi8(
+      kP | kDigit | kSpace, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit,
+      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kJoin, kA | kP | kDigit | kTab, kA | kP | kLineEnd,
+      kA | kTab, kA | kTab, kA | kLineEnd | kJoin, kA | kJoin, kA | kSlash,  //
+      kP | kDigit | kSpace, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit,
+      kA | kP | kDigit, kA | kP | kDigit, kA | kP | kDigit | kJoin, kA | kP | kDigit | kTab, kA | kP | kLineEnd,
+      kA | kTab, kA | kTab, kA | kLineEnd | kJoin, kA | kJoin, kA | kSlash);
+  // By the high half: 0 (controls), 2 (space and marks), 3 (digits), 4 and 6, 5 and 7 (letters).
+  const __m256i by_high = _mm256_setr_epi8(kLineEnd | kTab, 0, kSpace | kSlash | kJoin, kDigit, kA, kP, kA, kP, 0, 0,
+                                           0, 0, 0, 0, 0, 0,  //
+                                           kLineEnd | kTab, 0, kSpace | kSlash | kJoin, kDigit, kA, kP, kA, kP, 0, 0,
+                                           0, 0, 0, 0, 0, 0);
+  // The byte itself indexes the low half's table: ASCII, its top bit is clear.
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  return _mm256_and_si256(_mm256_shuffle_epi8(by_low, v), _mm256_shuffle_epi8(by_high, high));
+}
+
 // How the wider pass left the text: the pieces reached the bound, or the sixteen-position blocks
 // go on from where it stopped.
 enum class WidePass : std::uint8_t { Reached, GoOn };
@@ -334,38 +404,31 @@ enum class WidePass : std::uint8_t { Reached, GoOn };
 // the sixteen-position blocks count, worked out for all positions at once from the three blocks'
 // classes. On GoOn, `at` is the first block it did not read (one that holds a byte beyond
 // ASCII, or fewer than thirty-two bytes are left).
-__attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
-                                                                       std::uint64_t& counted,
+__attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at_io,
+                                                                       std::uint64_t& counted_io,
                                                                        std::uint64_t bound) noexcept {
+  // Where the pass is and what it counted, held here and handed back as it leaves: through the
+  // references, each block's count was stored, and the position loaded again after the store
+  // (both are of the same type, so the one may be the other).
+  std::size_t at = at_io;
+  std::uint64_t counted = counted_io;
+  const auto leave = [&](WidePass how) {
+    at_io = at, counted_io = counted;
+    return how;
+  };
   // The constants in registers, set once: the loop below is all the pass does.
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
-  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
-  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
   const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
   const __m256i blank_space = _mm256_set1_epi8(' ');
-  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12);
-  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
-  const __m256i tab_range = _mm256_set1_epi8(static_cast<char>(4 - 128));
   const __m256i solidus = _mm256_set1_epi8('/');
   const __m256i all = _mm256_set1_epi8(-1);
-  // Each class as a byte mask over a block (all ones where the byte is of the class).
-  const auto letter = [&](__m256i x) __attribute__((target("avx2"))) {
-    return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(x, case_bit), from_a));
-  };
-  const auto digit = [&](__m256i x) __attribute__((target("avx2"))) {
-    return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(x, from_0));
-  };
   const auto line_end = [&](__m256i x) __attribute__((target("avx2"))) {
     return _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return));
   };
   // Tab, vertical tab and form feed are the bytes from 9 to 12 but the line feed: one range
   // test where three compares stood.
   const auto blank = [&](__m256i x) __attribute__((target("avx2"))) {
-    const __m256i tab_to_form_feed = _mm256_cmpgt_epi8(tab_range, _mm256_add_epi8(x, from_tab));
     return _mm256_or_si256(_mm256_cmpeq_epi8(x, blank_space),
-                           _mm256_andnot_si256(_mm256_cmpeq_epi8(x, line_feed), tab_to_form_feed));
+                           _mm256_andnot_si256(_mm256_cmpeq_epi8(x, line_feed), wide_tab_to_form_feed(x)));
   };
   // The masks of the byte before each position and of the one before that: the block's own
   // moved up by one or two bytes, the last ones of the block before moved in (a shift across
@@ -384,7 +447,8 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
   const auto classes_before = [&]() __attribute__((target("avx2"))) {
     const __m256i x = _mm256_inserti128_si256(_mm256_setzero_si256(),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 16)), 1);
-    prev_letter = letter(x), prev_digit = digit(x), prev_line_end = line_end(x), prev_blank = blank(x);
+    prev_letter = wide_letter(x), prev_digit = wide_digit(x);
+    prev_line_end = line_end(x), prev_blank = blank(x);
     prev_mark = _mm256_andnot_si256(
         _mm256_or_si256(_mm256_or_si256(prev_letter, prev_digit), _mm256_or_si256(prev_line_end, prev_blank)), all);
     prev_space = _mm256_cmpeq_epi8(x, blank_space);
@@ -401,42 +465,51 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
     const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
     };
-    const auto last = [&](__m256i m) __attribute__((target("avx2"))) { return bits(m) >> 30; };  // the two bytes before `at`, the nearer higher
+    // The block before's masks, of which the loop reads the last two bits: here the two bytes
+    // before `at`.
+    const auto last = [&](__m256i m) __attribute__((target("avx2"))) { return (bits(m) >> 30) << 62; };
+    // A space, or a mark other than "/", two bytes before a letter after a mark: the run of
+    // marks ends there (the rules of ends_counted_piece), one mask shifted where three were.
     std::uint64_t was_letter = last(prev_letter), was_digit = last(prev_digit), was_line_end = last(prev_line_end),
-                  was_blank = last(prev_blank), was_mark = last(prev_mark), was_space = last(prev_space),
-                  was_slash = last(prev_slash);
+                  was_mark = last(prev_mark),
+                  was_opener = last(prev_space) | (last(prev_mark) & ~last(prev_slash));
     const std::size_t from = at;
     for (; at + 64 <= n; at += 64) {
       const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
       const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
       if (_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) != 0) break;
-      const auto both = [&](__m256i a, __m256i b) __attribute__((target("avx2"))) { return bits(a) | (bits(b) << 32); };
-      const std::uint64_t l = both(letter(lo), letter(hi)), d = both(digit(lo), digit(hi)),
-                          e = both(line_end(lo), line_end(hi)), b = both(blank(lo), blank(hi)),
-                          sp = both(_mm256_cmpeq_epi8(lo, blank_space), _mm256_cmpeq_epi8(hi, blank_space)),
-                          sl = both(_mm256_cmpeq_epi8(lo, solidus), _mm256_cmpeq_epi8(hi, solidus));
+      const __m256i class_lo = byte_classes(lo), class_hi = byte_classes(hi);
+      // The class whose bit is `k` places below the top one, as a bit mask of the sixty-four.
+      const auto of_class = [&](int k) __attribute__((target("avx2"))) {
+        const __m128i by = _mm_cvtsi32_si128(k);
+        return bits(_mm256_sll_epi16(class_lo, by)) | (bits(_mm256_sll_epi16(class_hi, by)) << 32);
+      };
+      const std::uint64_t l = (bits(class_lo) | (bits(class_hi) << 32)) | of_class(1), d = of_class(2),
+                          e = of_class(3), sp = of_class(5), b = of_class(4) | sp, sl = of_class(6);
       const std::uint64_t m = ~(l | d | e | b);
-      const auto one = [](std::uint64_t now, std::uint64_t was) { return (now << 1) | (was >> 1); };
-      const auto two = [](std::uint64_t now, std::uint64_t was) { return (now << 2) | was; };
+      const std::uint64_t opener = sp | (m & ~sl);
+      const auto one = [](std::uint64_t now, std::uint64_t was) { return (now << 1) | (was >> 63); };
       const std::uint64_t p_letter = one(l, was_letter), p_digit = one(d, was_digit), p_line_end = one(e, was_line_end),
-                          p_blank = one(b, was_blank), p_mark = one(m, was_mark);
-      const std::uint64_t q_mark = two(m, was_mark), q_space = two(sp, was_space), q_slash = two(sl, was_slash);
-      const std::uint64_t ends = (p_letter & ~l) | (p_digit & ~d) |
-                                 (p_mark & (b | d | (l & (q_space | (q_mark & ~q_slash))))) |
-                                 (p_line_end & (l | d | (m & ~sl))) | (p_blank & d);
+                          p_mark = one(m, was_mark);
+      const std::uint64_t q_opener = (opener << 2) | (was_opener >> 62);
+      // The rules of ends_counted_piece. Every ASCII byte is of one class, so a digit ends the
+      // piece before it unless that is a digit, and a byte of another class ends a digit run:
+      // the digits' rules are the bits where a digit stands at one of the two places only.
+      const std::uint64_t ends = (p_letter & ~l) | (p_digit ^ d) | (p_mark & (b | (l & q_opener))) |
+                                 (p_line_end & (l | (m & ~sl)));
       counted += static_cast<std::uint64_t>(__builtin_popcountll(ends & 0xFFFFFFFFull));
-      if (counted >= bound) return WidePass::Reached;
+      if (counted >= bound) return leave(WidePass::Reached);
       counted += static_cast<std::uint64_t>(__builtin_popcountll(ends >> 32));
-      if (counted >= bound) return WidePass::Reached;
-      was_letter = l >> 62, was_digit = d >> 62, was_line_end = e >> 62, was_blank = b >> 62, was_mark = m >> 62,
-      was_space = sp >> 62, was_slash = sl >> 62;
+      if (counted >= bound) return leave(WidePass::Reached);
+      was_letter = l, was_digit = d, was_line_end = e, was_mark = m, was_opener = opener;
     }
     if (at != from) classes_before();
   }
   for (; at + 32 <= n; at += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     if (_mm256_movemask_epi8(c) != 0) break;  // a byte beyond ASCII: the narrower pass reads the block
-    const __m256i c_letter = letter(c), c_digit = digit(c), c_line_end = line_end(c), c_blank = blank(c);
+    const __m256i c_letter = wide_letter(c), c_digit = wide_digit(c);
+    const __m256i c_line_end = line_end(c), c_blank = blank(c);
     const __m256i c_mark = _mm256_andnot_si256(
         _mm256_or_si256(_mm256_or_si256(c_letter, c_digit), _mm256_or_si256(c_line_end, c_blank)), all);
     const __m256i c_slash = _mm256_cmpeq_epi8(c, solidus);
@@ -457,11 +530,11 @@ __attribute__((target("avx2,popcnt"))) WidePass reaches_by_wide_blocks(Bytes s, 
         _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(p_mark, after_mark), _mm256_and_si256(p_line_end, after_line_end)),
                         _mm256_and_si256(p_blank, c_digit)));
     counted += static_cast<std::uint64_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))));
-    if (counted >= bound) return WidePass::Reached;
+    if (counted >= bound) return leave(WidePass::Reached);
     prev_letter = c_letter, prev_digit = c_digit, prev_line_end = c_line_end, prev_blank = c_blank, prev_mark = c_mark,
     prev_space = c_space, prev_slash = c_slash;
   }
-  return WidePass::GoOn;
+  return leave(WidePass::GoOn);
 }
 #endif
 
@@ -478,18 +551,14 @@ struct BoundTally {
 // The bound's pass over thirty-two positions at a time, from `at` while the bytes are ASCII and
 // a byte stands after the block: the sixteen-position blocks' rules, on masks twice as wide.
 // `at` is left at the first block it did not read.
-__attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at,
-                                                                  BoundTally& t) noexcept {
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
-  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
-  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
-  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
-  const __m256i tab_to_return = _mm256_set1_epi8(static_cast<char>(5 - 128));  // \t \n \v \f \r
+__attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::size_t n, std::size_t& at_io,
+                                                                  BoundTally& t_io) noexcept {
+  // The tally and the position held here and handed back as the pass leaves: through the
+  // references, each was stored at every block and read again after the stores.
+  std::size_t at = at_io;
+  BoundTally t = t_io;
+  const auto leave = [&] { at_io = at, t_io = t; };
   const __m256i blank_space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), solidus = _mm256_set1_epi8('/');
-  const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
-                hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
   // Two blocks at a time while they last, each class of both as one mask of sixty-four bits:
   // the masks are read from the two blocks as below, but what is made of them (the runs'
   // openings, the bits carried from the byte before, the counts) is worked out once for both.
@@ -500,45 +569,30 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 32));
     if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) break;
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 33));
     const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
     };
-    const auto lower_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a));
-    };
-    const auto letter_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a));
-    };
-    const auto digit_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0));
-    };
-    const auto tab_to_return_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(v, from_tab));
-    };
-    const auto joining_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, dot), _mm256_cmpeq_epi8(v, low_line)),
-                             _mm256_or_si256(_mm256_cmpeq_epi8(v, paren), _mm256_cmpeq_epi8(v, hyphen)));
-    };
-    const std::uint64_t lower = bits(lower_of(v0), lower_of(v1));
-    const std::uint64_t letter = bits(letter_of(v0), letter_of(v1));
+    const std::uint64_t lower = bits(wide_lower(v0), wide_lower(v1));
+    const std::uint64_t letter = bits(wide_letter(v0), wide_letter(v1));
     const std::uint64_t upper = letter & ~lower;
-    const std::uint64_t digit = bits(digit_of(v0), digit_of(v1));
+    const std::uint64_t digit = bits(wide_digit(v0), wide_digit(v1));
     const std::uint64_t space = bits(_mm256_cmpeq_epi8(v0, blank_space), _mm256_cmpeq_epi8(v1, blank_space));
     const std::uint64_t tabs = bits(_mm256_cmpeq_epi8(v0, tab), _mm256_cmpeq_epi8(v1, tab));
-    const std::uint64_t blank = space | bits(tab_to_return_of(v0), tab_to_return_of(v1));
+    const std::uint64_t blank = space | bits(wide_tab_to_return(v0), wide_tab_to_return(v1));
     const std::uint64_t mark = ~(letter | digit | blank);
-    const std::uint64_t control =
-        mark & bits(_mm256_cmpgt_epi8(first_printable, v0), _mm256_cmpgt_epi8(first_printable, v1));
+    const std::uint64_t control = mark & bits(wide_control(v0), wide_control(v1));
     const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v0, solidus), _mm256_cmpeq_epi8(v1, solidus));
-    const std::uint64_t joining = slash | bits(joining_of(v0), joining_of(v1));
-    const std::uint64_t letter_after = bits(letter_of(a0), letter_of(a1));
-    const std::uint64_t mark_after =
-        ~(letter_after | bits(digit_of(a0), digit_of(a1)) |
-          bits(_mm256_cmpeq_epi8(a0, blank_space), _mm256_cmpeq_epi8(a1, blank_space)) |
-          bits(tab_to_return_of(a0), tab_to_return_of(a1)));
+    const std::uint64_t joining = slash | bits(wide_joining_but_slash(v0), wide_joining_but_slash(v1));
+    // The byte after each: the pair's own classes moved down by one, and the byte after the pair
+    // (one stands there) classed alone, as the ranges above class it: a byte beyond ASCII is no
+    // letter, digit or blank.
+    const unsigned char next = s[at + 64];
+    const bool next_letter = static_cast<unsigned char>((next | 0x20) - 'a') < 26;
+    const bool next_other = !next_letter && static_cast<unsigned char>(next - '0') >= 10 && next != ' ' &&
+                            static_cast<unsigned char>(next - '\t') >= 5;
+    const std::uint64_t letter_after = (letter >> 1) | (static_cast<std::uint64_t>(next_letter) << 63);
+    const std::uint64_t mark_after = (mark >> 1) | (static_cast<std::uint64_t>(next_other) << 63);
     const auto before = [](std::uint64_t now, std::uint32_t carry) { return (now << 1) | carry; };
     const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
     const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
@@ -571,30 +625,26 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
   for (; at + 33 <= n; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
-    if (_mm256_movemask_epi8(v) != 0) return;  // a byte beyond ASCII: the narrower pass gives up on it
+    if (_mm256_movemask_epi8(v) != 0) return leave();  // a byte beyond ASCII: the narrower pass gives up on it
     const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
     };
-    const std::uint64_t lower = bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a)));
-    const std::uint64_t letter = bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a)));
+    const std::uint64_t lower = bits(wide_lower(v));
+    const std::uint64_t letter = bits(wide_letter(v));
     const std::uint64_t upper = letter & ~lower;
-    const std::uint64_t digit = bits(_mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0)));
+    const std::uint64_t digit = bits(wide_digit(v));
     const std::uint64_t space = bits(_mm256_cmpeq_epi8(v, blank_space));
     const std::uint64_t tabs = bits(_mm256_cmpeq_epi8(v, tab));
-    const std::uint64_t blank = space | bits(_mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(v, from_tab)));
+    const std::uint64_t blank = space | bits(wide_tab_to_return(v));
     const std::uint64_t mark = ~(letter | digit | blank) & 0xFFFFFFFFull;
-    const std::uint64_t control = mark & bits(_mm256_cmpgt_epi8(first_printable, v));
+    const std::uint64_t control = mark & bits(wide_control(v));
     const std::uint64_t slash = bits(_mm256_cmpeq_epi8(v, solidus));
-    const std::uint64_t joining =
-        slash | bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, dot), _mm256_cmpeq_epi8(v, low_line)),
-                                     _mm256_or_si256(_mm256_cmpeq_epi8(v, paren), _mm256_cmpeq_epi8(v, hyphen))));
-    const std::uint64_t letter_after =
-        bits(_mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(after, case_bit), from_a)));
-    const std::uint64_t mark_after =
-        ~(letter_after | bits(_mm256_cmpgt_epi8(digits, _mm256_add_epi8(after, from_0))) |
-          bits(_mm256_cmpeq_epi8(after, blank_space)) |
-          bits(_mm256_cmpgt_epi8(tab_to_return, _mm256_add_epi8(after, from_tab)))) &
-        0xFFFFFFFFull;
+    const std::uint64_t joining = slash | bits(wide_joining_but_slash(v));
+    const std::uint64_t letter_after = bits(wide_letter(after));
+    const std::uint64_t mark_after = ~(letter_after | bits(wide_digit(after)) |
+                                       bits(_mm256_cmpeq_epi8(after, blank_space)) |
+                                       bits(wide_tab_to_return(after))) &
+                                     0xFFFFFFFFull;
     const auto before = [](std::uint64_t now, std::uint32_t carry) { return ((now << 1) | carry) & 0xFFFFFFFFull; };
     const std::uint64_t mark_opens = mark & (~before(mark, t.mark) | before(slash, t.slash));
     const std::uint64_t free_leads = mark_opens & joining & letter_after & ~before(space, t.space);
@@ -620,6 +670,7 @@ __attribute__((target("avx2,popcnt"))) void bound_by_wide_blocks(Bytes s, std::s
     t.slash = static_cast<std::uint32_t>(slash >> 31), t.space = static_cast<std::uint32_t>(space >> 31);
     t.last_letters = static_cast<std::uint32_t>(letter >> 16);
   }
+  leave();
 }
 #endif
 
@@ -641,17 +692,7 @@ constexpr std::size_t kMaskedCountUpTo = 4096;
 // them. False (and nothing counted) for a text with a byte beyond ASCII or a "/" right after a
 // line end (which a punctuation run before the line end takes in too): the walk counts those.
 __attribute__((target("avx2,popcnt"))) bool count_by_masks(Bytes s, std::size_t n, std::uint64_t& out) noexcept {
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i from_a = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
-  const __m256i letters = _mm256_set1_epi8(static_cast<char>(26 - 128));
-  const __m256i from_0 = _mm256_set1_epi8(static_cast<char>(128 - '0'));
-  const __m256i digits = _mm256_set1_epi8(static_cast<char>(10 - 128));
-  const __m256i from_tab = _mm256_set1_epi8(static_cast<char>(128 - '\t'));
-  const __m256i tab_range = _mm256_set1_epi8(static_cast<char>(4 - 128));  // \t \n \v \f
-  const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
-  const __m256i blank_space = _mm256_set1_epi8(' '), solidus = _mm256_set1_epi8('/');
-  const __m256i dot = _mm256_set1_epi8('.'), low_line = _mm256_set1_epi8('_'), paren = _mm256_set1_epi8('('),
-                hyphen = _mm256_set1_epi8('-'), first_printable = _mm256_set1_epi8(0x20);
+  const __m256i low_line = _mm256_set1_epi8('_');
   const auto bits = [](__m256i m0, __m256i m1) __attribute__((target("avx2"))) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m0))) |
            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m1))) << 32);
@@ -683,31 +724,26 @@ __attribute__((target("avx2,popcnt"))) bool count_by_masks(Bytes s, std::size_t 
     const auto eq = [&](__m256i c) __attribute__((target("avx2"))) {
       return bits(_mm256_cmpeq_epi8(v0, c), _mm256_cmpeq_epi8(v1, c));
     };
-    const auto lower_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(v, from_a));
-    };
-    const auto letter_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(letters, _mm256_add_epi8(_mm256_or_si256(v, case_bit), from_a));
-    };
-    const auto digit_of = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(digits, _mm256_add_epi8(v, from_0));
-    };
-    const auto tab_to_form_feed = [&](__m256i v) __attribute__((target("avx2"))) {
-      return _mm256_cmpgt_epi8(tab_range, _mm256_add_epi8(v, from_tab));
+    const __m256i c0 = byte_classes(v0), c1 = byte_classes(v1);
+    // The class whose bit is `k` places below the top one, as a bit mask of the sixty-four.
+    const auto of_class = [&](int k) __attribute__((target("avx2"))) {
+      const __m128i by = _mm_cvtsi32_si128(k);
+      return bits(_mm256_sll_epi16(c0, by), _mm256_sll_epi16(c1, by));
     };
     Masks m;
-    m.letter = bits(letter_of(v0), letter_of(v1)) & valid;
-    m.lower = bits(lower_of(v0), lower_of(v1)) & valid;
+    m.letter = (bits(c0, c1) | of_class(1)) & valid;
+    // A letter in lower case has the byte's 0x20 bit set, a capital has it clear.
+    m.lower = m.letter & bits(_mm256_slli_epi16(v0, 2), _mm256_slli_epi16(v1, 2));
     m.upper = m.letter & ~m.lower;
-    m.digit = bits(digit_of(v0), digit_of(v1)) & valid;
-    m.line_end = (eq(line_feed) | eq(carriage_return)) & valid;
-    m.space = eq(blank_space) & valid;
-    m.blank = (m.space | (bits(tab_to_form_feed(v0), tab_to_form_feed(v1)) & ~m.line_end)) & valid;
+    m.digit = of_class(2) & valid;
+    m.line_end = of_class(3) & valid;
+    m.space = of_class(5) & valid;
+    m.blank = (m.space | of_class(4)) & valid;
     m.mark = ~(m.letter | m.digit | m.line_end | m.blank) & valid;
-    m.joining = (eq(dot) | eq(low_line) | eq(paren) | eq(hyphen) | eq(solidus)) & valid;
+    const std::uint64_t slash = of_class(6) & valid;
     m.low_line = eq(low_line) & valid;
-    m.control = m.mark & bits(_mm256_cmpgt_epi8(first_printable, v0), _mm256_cmpgt_epi8(first_printable, v1));
-    const std::uint64_t slash = eq(solidus) & valid;
+    m.joining = ((of_class(7) & valid) | m.low_line) | slash;
+    m.control = m.mark & bits(wide_control(v0), wide_control(v1));
     const std::uint64_t p_line_end = sh(m.line_end, was.line_end, 1);
     if ((slash & p_line_end) != 0) return false;
     const std::uint64_t p_letter = sh(m.letter, was.letter, 1), p_lower = sh(m.lower, was.lower, 1),
