@@ -1480,6 +1480,31 @@ TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
   }
 }
 
+// The hand reading is taken only for a line of ASCII without a line end, which is tested sixteen
+// bytes at a time and then the last sixteen again: a line end or a byte beyond ASCII at every
+// place of lines whose length falls on either side of a block's edge, each against the pattern.
+TEST(GccDiagnosticLine, LineEndOrByteBeyondAsciiAnywhereLeavesItToThePattern) {
+  const vantrel::Regex& pattern = vantrel::plugins::gcc_log::DIAGNOSTIC_RE();
+  const std::string_view marks[] = {"\n", "\xc3\xbc"};
+  for (std::size_t length = 0; length < 50; ++length) {
+    const std::string base = "a.c:1:2: error: " + std::string(length, 'x');
+    for (std::string_view mark : marks) {
+      for (std::size_t at = 0; at <= base.size(); ++at) {
+        std::string line = base;
+        line.insert(at, mark);
+        SCOPED_TRACE(line);
+        const auto caps = pattern.captures(line);
+        const auto d = vantrel::plugins::gcc_log::match_diagnostic(line, pattern);
+        ASSERT_EQ(caps.has_value(), d.has_value());
+        if (!caps) continue;
+        EXPECT_EQ(d->file, caps->name("file").value_or(std::string_view{}));
+        EXPECT_EQ(d->message, caps->name("msg").value_or(std::string_view{}));
+        EXPECT_EQ(d->message.data(), caps->name("msg").value_or(std::string_view{}).data());
+      }
+    }
+  }
+}
+
 // The byte test reads a compiler's name thirty-two positions at a time where the processor
 // allows, then sixteen, and the last positions as the block that ends the text: a command line
 // is let through wherever its name ends, at a block's edge, in the last bytes or in a text too
