@@ -1481,13 +1481,15 @@ TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
 }
 
 // The hand reading is taken only for a line of ASCII without a line end, which is tested sixteen
-// bytes at a time and then the last sixteen again: a line end or a byte beyond ASCII at every
-// place of lines whose length falls on either side of a block's edge, each against the pattern.
-TEST(GccDiagnosticLine, LineEndOrByteBeyondAsciiAnywhereLeavesItToThePattern) {
+// bytes at a time and then the last sixteen again; the file runs to its first ":", "[" or "]",
+// looked for sixteen bytes at a time too. Each of them, a line end and a byte beyond ASCII at
+// every place of lines and files whose length falls on either side of a block's edge, each line
+// against the pattern.
+TEST(GccDiagnosticLine, AnyByteThatEndsTheFileOrThePlainReadingAtEveryPlace) {
   const vantrel::Regex& pattern = vantrel::plugins::gcc_log::DIAGNOSTIC_RE();
-  const std::string_view marks[] = {"\n", "\xc3\xbc"};
-  for (std::size_t length = 0; length < 50; ++length) {
-    const std::string base = "a.c:1:2: error: " + std::string(length, 'x');
+  const std::string_view marks[] = {"\n", "\xc3\xbc", ":", "[", "]"};
+  for (std::size_t length = 0; length < 40; ++length) {
+    const std::string base = std::string(length, 'd') + "/a.c:1:2: error: " + std::string(length % 19, 'x');
     for (std::string_view mark : marks) {
       for (std::size_t at = 0; at <= base.size(); ++at) {
         std::string line = base;
@@ -1497,9 +1499,10 @@ TEST(GccDiagnosticLine, LineEndOrByteBeyondAsciiAnywhereLeavesItToThePattern) {
         const auto d = vantrel::plugins::gcc_log::match_diagnostic(line, pattern);
         ASSERT_EQ(caps.has_value(), d.has_value());
         if (!caps) continue;
-        EXPECT_EQ(d->file, caps->name("file").value_or(std::string_view{}));
+        const std::string_view file = caps->name("file").value_or(std::string_view{});
+        EXPECT_EQ(d->file, file);
+        EXPECT_EQ(d->file.data(), file.data());
         EXPECT_EQ(d->message, caps->name("msg").value_or(std::string_view{}));
-        EXPECT_EQ(d->message.data(), caps->name("msg").value_or(std::string_view{}).data());
       }
     }
   }

@@ -86,8 +86,22 @@ std::optional<Diagnostic> diagnostic_after_file(std::string_view t, std::size_t 
 // ":" in either case; a shorter one could not be followed by one.
 std::optional<Diagnostic> diagnostic_at(std::string_view t, std::size_t p) {
   const std::size_t n = t.size();
+  // A source's path runs to some dozens of bytes: they are read sixteen at a time while a block
+  // fits, the rest one by one.
   auto file_end = [&](std::size_t from) {
     std::size_t e = from;
+#if defined(__SSE2__)
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i open = _mm_set1_epi8('[');
+    const __m128i close = _mm_set1_epi8(']');
+    for (; e + 16 <= n; e += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + e));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, lf)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+      if (const int mask = _mm_movemask_epi8(stop); mask != 0) return e + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
     while (e < n && is_file_byte(t[e])) ++e;
     return e;
   };
