@@ -116,7 +116,8 @@ std::optional<Diagnostic> diagnostic_at(std::string_view t, std::size_t p) {
   return std::nullopt;
 }
 
-// Whether the text holds only ASCII and no line end: the text the pattern is read by hand for.
+}  // namespace
+
 // Sixteen bytes at a time (a diagnostic runs to a hundred bytes or more, and each is asked
 // twice, by detection and by the compaction), the last sixteen read again where the text is no
 // multiple of them; a text shorter than sixteen one byte at a time.
@@ -141,8 +142,6 @@ bool is_plain_line(std::string_view text) noexcept {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern) {
   const bool plain = is_plain_line(text);
