@@ -776,6 +776,26 @@ TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
       "suppressed)");
 }
 
+// The file before a header's place is read sixteen bytes at a time to its first ":" or ASCII
+// white space: each such byte, and the bytes on either side of that class ("\b", "\x0e", "!"),
+// at every place of files whose length falls on either side of a block's edge, each line
+// against the pattern the hand reading stands for.
+TEST(GccLogPlugin, DiagnosticHeaderFileEndsAtEveryPlace) {
+  const vantrel::Regex pattern(R"re(^\s*(?:[^\s:]+:\d+:\d+:|\d+:\d+:)?\s*(?:fatal error|error|warning|note):|^\s*-->)re");
+  const std::string_view marks[] = {" ", "\t", "\n", "\v", "\f", "\r", ":", "\b", "\x0e", "!"};
+  for (std::size_t length = 0; length < 40; ++length) {
+    std::string base(length + 1, 'f');
+    base[0] = ' ';
+    base += "/a.c:1:2: warning: w";
+    for (std::string_view mark : marks) {
+      for (std::size_t at = 0; at <= base.size(); ++at) {
+        const std::string line = base.substr(0, at) + std::string(mark) + base.substr(at);
+        EXPECT_EQ(gcc::is_gcc_diagnostic_header_line(line), pattern.is_match(line)) << testing::PrintToString(line);
+      }
+    }
+  }
+}
+
 TEST(GccLogPlugin, DiagnosticLineTests) {
   for (const char* l :
        {"a.c:1:2: error: x", "  warning: y", "3:4: note: z", "fatal error: q", "  --> src/x.rs",
@@ -1477,6 +1497,34 @@ TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
     same("col", d->col);
     same("lvl", d->level);
     same("msg", d->message);
+  }
+}
+
+// The hand reading is taken only for a line of ASCII without a line end, which is tested sixteen
+// bytes at a time and then the last sixteen again; the file runs to its first ":", "[" or "]",
+// looked for sixteen bytes at a time too. Each of them, a line end and a byte beyond ASCII at
+// every place of lines and files whose length falls on either side of a block's edge, each line
+// against the pattern.
+TEST(GccDiagnosticLine, AnyByteThatEndsTheFileOrThePlainReadingAtEveryPlace) {
+  const vantrel::Regex& pattern = vantrel::plugins::gcc_log::DIAGNOSTIC_RE();
+  const std::string_view marks[] = {"\n", "\xc3\xbc", ":", "[", "]"};
+  for (std::size_t length = 0; length < 40; ++length) {
+    const std::string base = std::string(length, 'd') + "/a.c:1:2: error: " + std::string(length % 19, 'x');
+    for (std::string_view mark : marks) {
+      for (std::size_t at = 0; at <= base.size(); ++at) {
+        std::string line = base;
+        line.insert(at, mark);
+        SCOPED_TRACE(line);
+        const auto caps = pattern.captures(line);
+        const auto d = vantrel::plugins::gcc_log::match_diagnostic(line, pattern);
+        ASSERT_EQ(caps.has_value(), d.has_value());
+        if (!caps) continue;
+        const std::string_view file = caps->name("file").value_or(std::string_view{});
+        EXPECT_EQ(d->file, file);
+        EXPECT_EQ(d->file.data(), file.data());
+        EXPECT_EQ(d->message, caps->name("msg").value_or(std::string_view{}));
+      }
+    }
   }
 }
 

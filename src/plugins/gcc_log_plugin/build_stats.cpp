@@ -429,6 +429,22 @@ bool is_gcc_diagnostic_header_line(std::string_view line) {
   const std::size_t start = blanks_from(0);
   if (line.substr(start).starts_with("-->") || opens_level(start)) return true;
   std::size_t file_end = start;
+#if defined(__SSE2__)
+  // A header's file is a path of some dozens of bytes: sixteen at a time while a block fits,
+  // each stopping at a ":" or ASCII white space (" ", or "\t" to "\r": the byte less "\t" is
+  // four or less, where a byte under "\t" comes out above).
+  for (; file_end + 16 <= n; file_end += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + file_end));
+    const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+    const __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                             _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+      file_end += static_cast<std::size_t>(__builtin_ctz(mask));
+      break;
+    }
+  }
+#endif
   while (file_end < n && !is_ascii_space(line[file_end]) && line[file_end] != ':') ++file_end;
   if (file_end > start && file_end < n && line[file_end] == ':' && opens_level(after_place(file_end + 1))) return true;
   return opens_level(after_place(start));

@@ -54,29 +54,42 @@ std::uint64_t blank_bits(const char* p, std::size_t len) noexcept {
 
 // Appends the words of a line; a word ends at a space or a tab. A compile command runs to
 // hundreds of bytes in words of a dozen: its blanks are found sixty-four bytes at a time, and
-// each word is read off the places where a blank follows a byte of a word or the other way round.
+// the words are read off the places where a word opens (a byte of one after a blank) and where
+// it ends (a blank after a byte of one), which alternate: the k-th opening of a block pairs with
+// its k-th end, or with the first end of the next block where a word runs over the block's edge.
 void append_words(std::string_view line, std::vector<std::string_view>& words) {
   const std::size_t n = line.size();
-  bool in_word = false;
+  const char* const p = line.data();
+  bool open = false;  // a word opened at `start` runs on
   std::size_t start = 0;
   std::uint64_t blank_before = 1;  // the line opens as after a blank
   for (std::size_t base = 0; base < n; base += 64) {
     const std::size_t len = std::min<std::size_t>(64, n - base);
-    const std::uint64_t blank = blank_bits(line.data() + base, len);
-    std::uint64_t changes = blank ^ ((blank << 1) | blank_before);
-    if (len < 64) changes &= (std::uint64_t{1} << len) - 1;
+    const std::uint64_t blank = blank_bits(p + base, len);
+    const std::uint64_t after_blank = (blank << 1) | blank_before;
+    const std::uint64_t in_line = len < 64 ? (std::uint64_t{1} << len) - 1 : ~std::uint64_t{0};
+    std::uint64_t opens = ~blank & after_blank & in_line;
+    std::uint64_t ends = blank & ~after_blank;
     blank_before = blank >> 63;
-    for (; changes != 0; changes &= changes - 1) {
-      const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(changes));
-      if (in_word) {
-        words.push_back(line.substr(start, at - start));
-      } else {
+    if (open && ends != 0) {
+      const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(ends));
+      words.emplace_back(p + start, at - start);
+      ends &= ends - 1;
+      open = false;
+    }
+    for (; opens != 0; opens &= opens - 1) {
+      const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(opens));
+      if (ends == 0) {
         start = at;
+        open = true;
+        break;
       }
-      in_word = !in_word;
+      const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(ends));
+      words.emplace_back(p + at, end - at);
+      ends &= ends - 1;
     }
   }
-  if (in_word) words.push_back(line.substr(start));
+  if (open) words.emplace_back(p + start, n - start);
 }
 
 // The hash of a command's word or run for the tables below, which only look words up: any hash

@@ -86,8 +86,22 @@ std::optional<Diagnostic> diagnostic_after_file(std::string_view t, std::size_t 
 // ":" in either case; a shorter one could not be followed by one.
 std::optional<Diagnostic> diagnostic_at(std::string_view t, std::size_t p) {
   const std::size_t n = t.size();
+  // A source's path runs to some dozens of bytes: they are read sixteen at a time while a block
+  // fits, the rest one by one.
   auto file_end = [&](std::size_t from) {
     std::size_t e = from;
+#if defined(__SSE2__)
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i open = _mm_set1_epi8('[');
+    const __m128i close = _mm_set1_epi8(']');
+    for (; e + 16 <= n; e += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + e));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, lf)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+      if (const int mask = _mm_movemask_epi8(stop); mask != 0) return e + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
     while (e < n && is_file_byte(t[e])) ++e;
     return e;
   };
@@ -104,9 +118,33 @@ std::optional<Diagnostic> diagnostic_at(std::string_view t, std::size_t p) {
 
 }  // namespace
 
+// Sixteen bytes at a time (a diagnostic runs to a hundred bytes or more, and each is asked
+// twice, by detection and by the compaction), the last sixteen read again where the text is no
+// multiple of them; a text shorter than sixteen one byte at a time.
+bool is_plain_line(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto odd = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return _mm_or_si128(v, _mm_cmpeq_epi8(v, lf));
+    };
+    __m128i any = odd(n - 16);
+    for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, odd(i));
+    return _mm_movemask_epi8(any) == 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80 || p[i] == '\n') return false;
+  }
+  return true;
+}
+
 std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern) {
-  const bool plain = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\n'; });
+  const bool plain = is_plain_line(text);
   if (!plain) {
     const auto caps = pattern.captures(text);
     if (!caps) return std::nullopt;

@@ -136,6 +136,10 @@ struct MakeDirectoryOpening {
 };
 MakeDirectoryOpening read_make_directory_opening(std::string_view s) noexcept;
 
+// Whether the text holds only ASCII and no line end: the text that the patterns of a
+// diagnostic and of make's directory line are read by hand for.
+bool is_plain_line(std::string_view text) noexcept;
+
 // The match of `pattern` (DIAGNOSTIC_RE) in the text. A line in ASCII is read by hand, as the
 // pattern reads it; other text is left to the pattern.
 std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern);

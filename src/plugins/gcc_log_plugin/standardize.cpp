@@ -272,9 +272,7 @@ std::optional<MakeDirectory> ascii_make_directory(std::string_view w, std::strin
       if (*p != ' ' && *p != '\t') return std::nullopt;
     }
   }
-  for (const char c : a) {
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') return std::nullopt;
-  }
+  if (!is_plain_line(a)) return std::nullopt;
   const MakeDirectoryOpening opening = read_make_directory_opening(a);
   if (!opening.after_quote) return std::nullopt;
   const std::string_view rest = *opening.after_quote;
