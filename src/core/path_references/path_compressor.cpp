@@ -644,6 +644,9 @@ struct RewriteScratch {
   // By directory number: where its reference stands once asked for, in `references` or, for one
   // the memo held, in the memo itself.
   std::vector<const std::string*> reference_at;
+  // By hit, where the new text is written straight into an arena: the reference that takes
+  // the place of its directory, or null where the path stays as written.
+  std::vector<const std::string*> chosen;
   // The new text, where it goes to an arena: only its copy there is kept.
   std::string text;
 
@@ -656,6 +659,7 @@ struct RewriteScratch {
     directories.clear();
     repays.clear();
     asked.clear();
+    chosen.clear();
     text.clear();
   }
   void trim() {
@@ -665,6 +669,7 @@ struct RewriteScratch {
       directory_bytes = {};
       directory_number = {};
     }
+    if (chosen.capacity() > kKeptEntries) chosen = {};
     if (uses.capacity() > kKeptEntries) {
       number_of = {};
       uses = {};
@@ -741,9 +746,12 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       }
     };
     if (ascii_text || is_ascii(line)) {
-      // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way.
+      // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way. Its
+      // walk is laid into this loop rather than called for each match: a build log's command
+      // lines hold a path every forty bytes or so.
+      const AsciiPathClasses classes(line);
       std::size_t pos = 0;
-      while (const auto m = scan_ascii_path(line, pos)) {
+      while (const auto m = scan_path(line, pos, classes)) {
         add(m->start, m->end,
             referenced_directory_bytes(line, m->start, m->end, m->last_separator, m->at_or_equals));
         pos = m->end;
@@ -868,6 +876,48 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     }
     return *reference_at[d];
   };
+  if (arena != nullptr && !directory_number.empty()) {
+    // Each directory's reference stays where it is for the rest of the call, so the references
+    // are chosen first and the new text, whose size is then known, is written once, into the
+    // arena, rather than built elsewhere and copied there.
+    std::vector<const std::string*>& chosen = scratch.chosen;  // by hit: its reference, or null
+    chosen.resize(hits.size());
+    std::size_t size = text.size();
+    bool any_chosen = false;
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      chosen[k] = nullptr;
+      const std::uint32_t d = directory_number[k];
+      if (!repays[d]) continue;
+      const std::string_view directory = directory_of(k);
+      const std::string& reference = reference_of(d, directory);
+      if (reference == directory) continue;
+      chosen[k] = &reference;
+      size = size - directory.size() + reference.size();
+      any_chosen = true;
+    }
+    if (!any_chosen) return CowStr::borrowed(text);
+    // As arena_copy gives it: never a null pointer, even for no bytes.
+    if (size == 0) return CowStr::borrowed(std::string_view("", 0));
+    char* const begin = static_cast<char*>(arena->allocate(size, 1));
+    char* at = begin;
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      const std::string* reference = chosen[k];
+      if (reference == nullptr) continue;
+      const std::size_t start = hits[k].start();
+      std::memcpy(at, text.data() + copied, start - copied);
+      at += start - copied;
+      std::memcpy(at, reference->data(), reference->size());
+      at += reference->size();
+      const std::string_view path = hits[k].path(text);
+      const std::size_t rest = path.size() - directory_bytes[k];
+      std::memcpy(at, path.data() + directory_bytes[k], rest);
+      at += rest;
+      copied = start + path.size();
+    }
+    std::memcpy(at, text.data() + copied, text.size() - copied);
+    return CowStr::borrowed(std::string_view(begin, size));
+  }
   std::string owned;
   std::string& out = arena != nullptr ? scratch.text : owned;
   std::size_t copied = 0;
