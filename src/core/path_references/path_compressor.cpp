@@ -328,18 +328,29 @@ constexpr bool is_start_word(unsigned char c) noexcept { return (kPathByteClasse
 constexpr bool is_path_char(unsigned char c) noexcept { return (kPathByteClasses[c] & kPathChar) != 0; }
 
 #if defined(__SSE2__)
-// The path characters among sixteen bytes, as a bit mask.
-inline unsigned path_char_bits(__m128i v) noexcept {
+// The classes of sixteen bytes that a path's tail asks for, as bit masks.
+struct TailBits {
+  unsigned path;          // [\w\.\-\+_~=@#]
+  unsigned separator;     // "/" or "\\"
+  unsigned at_or_equals;  // "@" or "="
+};
+inline TailBits tail_bits(__m128i v) noexcept {
   const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                        _mm_set1_epi8(static_cast<char>(26 - 128)));
-  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                       _mm_set1_epi8(static_cast<char>(10 - 128)));
-  const __m128i marks =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
-                   _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
+  // Whether each byte lies in [low, low + count), by one signed comparison.
+  const auto in_range = [](__m128i x, char low, int count) {
+    return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - low))),
+                          _mm_set1_epi8(static_cast<char>(count - 128)));
+  };
+  const __m128i slash = eq('/');
+  const __m128i at_or_equals = _mm_or_si128(eq('@'), eq('='));
+  const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+  // "-", "." and the digits stand together, with "/" among them.
+  const __m128i dash_dot_digit = _mm_andnot_si128(slash, in_range(v, '-', '9' - '-' + 1));
+  const __m128i marks = _mm_or_si128(_mm_or_si128(eq('_'), eq('+')), _mm_or_si128(eq('~'), eq('#')));
+  const __m128i path = _mm_or_si128(_mm_or_si128(letter, dash_dot_digit), _mm_or_si128(marks, at_or_equals));
+  return {static_cast<unsigned>(_mm_movemask_epi8(path)),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(slash, eq('\\')))),
+          static_cast<unsigned>(_mm_movemask_epi8(at_or_equals))};
 }
 #endif
 
@@ -359,27 +370,29 @@ PathTail path_tail(std::string_view s, std::size_t i) noexcept {
   const std::size_t n = s.size();
   PathTail tail{i};
 #if defined(__SSE2__)
+  // The "@" or "=" of the blocks taken whole, asked once the match ends.
+  unsigned at_or_equals_whole = 0;
   for (; i + 17 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
-    const unsigned at_or_equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))));
+    const TailBits bits = tail_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
     // Whether the byte after each one is a path character: the block's own bits one place on,
     // and the seventeenth byte looked up, rather than the sixteen bytes from i + 1 classified again.
-    const unsigned path = path_char_bits(v);
-    const unsigned path_after = (path >> 1) | (is_path_char(static_cast<unsigned char>(s[i + 16])) ? 0x8000u : 0u);
-    const unsigned taken = path | (separator & path_after);
-    // The bytes of the block that the match takes: all sixteen, or those before the first not.
-    const unsigned in_match = taken == 0xFFFF ? 0xFFFF : (1u << __builtin_ctz(~taken)) - 1;
-    if (const unsigned taken_separators = separator & in_match; taken_separators != 0) {
-      tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(taken_separators));
-    }
-    tail.at_or_equals = tail.at_or_equals || (at_or_equals & in_match) != 0;
+    const unsigned path_after =
+        (bits.path >> 1) | (is_path_char(static_cast<unsigned char>(s[i + 16])) ? 0x8000u : 0u);
+    const unsigned taken = bits.path | (bits.separator & path_after);
     if (taken != 0xFFFF) {
+      // The bytes of the block that the match takes: those before the first not.
+      const unsigned in_match = (1u << __builtin_ctz(~taken)) - 1;
+      if (const unsigned taken_separators = bits.separator & in_match; taken_separators != 0) {
+        tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(taken_separators));
+      }
+      tail.at_or_equals = ((at_or_equals_whole | (bits.at_or_equals & in_match)) != 0);
       tail.end = i + static_cast<std::size_t>(__builtin_ctz(~taken));
       return tail;
     }
+    if (bits.separator != 0) tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(bits.separator));
+    at_or_equals_whole |= bits.at_or_equals;
   }
+  tail.at_or_equals = at_or_equals_whole != 0;
 #endif
   while (true) {
     for (; i < n && is_path_char(static_cast<unsigned char>(s[i])); ++i) {
