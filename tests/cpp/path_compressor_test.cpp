@@ -196,6 +196,47 @@ TEST(PathCompressor, UnchangedTextIsTheInputItselfAndChangedTextLivesInTheArena)
   EXPECT_EQ(bound.manager()->lookup_path("$P1"), "/usr/local/lib");
 }
 
+// A text rewritten into an arena is written there at once, its references chosen first; the
+// same texts, in the same order, given to a dictionary of their own and rewritten without one,
+// must come out the same: directories met once, often, after the memo filled up or taking turns.
+TEST(PathCompressor, ArenaAndOwnedRewritesAgree) {
+  std::vector<std::string> texts = {
+      "a /opt/cross/toolchain/lib/a.so\n",
+      "cc -I/opt/cross/toolchain/include -o /opt/cross/toolchain/lib/a.o /opt/cross/toolchain/lib/a.c\n"
+      "cc -I/opt/cross/toolchain/include -o /opt/cross/toolchain/lib/b.o /opt/cross/toolchain/lib/b.c\n",
+      "--- a/opt/cross/toolchain/lib/a.so\n+++ b/opt/cross/toolchain/lib/a.so\n",
+      "x=/opt/cross/toolchain/lib/a.so http://host.example/opt/cross/toolchain/lib y@/opt/cross/z\r\n"
+      "/opt/cross/toolchain/lib/b.so /opt/cross/toolchain/lib/c.so /opt/cross/toolchain/lib/\n",
+      "e /opt/cross/toolchain/lib/e.so",
+  };
+  std::mt19937 rng(77);
+  for (const int directories : {3, 9, 40, 300}) {
+    std::string text;
+    for (int line = 0; line < 2 * directories + 5; ++line) {
+      text += "cc";
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) {
+        const int d = static_cast<int>(rng() % static_cast<unsigned>(directories));
+        text += (rng() % 3 == 0 ? " -I" : " ") + std::string("/srv/build/tree/part") + std::to_string(d) + "/src/f" +
+                std::to_string(rng() % 5) + ".c";
+      }
+      text += rng() % 7 == 0 ? " build/out/" + std::string(5000, 'q') + "/x.o\n" : "\n";
+    }
+    texts.push_back(std::move(text));
+  }
+  const DictionaryEngine in_arena = DictionaryEngine::with_manager(DictionaryManager::create());
+  Arena arena;
+  std::vector<std::string> written;
+  for (const std::string& text : texts) {
+    written.emplace_back(replace_paths_in_text_scoped(text, in_arena, &arena, PathReferences::Repaid).view());
+  }
+  const DictionaryEngine owned = DictionaryEngine::with_manager(DictionaryManager::create());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].substr(0, 200));
+    EXPECT_EQ(replace_paths_in_text_scoped(texts[i], owned, nullptr, PathReferences::Repaid).view(), written[i]);
+  }
+  EXPECT_NE(written[1], texts[1]);
+}
+
 TEST(PathCompressor, DiffHeaderLines) {
   struct Case {
     std::string line;

@@ -360,23 +360,31 @@ TEST(PathOptimizer, ReadBackSaysUnchangedOnlyWhereTheTextStands) {
       {"g++ -c /src/lib/a.cpp -I/usr/include -o /build/a.o\nIn file included from x.h:1:\n", true},
       {"make[1]: Entering directory '/home/u/proj'\n", true},
       {"M src/a.c\nM src/b.c\n", false},
-      {"plain line\n?? build/x.o (new)\n", false},
+      // One path line: no prefix stands in front of the two paths a legend entry asks for.
+      {"plain line\n?? build/x.o (new)\n", true},
       {"building\nM /home/ci/builds/project/src/a.c\nM /home/ci/builds/project/src/b.c\n"
        "M /home/ci/builds/project/src/c.c",
        false},
-      {"src/lib/a.c", false},
+      {"src/lib/a.c", true},
+      {"M src/lib/a.c\nM lib/b.c", false},
       {"note\n\n", false},
       {"a/b c\r\nd\n", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<std::string> out =
-        optimize_read_back_path_lines(c.text, engine, once, vantrel::LegendNames::Local);
-    EXPECT_EQ(!out.has_value(), c.unchanged);
-    const std::string body = c.text.ends_with('\n') ? c.text.substr(0, c.text.size() - 1) : c.text;
-    std::string with_legend = c.text;
-    if (!with_legend.empty() && !with_legend.ends_with('\n')) with_legend.push_back('\n');
-    with_legend += "paths: $P999999=/unused\n";
-    EXPECT_EQ(out.value_or(body), optimize_path_dictionary_blocks_with_options(with_legend, once));
+  // Where one use is enough for an entry, a text with one path line is optimised in full.
+  PathDictionaryOptions one_use = once;
+  one_use.min_prefix_uses = 1;
+  for (const PathDictionaryOptions& options : {once, one_use}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      const std::optional<std::string> out =
+          optimize_read_back_path_lines(c.text, engine, options, vantrel::LegendNames::Local);
+      const bool one_path_line = c.text.starts_with("plain") || c.text.starts_with("src");
+      EXPECT_EQ(!out.has_value(), c.unchanged && !(one_path_line && options.min_prefix_uses < 2));
+      const std::string body = c.text.ends_with('\n') ? c.text.substr(0, c.text.size() - 1) : c.text;
+      std::string with_legend = c.text;
+      if (!with_legend.empty() && !with_legend.ends_with('\n')) with_legend.push_back('\n');
+      with_legend += "paths: $P999999=/unused\n";
+      EXPECT_EQ(out.value_or(body), optimize_path_dictionary_blocks_with_options(with_legend, options));
+    }
   }
 }

@@ -391,19 +391,30 @@ std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, 
   return out;
 }
 
-// The number of the first line that offers optimize_lines a path, of a text without a "\r"
-// cut at each "\n" (none after a last line end), if any.
-std::optional<std::size_t> first_path_line(std::string_view text) {
+// The lines that offer optimize_lines a path, of a text without a "\r" cut at each "\n" (none
+// after a last line end): the number of the first, and whether a second follows it.
+struct PathLines {
+  std::size_t first;
+  bool second;
+};
+std::optional<PathLines> first_path_lines(std::string_view text) {
   const char* const base = text.data();
+  std::optional<PathLines> found;
   std::size_t index = 0;
   for (std::size_t pos = 0; pos < text.size(); ++index) {
     const void* lf = std::memchr(base + pos, '\n', text.size() - pos);
     const std::size_t end =
         lf == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-    if (path_occurrence(text.substr(pos, end - pos), false)) return index;
+    if (path_occurrence(text.substr(pos, end - pos), false)) {
+      if (found) {
+        found->second = true;
+        return found;
+      }
+      found = PathLines{index, false};
+    }
     pos = end + 1;
   }
-  return std::nullopt;
+  return found;
 }
 
 // Calls `f` with the namer of the legend's prefixes (none: the legend numbers its own tokens).
@@ -544,12 +555,14 @@ std::optional<std::string> optimize_read_back_path_lines(std::string_view text, 
   // build log's slices, one after another), the caller already holds it and gets no copy.
   // Where there is a path line, optimize_lines cuts the same lines and need not read those
   // before the first again.
+  // A prefix is chosen only where it stands in front of min_prefix_uses paths: where that asks
+  // for two or more, a text with one path line comes back as it is, too.
   const std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
   std::size_t first_line = 0;
   if (!body.ends_with('\n') && std::memchr(body.data(), '\r', body.size()) == nullptr) {
-    const std::optional<std::size_t> first = first_path_line(body);
-    if (!first) return std::nullopt;
-    first_line = *first;
+    const std::optional<PathLines> lines = first_path_lines(body);
+    if (!lines || (!lines->second && options.min_prefix_uses >= 2)) return std::nullopt;
+    first_line = lines->first;
   }
   // optimize_lines reads the entries only to read their references back, which the text has
   // done: with none it takes the text as it is.

@@ -328,18 +328,29 @@ constexpr bool is_start_word(unsigned char c) noexcept { return (kPathByteClasse
 constexpr bool is_path_char(unsigned char c) noexcept { return (kPathByteClasses[c] & kPathChar) != 0; }
 
 #if defined(__SSE2__)
-// The path characters among sixteen bytes, as a bit mask.
-inline unsigned path_char_bits(__m128i v) noexcept {
+// The classes of sixteen bytes that a path's tail asks for, as bit masks.
+struct TailBits {
+  unsigned path;          // [\w\.\-\+_~=@#]
+  unsigned separator;     // "/" or "\\"
+  unsigned at_or_equals;  // "@" or "="
+};
+inline TailBits tail_bits(__m128i v) noexcept {
   const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                        _mm_set1_epi8(static_cast<char>(26 - 128)));
-  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                       _mm_set1_epi8(static_cast<char>(10 - 128)));
-  const __m128i marks =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
-                   _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
+  // Whether each byte lies in [low, low + count), by one signed comparison.
+  const auto in_range = [](__m128i x, char low, int count) {
+    return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - low))),
+                          _mm_set1_epi8(static_cast<char>(count - 128)));
+  };
+  const __m128i slash = eq('/');
+  const __m128i at_or_equals = _mm_or_si128(eq('@'), eq('='));
+  const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+  // "-", "." and the digits stand together, with "/" among them.
+  const __m128i dash_dot_digit = _mm_andnot_si128(slash, in_range(v, '-', '9' - '-' + 1));
+  const __m128i marks = _mm_or_si128(_mm_or_si128(eq('_'), eq('+')), _mm_or_si128(eq('~'), eq('#')));
+  const __m128i path = _mm_or_si128(_mm_or_si128(letter, dash_dot_digit), _mm_or_si128(marks, at_or_equals));
+  return {static_cast<unsigned>(_mm_movemask_epi8(path)),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(slash, eq('\\')))),
+          static_cast<unsigned>(_mm_movemask_epi8(at_or_equals))};
 }
 #endif
 
@@ -359,27 +370,29 @@ PathTail path_tail(std::string_view s, std::size_t i) noexcept {
   const std::size_t n = s.size();
   PathTail tail{i};
 #if defined(__SSE2__)
+  // The "@" or "=" of the blocks taken whole, asked once the match ends.
+  unsigned at_or_equals_whole = 0;
   for (; i + 17 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
-    const unsigned at_or_equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('@'), eq('='))));
+    const TailBits bits = tail_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
     // Whether the byte after each one is a path character: the block's own bits one place on,
     // and the seventeenth byte looked up, rather than the sixteen bytes from i + 1 classified again.
-    const unsigned path = path_char_bits(v);
-    const unsigned path_after = (path >> 1) | (is_path_char(static_cast<unsigned char>(s[i + 16])) ? 0x8000u : 0u);
-    const unsigned taken = path | (separator & path_after);
-    // The bytes of the block that the match takes: all sixteen, or those before the first not.
-    const unsigned in_match = taken == 0xFFFF ? 0xFFFF : (1u << __builtin_ctz(~taken)) - 1;
-    if (const unsigned taken_separators = separator & in_match; taken_separators != 0) {
-      tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(taken_separators));
-    }
-    tail.at_or_equals = tail.at_or_equals || (at_or_equals & in_match) != 0;
+    const unsigned path_after =
+        (bits.path >> 1) | (is_path_char(static_cast<unsigned char>(s[i + 16])) ? 0x8000u : 0u);
+    const unsigned taken = bits.path | (bits.separator & path_after);
     if (taken != 0xFFFF) {
+      // The bytes of the block that the match takes: those before the first not.
+      const unsigned in_match = (1u << __builtin_ctz(~taken)) - 1;
+      if (const unsigned taken_separators = bits.separator & in_match; taken_separators != 0) {
+        tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(taken_separators));
+      }
+      tail.at_or_equals = ((at_or_equals_whole | (bits.at_or_equals & in_match)) != 0);
       tail.end = i + static_cast<std::size_t>(__builtin_ctz(~taken));
       return tail;
     }
+    if (bits.separator != 0) tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(bits.separator));
+    at_or_equals_whole |= bits.at_or_equals;
   }
+  tail.at_or_equals = at_or_equals_whole != 0;
 #endif
   while (true) {
     for (; i < n && is_path_char(static_cast<unsigned char>(s[i])); ++i) {
@@ -644,6 +657,9 @@ struct RewriteScratch {
   // By directory number: where its reference stands once asked for, in `references` or, for one
   // the memo held, in the memo itself.
   std::vector<const std::string*> reference_at;
+  // By hit, where the new text is written straight into an arena: the reference that takes
+  // the place of its directory, or null where the path stays as written.
+  std::vector<const std::string*> chosen;
   // The new text, where it goes to an arena: only its copy there is kept.
   std::string text;
 
@@ -656,6 +672,7 @@ struct RewriteScratch {
     directories.clear();
     repays.clear();
     asked.clear();
+    chosen.clear();
     text.clear();
   }
   void trim() {
@@ -665,6 +682,7 @@ struct RewriteScratch {
       directory_bytes = {};
       directory_number = {};
     }
+    if (chosen.capacity() > kKeptEntries) chosen = {};
     if (uses.capacity() > kKeptEntries) {
       number_of = {};
       uses = {};
@@ -741,9 +759,12 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       }
     };
     if (ascii_text || is_ascii(line)) {
-      // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way.
+      // The scanner finds the separator and the "@" or "=" the rewrite asks for on its way. Its
+      // walk is laid into this loop rather than called for each match: a build log's command
+      // lines hold a path every forty bytes or so.
+      const AsciiPathClasses classes(line);
       std::size_t pos = 0;
-      while (const auto m = scan_ascii_path(line, pos)) {
+      while (const auto m = scan_path(line, pos, classes)) {
         add(m->start, m->end,
             referenced_directory_bytes(line, m->start, m->end, m->last_separator, m->at_or_equals));
         pos = m->end;
@@ -868,6 +889,48 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     }
     return *reference_at[d];
   };
+  if (arena != nullptr && !directory_number.empty()) {
+    // Each directory's reference stays where it is for the rest of the call, so the references
+    // are chosen first and the new text, whose size is then known, is written once, into the
+    // arena, rather than built elsewhere and copied there.
+    std::vector<const std::string*>& chosen = scratch.chosen;  // by hit: its reference, or null
+    chosen.resize(hits.size());
+    std::size_t size = text.size();
+    bool any_chosen = false;
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      chosen[k] = nullptr;
+      const std::uint32_t d = directory_number[k];
+      if (!repays[d]) continue;
+      const std::string_view directory = directory_of(k);
+      const std::string& reference = reference_of(d, directory);
+      if (reference == directory) continue;
+      chosen[k] = &reference;
+      size = size - directory.size() + reference.size();
+      any_chosen = true;
+    }
+    if (!any_chosen) return CowStr::borrowed(text);
+    // As arena_copy gives it: never a null pointer, even for no bytes.
+    if (size == 0) return CowStr::borrowed(std::string_view("", 0));
+    char* const begin = static_cast<char*>(arena->allocate(size, 1));
+    char* at = begin;
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      const std::string* reference = chosen[k];
+      if (reference == nullptr) continue;
+      const std::size_t start = hits[k].start();
+      std::memcpy(at, text.data() + copied, start - copied);
+      at += start - copied;
+      std::memcpy(at, reference->data(), reference->size());
+      at += reference->size();
+      const std::string_view path = hits[k].path(text);
+      const std::size_t rest = path.size() - directory_bytes[k];
+      std::memcpy(at, path.data() + directory_bytes[k], rest);
+      at += rest;
+      copied = start + path.size();
+    }
+    std::memcpy(at, text.data() + copied, text.size() - copied);
+    return CowStr::borrowed(std::string_view(begin, size));
+  }
   std::string owned;
   std::string& out = arena != nullptr ? scratch.text : owned;
   std::size_t copied = 0;

@@ -146,6 +146,9 @@ std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& p
 
 // ---- Line standardisation ----------------------------------------------------------------
 
+// The forms of directories that a thread has made (standardize.cpp).
+struct DirectoryForms;
+
 // Path forms through the run's dictionary, remembered for one compaction: directories and
 // path references repeat on almost every line of a build log.
 class PathForms {
@@ -187,6 +190,9 @@ class PathForms {
   bool references_ = false;
   bool read_back_ = true;
   Form long_form_;  // of a directory too long to be remembered
+  // This thread's forms, once asked for: a compaction asks for a form at every path, and the
+  // address of a thread's variable costs a call into the loader in a shared module.
+  DirectoryForms* directory_forms_ = nullptr;
   absl::flat_hash_map<std::string, std::string> skeletons_;
 };
 

@@ -425,8 +425,6 @@ void PathForms::append_path_form(std::string& out, std::string_view path) {
   out.append(path.substr(directory->size()));
 }
 
-namespace {
-
 // The forms this thread already made for one dictionary's directories. A dictionary never drops
 // a reference nor gives it another value, so a form stays what it was: the slices of a build log
 // name the same few directories, and asking the shared tables again for each costs a hash, a
@@ -452,6 +450,8 @@ struct DirectoryForms {
   }
 };
 
+namespace {
+
 // The thread's memo, reached through a call of its own: inlined, its address was fetched again
 // (a call into the loader) at each use in form_of.
 [[gnu::noinline]] DirectoryForms& directory_forms() {
@@ -469,7 +469,8 @@ const PathForms::Form& PathForms::form_of(std::string_view directory) {
     return Form{std::move(reference), reading};
   };
   if (directory.size() > DirectoryForms::kMaxKeyBytes) return long_form_ = make();
-  DirectoryForms& memo = directory_forms();
+  if (directory_forms_ == nullptr) directory_forms_ = &directory_forms();
+  DirectoryForms& memo = *directory_forms_;
   if (memo.owner.owner_before(manager) || manager.owner_before(memo.owner) || memo.owner.expired()) {
     memo.forms.clear();
     memo.forget_recent();
