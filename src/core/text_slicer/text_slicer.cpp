@@ -194,8 +194,13 @@ constexpr std::size_t kTimedStepBytes = std::size_t{64} << 10;
 // time and reads no clock, since two clock reads cost more than the step itself on most lines.
 class ParagraphTimer {
  public:
-  explicit ParagraphTimer(std::size_t bytes) {
-    if (bytes >= kTimedStepBytes) start_ = std::chrono::steady_clock::now();
+  // `bytes`: what the step reads at most; `small`, asked only where that is a lot, whether it
+  // reads much less after all.
+  template <typename Small>
+  ParagraphTimer(std::size_t bytes, Small&& small) {
+    if (bytes >= kTimedStepBytes) [[unlikely]] {
+      if (!small()) start_ = std::chrono::steady_clock::now();
+    }
   }
   // `step` is the outcome's index among kParagraphSteps, whose counts `counts` keeps.
   void record(std::size_t step, obs::ProfileCounters& counts) const {
@@ -759,8 +764,10 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input) {
 
 std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool content) {
   const std::string_view text = input.text.view();
-  // A step reads the line and, when it flushes, the whole paragraph.
-  const ParagraphTimer timer(text.size() + paragraph_buffer().size());
+  // A step reads the line and, when it flushes or may copy it, the whole paragraph.
+  const ParagraphTimer timer(text.size() + paragraph_buffer().size(), [&] {
+    return text.size() < kTimedStepBytes && only_lengthens_view(text, content);
+  });
   if (content) {
     if (!paragraph_empty()) {
       add_saturating(paragraph_byte_count_, 1);
@@ -788,6 +795,21 @@ std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool co
   Slice s = line_slice(input, SliceType::Line);
   timer.record(kEmptyStep, step_counts_);
   return s;
+}
+
+// Out of line: inlined, it held registers on every step, where it is seldom asked.
+[[gnu::noinline]] bool TextSlicer::only_lengthens_view(std::string_view text, bool content) const noexcept {
+  // A line that continues a paragraph viewed in the backing text, short of its limits, only
+  // lengthens the view. Timed as a step over the whole paragraph, every line of a long one
+  // (lines of JSON, of an access log) read the clock twice.
+  if (!content || paragraph_view_.data() == nullptr ||
+      text.data() != paragraph_view_.data() + paragraph_view_.size() + 1) {
+    return false;
+  }
+  std::uint64_t bytes = paragraph_byte_count_;
+  add_saturating(bytes, 1);
+  add_saturating(bytes, text.size());
+  return paragraph_line_count_ + 1 < kParagraphMaxLines && bytes < kParagraphMaxBytes;
 }
 
 void TextSlicer::set_backing_text(std::string_view text) {
