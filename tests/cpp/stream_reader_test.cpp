@@ -200,6 +200,8 @@ TEST(StreamReaderChunks, CoverTheInputExactly) {
       {"mixed endings, 16 workers", mixed, 16},
       {"no final newline", repeat_line("0123456789abcdef\n", 70000) + "tail", 4},
       {"all indented", repeat_line("  indented line\n", 90000), 8},
+      // A line feed in every byte: the counters of the wide count are at their fullest.
+      {"only line feeds", std::string(600001, '\n'), 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,8 +69,8 @@ TEST(StripAnsi, Cases) {
   }
 }
 
-// The pass reads sixteen bytes at a time, then the rest one by one: either byte counts wherever
-// it stands, and a text without both counts nowhere.
+// The pass reads sixteen bytes at a time, then the block that ends the text, or a short text one
+// byte at a time: either byte counts wherever it stands, and a text without both counts nowhere.
 TEST(StripAnsi, EscapeOrBracketTestFindsEitherByteAnywhere) {
   for (std::size_t n = 0; n <= 40; ++n) {
     const std::string plain(n, 'm');

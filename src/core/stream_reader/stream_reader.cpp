@@ -1,10 +1,15 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/tracing/diagnostics.hpp"
 #include "core/tracing/observability.hpp"
 #include "core/stream_reader/stream_reader.hpp"
 
+#include "core/utils/cpu_features.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/worker_pool.hpp"
 #include "utils/unicode.hpp"
@@ -73,11 +78,44 @@ std::size_t find_byte(std::string_view text, char c, std::size_t from) noexcept 
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The line feeds of the whole blocks of 32 bytes from the start of `s`, with `done` set to the
+// bytes they cover. Each block's compare leaves -1 in a byte lane per line feed, summed into
+// byte-wide counters that are folded into 64-bit sums (a sum of absolute differences against
+// zero) before any lane can pass 255. The blocks of 255 bytes below left fifteen of them to a
+// byte-at-a-time tail each, more than half of the count's instructions.
+__attribute__((target("avx2"))) std::uint64_t count_line_feeds_32(std::string_view s, std::size_t& done) noexcept {
+  const char* const p = s.data();
+  const std::size_t blocks = s.size() / 32;
+  const __m256i lf = _mm256_set1_epi8('\n');
+  __m256i sums = _mm256_setzero_si256();
+  std::size_t b = 0;
+  while (b < blocks) {
+    // At most 255 blocks per fold: a lane counts one line feed per block.
+    const std::size_t end = std::min(blocks, b + 255);
+    __m256i lanes = _mm256_setzero_si256();
+    for (; b < end; ++b) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + b * 32));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(v, lf));
+    }
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, _mm256_setzero_si256()));
+  }
+  done = blocks * 32;
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(half)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+}
+#endif
+
 std::uint64_t count_line_feeds(std::string_view s) noexcept {
+  std::uint64_t n = 0;
+  std::size_t from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (s.size() >= 32 && cpu_has_avx2()) n = count_line_feeds_32(s, from);
+#endif
   // Counted in blocks of 255 bytes with a byte-wide counter, which the compiler turns into
   // wide compares and adds; a 64-bit counter per byte is several times slower.
-  std::uint64_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = from; i < s.size();) {
     const std::size_t end = std::min(s.size(), i + 255);
     unsigned char block = 0;
     for (; i < end; ++i) block += static_cast<unsigned char>(s[i] == '\n');

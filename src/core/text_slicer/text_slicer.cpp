@@ -194,8 +194,13 @@ constexpr std::size_t kTimedStepBytes = std::size_t{64} << 10;
 // time and reads no clock, since two clock reads cost more than the step itself on most lines.
 class ParagraphTimer {
  public:
-  explicit ParagraphTimer(std::size_t bytes) {
-    if (bytes >= kTimedStepBytes) start_ = std::chrono::steady_clock::now();
+  // `bytes`: what the step reads at most; `small`, asked only where that is a lot, whether it
+  // reads much less after all.
+  template <typename Small>
+  ParagraphTimer(std::size_t bytes, Small&& small) {
+    if (bytes >= kTimedStepBytes) [[unlikely]] {
+      if (!small()) start_ = std::chrono::steady_clock::now();
+    }
   }
   // `step` is the outcome's index among kParagraphSteps, whose counts `counts` keeps.
   void record(std::size_t step, obs::ProfileCounters& counts) const {
@@ -228,10 +233,61 @@ constexpr bool opens_flag(char c) noexcept {
   }
 }
 
+#if defined(__x86_64__)
+// As the pass of sixteen in next_flag_dash, thirty-two places at a time, from `at` while a block
+// and the byte after it fit; `at` is left where the blocks stop. Written out, not in helpers: a
+// helper passing a 256-bit vector would need AVX2 on its own.
+__attribute__((target("avx2"))) std::size_t next_flag_dash_32(const char* p, std::size_t n, std::size_t& at) noexcept {
+  const __m256i want_dash = _mm256_set1_epi8('-');
+  for (; at + 33 <= n; at += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, want_dash)));
+    if (m == 0) continue;
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+    const __m256i shifted = _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)),
+                                            _mm256_set1_epi8(static_cast<char>(128 - 'a')));
+    m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t dash = at + static_cast<std::size_t>(std::countr_zero(m));
+      if (opens_flag(p[dash + 1])) return dash;
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+
 // The first "-" at or after `from` that a flag opener follows, or npos.
 std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
-  for (std::size_t at = find_dash(text, from); at != std::string_view::npos; at = find_dash(text, at + 1)) {
-    if (at + 1 < text.size() && opens_flag(text[at + 1])) return at;
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = from;
+#if defined(__x86_64__)
+  if (at + 33 <= n && cpu_has_avx2()) {
+    if (const std::size_t dash = next_flag_dash_32(p, n, at); dash != std::string_view::npos) return dash;
+  }
+#endif
+#if defined(__SSE2__)
+  // Sixteen places at a time, each with the byte after it: a search for each dash in turn paid
+  // a call per dash, and most dashes of a slice (a date's, a host name's, a UUID's, a diffstat's
+  // bar) stand before a digit, a blank or another dash. Only a dash before a letter is looked
+  // at, as in trigger_bytes.
+  for (; at + 17 <= n; at += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, _mm_set1_epi8('-'))));
+    if (m == 0) continue;
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i shifted =
+        _mm_add_epi8(_mm_or_si128(v1, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a')));
+    m &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(26 - 128))));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t dash = at + static_cast<std::size_t>(std::countr_zero(m));
+      if (opens_flag(p[dash + 1])) return dash;
+    }
+  }
+#endif
+  // The last places, and a dash as the last byte, which nothing follows.
+  for (; at + 1 < n; ++at) {
+    if (p[at] == '-' && opens_flag(p[at + 1])) return at;
   }
   return std::string_view::npos;
 }
@@ -708,8 +764,10 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input) {
 
 std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool content) {
   const std::string_view text = input.text.view();
-  // A step reads the line and, when it flushes, the whole paragraph.
-  const ParagraphTimer timer(text.size() + paragraph_buffer().size());
+  // A step reads the line and, when it flushes or may copy it, the whole paragraph.
+  const ParagraphTimer timer(text.size() + paragraph_buffer().size(), [&] {
+    return text.size() < kTimedStepBytes && only_lengthens_view(text, content);
+  });
   if (content) {
     if (!paragraph_empty()) {
       add_saturating(paragraph_byte_count_, 1);
@@ -737,6 +795,21 @@ std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool co
   Slice s = line_slice(input, SliceType::Line);
   timer.record(kEmptyStep, step_counts_);
   return s;
+}
+
+// Out of line: inlined, it held registers on every step, where it is seldom asked.
+[[gnu::noinline]] bool TextSlicer::only_lengthens_view(std::string_view text, bool content) const noexcept {
+  // A line that continues a paragraph viewed in the backing text, short of its limits, only
+  // lengthens the view. Timed as a step over the whole paragraph, every line of a long one
+  // (lines of JSON, of an access log) read the clock twice.
+  if (!content || paragraph_view_.data() == nullptr ||
+      text.data() != paragraph_view_.data() + paragraph_view_.size() + 1) {
+    return false;
+  }
+  std::uint64_t bytes = paragraph_byte_count_;
+  add_saturating(bytes, 1);
+  add_saturating(bytes, text.size());
+  return paragraph_line_count_ + 1 < kParagraphMaxLines && bytes < kParagraphMaxBytes;
 }
 
 void TextSlicer::set_backing_text(std::string_view text) {

@@ -173,6 +173,7 @@ class TextSlicer {
   // Follows pytest's report of failures from a content line to the next (see test_report_).
   void note_test_report(std::string_view line) noexcept;
   std::optional<Slice> paragraph_step(const SliceInput& input, bool content);
+  bool only_lengthens_view(std::string_view text, bool content) const noexcept;
   // Appends one line to the paragraph, as a wider view where it can.
   void append_paragraph_line(const SliceInput& input);
   // Copies a paragraph that is a view into paragraph_buffer_.

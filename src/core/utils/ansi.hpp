@@ -35,9 +35,18 @@ inline bool holds_escape_or_bracket(std::string_view text) noexcept {
 #if defined(__SSE2__)
   const __m128i esc = _mm_set1_epi8('\x1B');
   const __m128i bracket = _mm_set1_epi8('[');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, bracket))) != 0) return true;
+  auto holds = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, bracket))) != 0;
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (holds(i)) return true;
+    }
+    // The bytes after the whole blocks as the block that ends the text, over bytes read already
+    // (a byte read twice changes no answer): most slices are a few lines, and their last bytes,
+    // one at a time, cost as much as all the blocks before them.
+    return i < n && holds(n - 16);
   }
 #endif
   for (; i < n; ++i) {
