@@ -2486,13 +2486,19 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       if (i == chunks.size() || !finished[i].load() || stop()) return;
     }
   };
-  // Chunks taken up so far: the summary is started with the last (see above).
+  // Chunks taken up so far. Each call takes up the next chunk in input order, whichever index
+  // the pool gave it: the pool hands its indices out in ranges, so that chunks far apart would
+  // end first, and the join, which goes in input order, would wait for the slowest range and
+  // then take in most chunks after all are compressed, on one thread while the others wait.
+  // Taken up in order, the chunks end in about that order, and the join keeps up with them.
+  // The summary is started with the last (see above).
   std::atomic<std::size_t> taken_up{0};
   // The thread that compressed each chunk: it renames the chunk's tokens too, see below.
   std::vector<std::thread::id> made_by(chunks.size());
-  pool.for_each_index(chunks.size(), [&](std::size_t i) {
+  pool.for_each_index(chunks.size(), [&](std::size_t) {
+    const std::size_t i = taken_up.fetch_add(1);
     made_by[i] = std::this_thread::get_id();
-    if (taken_up.fetch_add(1) + 1 == chunks.size() && early != nullptr) {
+    if (i + 1 == chunks.size() && early != nullptr) {
       try {
         early_summary.emplace(pool.start([&early_line, &early_done, early, &reader] {
           // A fault here is left to the summary's own call after the chunks, should it be needed.
