@@ -2286,6 +2286,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   }
   std::optional<std::string> early_line;
   bool early_done = false;
+  // Set once a thread has begun the summary: until then the threads that run out of chunks leave
+  // the renaming below to later, so that the first of them to come free takes the summary up.
+  std::atomic<bool> early_begun{false};
   // Waited for before the line is read, and on any way out of here (the task refers to the above).
   std::optional<WorkerPool::Errand> early_summary;
 
@@ -2486,15 +2489,37 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       if (i == chunks.size() || !finished[i].load() || stop()) return;
     }
   };
-  // Chunks taken up so far: the summary is started with the last (see above).
+  // Chunks taken up so far. Each call takes up the next chunk in input order, whichever index
+  // the pool gave it: the pool hands its indices out in ranges, so that chunks far apart would
+  // end first, and the join, which goes in input order, would wait for the slowest range and
+  // then take in most chunks after all are compressed, on one thread while the others wait.
+  // Taken up in order, the chunks end in about that order, and the join keeps up with them.
+  // The summary is started with the last (see above).
   std::atomic<std::size_t> taken_up{0};
   // The thread that compressed each chunk: it renames the chunk's tokens too, see below.
   std::vector<std::thread::id> made_by(chunks.size());
-  pool.for_each_index(chunks.size(), [&](std::size_t i) {
+  // Each chunk's tokens take the run's names once the chunk is taken in. Each chunk's own
+  // dictionary goes beside its renaming: freed after the chunks, its many small blocks would be
+  // handed back one by one on this thread alone. Whether a chunk is renamed, or being renamed,
+  // is claimed once, by whichever thread comes first.
+  std::vector<std::atomic<bool>> renaming(chunks.size());
+  const auto rename_chunk = [&](std::size_t i, std::deque<Token>& tokens) {
+    if (renaming[i].exchange(true)) return false;
+    while (next_to_join.load() <= i) {
+      if (join_failed.load()) return true;  // the joining call rethrows what failed
+      std::this_thread::yield();
+    }
+    rename_chunk_references(tokens, renames[i]);
+    dictionaries[i].reset();
+    return true;
+  };
+  pool.for_each_index(chunks.size(), [&](std::size_t) {
+    const std::size_t i = taken_up.fetch_add(1);
     made_by[i] = std::this_thread::get_id();
-    if (taken_up.fetch_add(1) + 1 == chunks.size() && early != nullptr) {
+    if (i + 1 == chunks.size() && early != nullptr) {
       try {
-        early_summary.emplace(pool.start([&early_line, &early_done, early, &reader] {
+        early_summary.emplace(pool.start([&early_line, &early_done, &early_begun, early, &reader] {
+          early_begun.store(true);
           // A fault here is left to the summary's own call after the chunks, should it be needed.
           try {
             early_line = early->document_summary(reader.text());
@@ -2514,6 +2539,16 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     finished[i].store(true);
     compressed.fetch_add(1);
     join_finished(true);
+    // With no chunk left to take up, this thread would only wait for the others' last chunks:
+    // meanwhile it renames those of its own chunks that are taken in already (nothing is waited
+    // for here), until every chunk is compressed. The rest are renamed after the chunks, as
+    // below, shared out among all the threads.
+    if (taken_up.load() >= chunks.size() && (early == nullptr || early_begun.load())) {
+      const std::thread::id me = std::this_thread::get_id();
+      for (std::size_t k = 0; k < next_to_join.load() && compressed.load() < chunks.size(); ++k) {
+        if (made_by[k] == me) rename_chunk(k, slots[k]->tokens);
+      }
+    }
   });
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
@@ -2532,9 +2567,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   for (const ChunkResult& r : results) apply_dispatch_metrics_delta_ref(r.delta);
   metrics_.end_module("plugin_dispatcher");
 
-  // Each chunk's tokens take the run's names, the chunks side by side. Each chunk's own
-  // dictionary goes beside its renaming: freed after the loop, its many small blocks would be
-  // handed back one by one on this thread alone.
+  // The chunks not renamed yet take the run's names, side by side.
   // A thread renames the chunks it compressed first: their tokens are still in its caches, and
   // the dictionary's blocks go back to its own heap, not under another heap's lock (a chunk
   // renamed on another thread took twice as long). Then it takes the first chunk no thread has
@@ -2542,25 +2575,14 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // The chunks not taken in yet are taken in by the first call, one after another in input order
   // as before; a chunk is renamed once it is taken in (the others' wait is for one chunk's join
   // at a time).
-  std::vector<std::atomic<bool>> renaming(results.size());
-  const auto rename_chunk = [&](std::size_t i) {
-    if (renaming[i].exchange(true)) return false;
-    while (next_to_join.load() <= i) {
-      if (join_failed.load()) return true;  // the joining call rethrows what failed
-      std::this_thread::yield();
-    }
-    rename_chunk_references(results[i].tokens, renames[i]);
-    dictionaries[i].reset();
-    return true;
-  };
   pool.for_each_index(results.size(), [&](std::size_t) {
     join_finished(false);
     const std::thread::id me = std::this_thread::get_id();
     for (std::size_t i = 0; i < results.size(); ++i) {
-      if (made_by[i] == me) rename_chunk(i);
+      if (made_by[i] == me) rename_chunk(i, results[i].tokens);
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
-      if (rename_chunk(i)) break;
+      if (rename_chunk(i, results[i].tokens)) break;
     }
   });
   // Every chunk is taken in: this thread numbers what it registers next as if it had run the
