@@ -75,9 +75,12 @@ bool reference_pays(std::string_view value, std::size_t uses) noexcept {
   const std::uint64_t n = uses;
   // n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead exactly where the
   // value's count is this many or more; a long value's quick reach mostly tells, and otherwise the
-  // value is counted only as far as that bound.
+  // value is counted only as far as that bound. The quick pass counts about one piece for each
+  // five bytes of a log's text: a bound past a quarter of the value's bytes is seldom reached,
+  // and the value would be counted after the pass anyway (the count alone gives the same answer).
   const std::uint64_t least = (n * kReferenceTokens + kDictionaryEntryOverhead) / (n - 1) + 1;
-  return (value.size() > 16 && model_token_count_reaches(value, least)) || TokenCounter(value).count_to(least) >= least;
+  return (value.size() > 16 && least <= value.size() / 4 && model_token_count_reaches(value, least)) ||
+         TokenCounter(value).count_to(least) >= least;
 }
 
 namespace {

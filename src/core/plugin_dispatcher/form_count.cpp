@@ -137,6 +137,20 @@ bool walk_changed(std::string_view slice, std::string_view form, std::size_t max
   return true;
 }
 
+// Whether the quick pass over `slice` is worth reading to see its count reach `bound`. Where it
+// falls short the slice is counted after it anyway, and the pass was read for nothing; the
+// count alone settles every comparison the pass would have (the pass never counts past the
+// count), so leaving the pass out changes no answer, only the cost. The pass counts the pieces
+// it is sure of, about one for each five bytes of a build log's text and never more than one a
+// byte: a bound past a quarter of the bytes is seldom reached there. Only a slice that the
+// counter counts whole at once (TokenCounter::count_to, up to 4096 bytes) is left to the count
+// so: a longer one is walked piece by piece, at many times the pass's cost, and a dense text
+// (JSON) reaches such bounds.
+constexpr std::size_t kCountedAtOnceUpTo = 4096;
+bool floor_worth_reading(std::string_view slice, std::uint64_t bound) noexcept {
+  return slice.size() > kCountedAtOnceUpTo || bound <= slice.size() / 4;
+}
+
 }  // namespace
 
 std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::string_view form,
@@ -207,7 +221,8 @@ bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_c
   if (slice_count.settles(fits_from)) return form <= form_budget(slice_count.count_to(fits_from));
   // A slice whose count is sure to reach that bound needs no walk through its pieces to say
   // so: form_budget only grows, so any count from the bound on fits.
-  const bool reaches = slice_floor ? fits_from <= *slice_floor : model_token_count_reaches(slice, fits_from);
+  const bool reaches = slice_floor ? fits_from <= *slice_floor
+                                    : floor_worth_reading(slice, fits_from) && model_token_count_reaches(slice, fits_from);
   return reaches || form <= form_budget(slice_count.count_to(fits_from));
 }
 
@@ -218,6 +233,7 @@ bool surely_fits(std::uint64_t form, std::string_view slice, std::optional<std::
   if (fits_from == 0) return true;
   // The pass reaches a bound exactly where its whole count is the bound or more.
   if (slice_floor != nullptr && *slice_floor) return fits_from <= **slice_floor;
+  if (!floor_worth_reading(slice, fits_from)) return false;  // the count settles it, as it would after the pass
   const std::uint64_t floor = model_token_count_floor(slice, fits_from);
   if (floor >= fits_from) return true;
   if (slice_floor != nullptr) *slice_floor = floor;  // all the pass could count
@@ -239,7 +255,8 @@ bool form_fits(const FormTokens& form, std::uint64_t extra, std::string_view sli
   const std::uint64_t most = saved * kFormMarginDivisor;
   // A count that answers at once needs no quick pass: one within `most` is the whole count.
   if (slice_count.settles(most + 1)) return slice_count.count_to(most + 1) <= most;
-  const bool reaches = slice_floor ? most + 1 <= *slice_floor : model_token_count_reaches(slice, most + 1);
+  const bool reaches = slice_floor ? most + 1 <= *slice_floor
+                                    : floor_worth_reading(slice, most + 1) && model_token_count_reaches(slice, most + 1);
   return !reaches && slice_count.count_to(most + 1) <= most;
 }
 

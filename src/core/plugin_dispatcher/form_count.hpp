@@ -69,7 +69,9 @@ bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_c
 // Whether a form of at most `form` tokens is sure to fit the slice, told by the quick pass over
 // the slice alone (model_token_count_reaches): false where it cannot tell, and then all that the
 // pass could count is left in `*slice_floor` where given (the pass read the whole slice for it).
-// A `*slice_floor` that holds that count already tells it without the pass.
+// A `*slice_floor` that holds that count already tells it without the pass. A bound the pass is
+// unlikely to reach on a short slice is not tried (false, `*slice_floor` left alone): the slice's
+// count settles the fit then, as it would after the pass.
 bool surely_fits(std::uint64_t form, std::string_view slice, std::optional<std::uint64_t>* slice_floor = nullptr) noexcept;
 // The same for the form `form` with `extra` tokens more (what its dictionary entries cost): a
 // form told by its changes fits by what they save, and the slice is counted only as far as the
