@@ -617,6 +617,11 @@ TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
         text("\n" + pool_lines(5, 5)), Token::make_marker(MarkerKind::LogLine, CowStr(std::string("$P4"))),
         text(deploys + "a kept line naming $M9 and $PK2\n"), Token::make_dict_ref("$M9"),
         line_templates::close_fence()}},
+      // "$M1", "$M33" and "$M65" are looked up in one place of the table of references met lately.
+      {"references that share a place among those met lately, met in turn",
+       {line_templates::open_fence(Fold::Lines), text(deploys),
+        text("a kept line naming $M1, $M33, $M1, $P1, $M33, $D1 and $C1\n"), text("then $M65 and $M1 $M33 $M65\n"),
+        line_templates::close_fence()}},
   };
   for (const NamedCase& c : cases) {
     std::vector<Token> tokens = c.tokens;

@@ -1673,13 +1673,24 @@ class NamedReferences {
     const std::string_view text = t.text.view();
     if (std::memchr(text.data(), '$', text.size()) == nullptr) return;
     for_each_literal_reference(text, [this](LiteralReference r) {
+      // A text names the same few references again and again: one met lately is found here by a
+      // few bits of its number and kind, without hashing it for the set.
+      Recent& slot = recent_[(r.id * 8 + static_cast<std::uint64_t>(r.kind)) % recent_.size()];
+      if (slot.id == r.id && slot.kind == r.kind) return;
+      slot = Recent{r.id, r.kind};
       if (seen_.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named_.push_back(r);
     });
   }
 
  private:
+  // A reference in `seen_`; id 0, which no reference has, marks an empty slot.
+  struct Recent {
+    std::uint64_t id = 0;
+    ReferenceKind kind = ReferenceKind::Path;
+  };
   std::vector<LiteralReference>& named_;
   absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen_;
+  std::array<Recent, 256> recent_{};
 };
 
 void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<LiteralReference>* named = nullptr) {
