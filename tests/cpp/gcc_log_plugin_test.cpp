@@ -692,19 +692,24 @@ TEST(GccLogPlugin, DocumentSummaryCountsEachFailureOnce) {
       {"make: *** [Makefile:2: all] Error 2\n", "[SUMMARY] 1 errors"},
       // CRLF lines and a log without failures.
       {"g++ -c a.cpp\r\na.cpp:1:1: warning: w [-Wx]\r\nmake: *** [all] Error 2\r\n", "[SUMMARY] 1 errors, 1 warnings"},
+      // A "\r" of its own goes too, joining the bytes around it.
+      {"g++ -c a.cpp\na.cpp:1:1: warn\ring: w [-Wx]\r\nmake: *** [all] Err\ror 2\n", "[SUMMARY] 1 errors, 1 warnings"},
       {"g++ -c a.cpp -o a.o\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(plugin.document_summary(c.log), c.summary) << c.log;
   // A large log is counted in pieces of about a megabyte, each cut after a line end: the count
   // carries over from piece to piece, wherever between its lines the cut falls. One long line of
-  // filler in front puts the cut after line k of the case.
+  // filler in front puts the cut after line k of the case, counted in the log's bytes without
+  // its "\r"s and as written (where the pieces are cut before the "\r"s are dropped).
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   for (const Case& c : cases) {
     std::string plain = c.log;
     std::erase(plain, '\r');
-    for (std::size_t end = plain.find('\n'); end != std::string::npos; end = plain.find('\n', end + 1)) {
-      const std::string log = std::string(kPiece - (end + 1) - 1, 'x') + "\n" + c.log;
-      EXPECT_EQ(plugin.document_summary(log), c.summary) << "cut after byte " << end << " of " << c.log;
+    for (const std::string_view form : {std::string_view(plain), std::string_view(c.log)}) {
+      for (std::size_t end = form.find('\n'); end != std::string::npos; end = form.find('\n', end + 1)) {
+        const std::string log = std::string(kPiece - (end + 1) - 1, 'x') + "\n" + c.log;
+        EXPECT_EQ(plugin.document_summary(log), c.summary) << "cut after byte " << end << " of " << c.log;
+      }
     }
   }
 }

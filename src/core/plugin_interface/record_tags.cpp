@@ -15,6 +15,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "core/utils/cpu_features.hpp"
+#endif
 
 namespace vantrel {
 
@@ -104,6 +109,60 @@ static_assert([] {
 }());
 static_assert(std::size(kPassTags) + kMaxPluginRecordTags <= 32, "one bit per tag in a 32-bit mask");
 
+#if defined(__x86_64__)
+// The places among the thirty-two from `from` where a stop stands, one bit each: each place is
+// read with the byte before it and the one after it, so `from` is at least 1 and at most 33
+// bytes before the end.
+__attribute__((target("avx2"))) inline unsigned tag_stops32(const char* base, std::size_t from) noexcept {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + from));
+  const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + from - 1));
+  const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + from + 1));
+  // A capital or a digit before: the byte less 'A' (or '0') is at most 25 (or 9), unsigned.
+  const __m256i capital = _mm256_sub_epi8(before, _mm256_set1_epi8('A'));
+  const __m256i digit = _mm256_sub_epi8(before, _mm256_set1_epi8('0'));
+  const __m256i may_end =
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(capital, _mm256_set1_epi8(25)), capital),
+                      _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit));
+  const __m256i bar_stop = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('|')), may_end);
+  const __m256i dollar_stop = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('$')),
+                                               _mm256_cmpeq_epi8(after, _mm256_set1_epi8(kDollarTagNext)));
+  const __m256i bracket_stop = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('[')),
+                                                _mm256_cmpeq_epi8(after, _mm256_set1_epi8(kBracketTagNext)));
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_or_si256(bar_stop, _mm256_or_si256(dollar_stop, bracket_stop))));
+}
+
+// next_tag_stop's blocks where the processor has AVX2, from `at` (at least 1) while a block and
+// the byte after it are in the text: the first stop, or n with `at` left at the first place not
+// read. Sixty-four places are first only asked whether one of the three bytes stands there, as
+// below; a block that holds one is then read with the bytes around each place, so that the bars
+// after a blank or a small letter and the "[" of a progress line are passed over in that one
+// step, not one by one.
+__attribute__((target("avx2"))) std::size_t tag_stop_in_wide_blocks(const char* base, std::size_t n,
+                                                                   std::size_t& at) noexcept {
+  const __m256i bar = _mm256_set1_epi8('|');
+  const __m256i dollar = _mm256_set1_epi8('$');
+  const __m256i bracket = _mm256_set1_epi8('[');
+  for (; at + 65 <= n; at += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 32));
+    const __m256i any = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, bar), _mm256_cmpeq_epi8(v0, dollar)),
+                        _mm256_cmpeq_epi8(v0, bracket)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v1, bar), _mm256_cmpeq_epi8(v1, dollar)),
+                        _mm256_cmpeq_epi8(v1, bracket)));
+    if (_mm256_movemask_epi8(any) == 0) continue;
+    if (const unsigned mask = tag_stops32(base, at); mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (const unsigned mask = tag_stops32(base, at + 32); mask != 0)
+      return at + 32 + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; at + 33 <= n; at += 32) {
+    if (const unsigned mask = tag_stops32(base, at); mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return n;
+}
+#endif
+
 }  // namespace
 
 // The first byte at or after `pos` where a tag may end or begin, or the end: one pass over the
@@ -124,6 +183,16 @@ std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
     }
   };
   if (pos >= n) return n;
+#if defined(__x86_64__)
+  if (pos + 33 <= n && cpu_has_avx2()) {
+    // The first place has no byte before it in the text.
+    if (pos == 0) {
+      if (stops_at(0)) return 0;
+      pos = 1;
+    }
+    if (const std::size_t stop = tag_stop_in_wide_blocks(base, n, pos); stop != n) return stop;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i bar = _mm_set1_epi8('|');
   const __m128i dollar = _mm_set1_epi8('$');

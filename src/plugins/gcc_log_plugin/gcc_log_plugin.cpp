@@ -858,7 +858,12 @@ struct SummaryPiece {
   std::vector<gcc_log::LineKind> steps;  // LineKind::None for a command
 };
 
-SummaryPiece summary_piece(std::string_view text) {
+SummaryPiece summary_piece(std::string_view raw) {
+  // Each piece ends after a line end, so the "\r"s it drops are those the whole log drops
+  // there: looked for piece by piece on the pool, in bytes about to be read for the count
+  // anyway, and not in one read of the whole log from memory on one thread before it.
+  const CowStr normalized = gcc_log::normalize_crlf(raw);
+  const std::string_view text = normalized.view();
   SummaryPiece piece;
   // A command only ends the failure counted before it: a second command before the next failure
   // line changes nothing, so the lines after the first are not asked whether they are one.
@@ -913,8 +918,7 @@ std::vector<std::string_view> pieces_at_line_ends(std::string_view text, std::si
 }  // namespace
 
 std::optional<std::string> GccLogPlugin::document_summary(std::string_view text) const {
-  const CowStr normalized = gcc_log::normalize_crlf(text);
-  const std::vector<std::string_view> pieces = pieces_at_line_ends(normalized.view(), kSummaryPieceBytes);
+  const std::vector<std::string_view> pieces = pieces_at_line_ends(text, kSummaryPieceBytes);
   const std::vector<SummaryPiece> counted = WorkerPool::global().ordered_map(pieces, summary_piece);
   gcc_log::FailureCount failures;
   std::uint64_t warnings = 0;
