@@ -424,6 +424,10 @@ struct ListingScan {
 ListingScan scan_listing(std::string_view text);
 // The same count of the text's lines (for_each_line's) where they are already at hand.
 ListingScan scan_listing(std::span<const std::string_view> lines);
+// True only where scan_listing's count of the lines passes no listing kind (compress_binutils_block
+// gives nothing), told from each line's opening bytes and a blank inside it: a build's slice of
+// commands and diagnostics. False says nothing.
+bool holds_no_listing(std::span<const std::string_view> lines) noexcept;
 // The listing rows that no word of their own announces, as scan_listing counts them: whether
 // the line is an nm or objdump symbol row, and whether it is an archive member.
 bool is_symbol_row(std::string_view line);
