@@ -25,8 +25,6 @@ namespace vantrel::plugins::gcc_log {
 
 namespace {
 
-constexpr std::size_t kShownWarnings = BuildStats::kShownWarnings;
-
 const Regex& HEADER_RE() {
   return VT_REGEX(R"re(^\s*(?:[^\s:]+:\d+:\d+:|\d+:\d+:)?\s*(?:fatal error|error|warning|note):|^\s*-->)re");
 }
