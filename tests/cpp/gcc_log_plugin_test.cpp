@@ -1235,6 +1235,82 @@ TEST(GccLogPlugin, RelocationRowsAreReadWhereAWordOpensWithTheirType) {
   }
 }
 
+TEST(GccLogPlugin, HoldsNoListingOnlyWhereTheScanFindsNone) {
+  // Slices drawn from a build's lines and every listing's, with their near misses: where the
+  // opening bytes say no listing, the full count must give no listing form either. Both answers
+  // must come up, or the comparison proves nothing.
+  const std::vector<std::string> pool = {
+      "g++ -std=c++17 -O2 -DRENDER_DEBUG=1 -c src/a.cpp -o build/a.o",
+      "gcc -c deploy.c -o deploy.o",
+      "cc -o app main.o util.o -lm",
+      "src/a.cpp:12:5: warning: unused variable 'x' [-Wunused-variable]",
+      "   12 |   int x = 0;",
+      " 1374 |     return reader_parser + offset;",
+      "      |       ^",
+      "In file included from src/a.cpp:3:",
+      "make[1]: Entering directory '/home/ci/builds/app'",
+      "ar rcs build/libapp.a build/a.o build/b.o",
+      "ar: creating build/libapp.a",
+      "a - build/a.o",
+      "  a - build/b.o",
+      "ranlib build/libapp.a",
+      "a.o",
+      "  util.o",
+      "src/lib/b.cpp",
+      "libfoo.a ",
+      "add_executable(app main.cpp)",
+      "",
+      "   ",
+      "Disassembly of section .text:",
+      "0000000000401126 <main>:",
+      "  401126:\t55                   \tpush   %rbp",
+      "  40112a:\t48 83 ec 10          \tsub    $0x10,%rsp",
+      "RELOCATION RECORDS FOR [.text]:",
+      "0000000000000006 R_X86_64_PC32     .bss-0x4",
+      "0000000000000000 g     F .text\t0000000000000015 main",
+      "0000000000000000 l    df *ABS*\t0000000000000000 a.c",
+      "0000000000001139 T main",
+      "                 U puts",
+      "   text\t   data\t    bss\t    dec\t    hex\tfilename",
+      "   1234\t    560\t      8\t   1802\t    70a\tapp",
+      "Sections:",
+      "Idx Name          Size      VMA               LMA               File off  Algn",
+      "  0 .text         00000015  0000000000000000  0000000000000000  00000040  2**4",
+      "Section Headers:",
+      "  [Nr] Name              Type             Address           Offset",
+      "The following sections are present:",
+      "Symbol table '.symtab' contains 9 entries:",
+      "deadbeef g x",
+      "cafe l y z w v",
+      "  0000beef l     O .bss\t00000004 counter",
+      "  1139 w    F .text\t0015 weak_fn",
+      "12345678 T sym",
+      "\xe3\x80\x80" "a.o",
+      "note\tb.o",
+      "b\xc2\xa0" "c d",
+  };
+  std::mt19937 rng(20240611);
+  std::size_t proven = 0;
+  std::size_t listings = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t n = 1 + rng() % 7;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += pool[rng() % pool.size()];
+      text += '\n';
+    }
+    std::vector<std::string_view> lines;
+    vantrel::for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+    const bool listing = gcc::compress_binutils_block(text, gcc::scan_listing(lines)).has_value();
+    listings += listing ? 1 : 0;
+    if (!gcc::holds_no_listing(lines)) continue;
+    ++proven;
+    EXPECT_FALSE(listing) << text;
+  }
+  EXPECT_GT(proven, 1000u);
+  EXPECT_GT(listings, 1000u);
+}
+
 TEST(GccLogPlugin, ListingRowParsers) {
   EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  401126:\t55                   \tpush   %rbp"),
             "push %rbp");

@@ -398,6 +398,68 @@ ListingScan scan_listing(std::span<const std::string_view> lines) {
   return scanner.s;
 }
 
+namespace {
+
+// Whether the line, read from its opening bytes, is none of the lines that holds_no_listing
+// must not pass: a blank line, a header (the disassembly's, a relocation list's, size's, a
+// section table's), a function label, an instruction row, an nm or objdump symbol row, or a
+// member line of ar's "a - " list (as is_plain_listing_line tells them, but for the relocation
+// rows, which count only under a header, and for ar's command, which counts only with a member
+// line). A source excerpt under a diagnostic (" 1374 |     return x;") opens with four digits
+// or more, as a symbol row does, but its second word is no symbol row's scope, and an nm row's
+// address opens the line. `opening` is set to the place of the first byte that is no ASCII blank.
+bool opens_no_listing_row(std::string_view line, std::size_t& opening) noexcept {
+  std::size_t k = 0;
+  while (k < line.size() && (line[k] == ' ' || (line[k] >= '\t' && line[k] <= '\r'))) ++k;
+  if (k == line.size() || k >= 16) return false;
+  const char b = line[k];
+  if (static_cast<unsigned char>(b) >= 0x80 || b == 'D' || b == 'R' || b == 't') return false;
+  if (b == 'a' && line.substr(k).starts_with("a - ")) return false;
+  const char c = line[0];
+  if (c == 'S' || c == 'T' || c == '[' || line.starts_with("Idx")) return false;
+  if (is_hex(b)) {
+    std::size_t h = k;
+    while (h < line.size() && is_hex(line[h])) ++h;
+    if (has_instruction_offset(line) || line.find('>') != std::string_view::npos) return false;
+    if (h - k >= 4) {
+      if (k == 0 && h >= 8) return false;
+      const std::optional<std::string_view> scope = ascii_second_word(line);
+      if (!scope || *scope == "g" || *scope == "l" || *scope == "w") return false;
+    }
+  }
+  opening = k;
+  return true;
+}
+
+}  // namespace
+
+// Every line passes opens_no_listing_row, so none is a header, a label, an instruction, a row
+// of a symbol run or an "a - " line, and a relocation row counts only under a header. Every line
+// is then a candidate archive member. One that holds an ASCII blank with a byte after it that is
+// ASCII and no blank is none (both stand inside the trimmed line, which starts at the line's
+// opening byte): the members pass only with three of them and at most two others, so with fewer
+// than three lines, three such lines, or fewer than three lines left beside them, none do.
+bool holds_no_listing(std::span<const std::string_view> lines) noexcept {
+  std::size_t non_members = 0;
+  // The lines are counted only while the count can still decide: from three lines on, to three.
+  const std::size_t wanted = lines.size() >= 3 ? 3 : 0;
+  for (const std::string_view line : lines) {
+    std::size_t k = 0;
+    if (!opens_no_listing_row(line, k)) return false;
+    if (non_members == wanted) continue;
+    std::size_t at = line.find(' ', k + 1);
+    if (at == std::string_view::npos) continue;
+    for (++at; at < line.size(); ++at) {
+      const char b = line[at];
+      if (static_cast<unsigned char>(b) < 0x80 && b != ' ' && !(b >= '\t' && b <= '\r')) {
+        ++non_members;
+        break;
+      }
+    }
+  }
+  return wanted == 0 || non_members >= 3 || lines.size() - non_members < 3;
+}
+
 bool is_symbol_row(std::string_view line) { return is_nm_symbol_line(line) || parse_objdump_symbol_row(line); }
 
 bool is_archive_member_line(std::string_view line) {

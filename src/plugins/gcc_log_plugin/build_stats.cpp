@@ -25,8 +25,6 @@ namespace vantrel::plugins::gcc_log {
 
 namespace {
 
-constexpr std::size_t kShownWarnings = 3;
-
 const Regex& HEADER_RE() {
   return VT_REGEX(R"re(^\s*(?:[^\s:]+:\d+:\d+:|\d+:\d+:)?\s*(?:fatal error|error|warning|note):|^\s*-->)re");
 }
@@ -309,15 +307,27 @@ void FailureCount::add(LineKind kind) noexcept {
 LineKind BuildStats::classify(std::string_view line, std::size_t line_number) {
   const LineKind kind = line_kind(line);
   if (kind == LineKind::Warning) {
-    std::vector<std::size_t>& lines = warnings_[*gcc_warning_signature(line)];
-    lines.push_back(line_number);
-    folds_any_ = folds_any_ || lines.size() > kShownWarnings;
+    if (warning_count_ < kShownWarnings) {
+      first_warnings_[warning_count_] = {line, line_number};
+    } else {
+      if (warning_count_ == kShownWarnings) {
+        for (const WarningLine& w : first_warnings_) add_warning(w.line, w.line_number);
+      }
+      add_warning(line, line_number);
+    }
+    ++warning_count_;
   } else if (kind == LineKind::Note) {
     ++notes_;
   } else {
     failures_.add(kind);
   }
   return kind;
+}
+
+void BuildStats::add_warning(std::string_view line, std::size_t line_number) {
+  std::vector<std::size_t>& lines = warnings_[*gcc_warning_signature(line)];
+  lines.push_back(line_number);
+  folds_any_ = folds_any_ || lines.size() > kShownWarnings;
 }
 
 bool BuildStats::should_fold_warning(std::size_t line_number, std::string_view signature) const {
@@ -338,14 +348,8 @@ std::optional<std::string> BuildStats::generate_fold_summary(std::string_view si
                      count, kShownWarnings, count - kShownWarnings);
 }
 
-std::uint64_t BuildStats::warning_count() const noexcept {
-  std::uint64_t total = 0;
-  for (const auto& [signature, lines] : warnings_) total += lines.size();
-  return total;
-}
-
 bool BuildStats::has_issues() const noexcept {
-  return errors() > 0 || !warnings_.empty() || undefined_references() > 0;
+  return errors() > 0 || warning_count_ > 0 || undefined_references() > 0;
 }
 
 std::optional<std::string> BuildStats::generate_summary() const {

@@ -945,7 +945,11 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   // line end.
   absl::InlinedVector<std::string_view, kInPlaceLines> lines;
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
-  if (auto listing = gcc_log::compress_binutils_block(text, gcc_log::scan_listing(lines))) {
+  // Most slices of a build are commands and diagnostics, which their opening bytes tell from any
+  // listing's lines without the full count.
+  if (auto listing = gcc_log::holds_no_listing(lines)
+                         ? std::nullopt
+                         : gcc_log::compress_binutils_block(text, gcc_log::scan_listing(lines))) {
     // A listing holds no error of its own; a line among it that reports one (a tool's message,
     // a panic whose backtrace reads like a listing) follows the records as written.
     for_each_line(text, [&](std::string_view line) {

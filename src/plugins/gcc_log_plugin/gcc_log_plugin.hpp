@@ -342,7 +342,8 @@ std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t war
 
 class BuildStats {
  public:
-  // The line's kind, as line_kind reads it.
+  // The line's kind, as line_kind reads it. The lines given stay readable while the stats are
+  // asked: the first warnings' signatures are taken only once more warnings come than are shown.
   LineKind classify(std::string_view line, std::size_t line_number);
   // A compiler or linker command starts a new step: a make or linker failure line after it
   // reports that step's failure, not one already counted.
@@ -358,10 +359,23 @@ class BuildStats {
   std::uint64_t errors() const noexcept { return failures_.errors(); }
   std::uint64_t notes() const noexcept { return notes_; }
   std::uint64_t undefined_references() const noexcept { return failures_.undefined_references(); }
-  std::uint64_t warning_count() const noexcept;
+  std::uint64_t warning_count() const noexcept { return warning_count_; }
+
+  // As many warnings as are shown before one is folded.
+  static constexpr std::size_t kShownWarnings = 3;
 
  private:
+  struct WarningLine {
+    std::string_view line;
+    std::size_t line_number = 0;
+  };
+  void add_warning(std::string_view line, std::size_t line_number);
+
+  // The lines of each signature, taken once more than kShownWarnings warnings have come: no
+  // signature can be folded before, and most slices of a build hold a warning or two.
   absl::flat_hash_map<std::string, std::vector<std::size_t>> warnings_;
+  WarningLine first_warnings_[kShownWarnings];
+  std::uint64_t warning_count_ = 0;
   bool folds_any_ = false;
   FailureCount failures_;
   std::uint64_t notes_ = 0;
@@ -430,6 +444,10 @@ struct ListingScan {
 ListingScan scan_listing(std::string_view text);
 // The same count of the text's lines (for_each_line's) where they are already at hand.
 ListingScan scan_listing(std::span<const std::string_view> lines);
+// True only where scan_listing's count of the lines passes no listing kind (compress_binutils_block
+// gives nothing), told from each line's opening bytes and a blank inside it: a build's slice of
+// commands and diagnostics. False says nothing.
+bool holds_no_listing(std::span<const std::string_view> lines) noexcept;
 // The listing rows that no word of their own announces, as scan_listing counts them: whether
 // the line is an nm or objdump symbol row, and whether it is an archive member.
 bool is_symbol_row(std::string_view line);
