@@ -402,27 +402,34 @@ std::string PathForms::path_form(std::string_view path) {
 }
 
 void PathForms::append_path_form(std::string& out, std::string_view path) {
+  if (writing_ == PathWriting::AsWritten) {
+    note_path(path);
+    out.append(path);
+    return;
+  }
   // As to_readable_path_token writes it: the directory's reference, then the rest of the path.
   const std::optional<std::string_view> directory = engine_.is_bound() ? referenced_directory(path) : std::nullopt;
   if (!directory) {
     out.append(path);
     return;
   }
-  const Form& form = form_of(*directory);
-  if (writing_ == PathWriting::AsWritten) {
-    // The reference is made all the same, in the same order: the dictionary's entries and
-    // their numbers are those of the compaction with the references.
-    if (form.reading != Reading::Itself) {
-      references_ = true;
-      // A bare reference may meet any byte after it, or its skeleton: the compaction with the
-      // references is made then.
-      if (form.reading == Reading::Unsure || path.size() == directory->size()) read_back_ = false;
-    }
-    out.append(path);
-    return;
-  }
-  out.append(form.reference);
+  out.append(form_of(*directory).reference);
   out.append(path.substr(directory->size()));
+}
+
+void PathForms::note_path(std::string_view path) {
+  if (!engine_.is_bound()) return;
+  const std::optional<std::string_view> directory = referenced_directory(path);
+  if (!directory) return;
+  // The reference is made all the same, in the same order: the dictionary's entries and their
+  // numbers are those of the compaction with the references.
+  const Form& form = form_of(*directory);
+  if (form.reading != Reading::Itself) {
+    references_ = true;
+    // A bare reference may meet any byte after it, or its skeleton: the compaction with the
+    // references is made then.
+    if (form.reading == Reading::Unsure || path.size() == directory->size()) read_back_ = false;
+  }
 }
 
 // The forms this thread already made for one dictionary's directories. A dictionary never drops
@@ -566,6 +573,25 @@ void append_paths_replaced(std::string& out, std::string_view text, PathForms& f
   const PathTextBytes bytes = path_text_bytes(text);
   if (!bytes.path_bytes) {
     out.append(text);
+    return;
+  }
+  if (forms.writes_as_written()) {
+    // Every mention is written as it came, so the text goes out whole; each one that
+    // append_path_replacement would rewrite has its directory's reference made, in the same
+    // order. No skeleton stands in for one: a mention opens with a drive, "/" or ".", never "$P".
+    out.append(text);
+    const auto note = [&forms](std::string_view pre, std::string_view path) {
+      if (path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L") forms.note_path(path);
+    };
+    if (bytes.ascii) {
+      std::size_t from = 0;
+      while (auto m = find_ascii_path_mention(text, from)) {
+        note(text.substr(m->start, m->pre_len), text.substr(m->start + m->pre_len, m->end - m->start - m->pre_len));
+        from = m->end;
+      }
+    } else {
+      for (const Captures& caps : PATH_RE().captures_iter(text)) note(*caps.name("pre"), *caps.name("path"));
+    }
     return;
   }
   std::size_t last = 0;
