@@ -178,10 +178,14 @@ std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
     const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 3));
-    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '(')),
-                                      _mm_or_si128(eq(v0, '"'), eq(v0, '\'')));
-    const __m128i opens1 = _mm_or_si128(_mm_or_si128(eq(v1, '/'), eq(v1, '.')), eq(v2, ':'));
-    const __m128i opens2 = _mm_or_si128(_mm_or_si128(eq(v2, '/'), eq(v2, '.')), eq(v3, ':'));
+    // A lead is a tab or a byte from " " to "(": the five leads and a few bytes that lead no path,
+    // which the full test turns down. "." and "/" differ in the lowest bit alone.
+    const __m128i from_blank = _mm_sub_epi8(v0, _mm_set1_epi8(' '));
+    const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(from_blank, _mm_set1_epi8('(' - ' ')), from_blank),
+                                      eq(v0, '\t'));
+    const auto dot_or_slash = [](__m128i v) { return _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('/')); };
+    const __m128i opens1 = _mm_or_si128(dot_or_slash(v1), eq(v2, ':'));
+    const __m128i opens2 = _mm_or_si128(dot_or_slash(v2), eq(v3, ':'));
     const __m128i option = _mm_and_si128(eq(v0, '-'), _mm_or_si128(eq(v1, 'I'), eq(v1, 'L')));
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(lead, opens1), _mm_and_si128(option, opens2))));
