@@ -116,12 +116,14 @@ std::size_t ascii_path_end(std::string_view s, std::size_t p) noexcept {
       return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(span))), t);
     };
     const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
-    const __m128i digit = in_range(v, '0', '9' - '0');
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
-                                       _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
+    // "-", "." and the digits stand around "/" in one range: the range but "/".
+    const __m128i slash = eq('/');
+    const __m128i dash_to_nine = _mm_andnot_si128(slash, in_range(v, '-', '9' - '-'));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('+')), _mm_or_si128(eq('~'), eq('='))),
+                                       _mm_or_si128(eq('@'), eq('#')));
     const unsigned name =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
-    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, dash_to_nine), marks)));
+    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(slash, eq('\\'))));
     // The name bit of the byte after the block: asked only where the block's last byte is a
     // separator.
     const unsigned name_after = (separator >> 15) != 0 && r + 16 < n && kind(r + 16) == 1 ? 1u : 0u;
