@@ -207,8 +207,9 @@ std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t
   }
 #endif
   // A short text (the words between a command's runs) is read here whole: only a lead byte is
-  // asked in full.
-  for (; i < s.size(); ++i) {
+  // asked in full. The last two bytes lead none: a mention is a lead, "/" or "." and a name's
+  // byte at least.
+  for (; i + 2 < s.size(); ++i) {
     const char c = s[i];
     if (c != '-' && c != ' ' && c != '\t' && c != '(' && c != '"' && c != '\'') continue;
     if (auto m = ascii_path_mention_at(s, i)) return m;
