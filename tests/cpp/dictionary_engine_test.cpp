@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,34 @@
 using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;
 using vantrel::to_readable_path_token;
+
+TEST(DictionaryEngine, AReferencedDirectoryEndsAtThePathsLastSeparator) {
+  // The directory read a block at a time from the end must be the one a walk byte by byte from
+  // the end finds: paths of every length around the block size, separators of both kinds at
+  // every place (the first byte's never counts), and none at all.
+  const auto walked = [](std::string_view path) -> std::optional<std::string_view> {
+    if (path.empty() || path.front() == '$' || path.size() > vantrel::kMaxReferencedPathBytes) return std::nullopt;
+    if (path.back() == '/' || path.back() == '\\') return path;
+    std::size_t sep = path.size() - 1;
+    while (sep > 0 && path[sep] != '/' && path[sep] != '\\') --sep;
+    return sep == 0 ? path : path.substr(0, sep);
+  };
+  std::mt19937 rng(20240611);
+  const char bytes[] = {'a', 'b', '/', '\\', '.', '$', '-'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string path(rng() % 70, 'x');
+    // Few separators or many: most rounds have a long last name, some have none at all.
+    const unsigned density = 1 + rng() % 40;
+    for (char& c : path) c = rng() % density == 0 ? bytes[rng() % std::size(bytes)] : 'n';
+    const auto fast = vantrel::referenced_directory(path);
+    const auto slow = walked(path);
+    ASSERT_EQ(fast.has_value(), slow.has_value()) << path;
+    if (fast) {
+      ASSERT_EQ(fast->data(), path.data()) << path;
+      ASSERT_EQ(fast->size(), slow->size()) << path;
+    }
+  }
+}
 
 TEST(DictionaryEngine, AReferencePaysWhereItsUsesSaveMoreThanItsEntry) {
   // A value's reference pays where its uses, each two tokens instead of the value's count, save

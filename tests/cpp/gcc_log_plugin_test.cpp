@@ -573,7 +573,8 @@ TEST(GccLogPlugin, OptionRunsFollowTheWordsAsTheyCome) {
 
 // ASCII text is scanned by hand, other text by the pattern: both roads find the same paths.
 // The hand scan reads sixteen bytes at a time and the last few one by one: each lead and path
-// kind also stands at every offset behind near-misses (leads with no path after them).
+// kind also stands at every offset behind near-misses (leads with no path after them). Written
+// as they came, the paths leave the text as it is and make the same entries in the same order.
 TEST(GccLogPlugin, PathScannerMatchesThePattern) {
   std::vector<std::string> lines = {
       "g++ -I/home/u/include -L/opt/lib/x86 -o build/app main.o",
@@ -584,7 +585,7 @@ TEST(GccLogPlugin, PathScannerMatchesThePattern) {
       "weird/chars/+~=@#/x.c /a-b_c.d/e+f~g=h@i#j/k",
       "end with separator /p/q/ and /r\\s\\ and -",
   };
-  const std::string near_misses = "a -Wall -Ia (x) '.' \"/\" -L. C: q:\\ -I -L\tz (";
+  const std::string near_misses = "a -Wall -Ia (x) '.' \"/\" -L. C: q:\\ -I -L\tz ( !/a #./b $/c %.d &/e $C:\\f";
   for (const std::string lead : {" ", "\t", "(", "\"", "'", "-I", "-L"}) {
     for (const std::string path : {"/srv/build_area/x.c", "../source_tree/y.h", "D:\\work_area\\z.c"}) {
       for (std::size_t offset = 0; offset <= near_misses.size(); ++offset) {
@@ -617,6 +618,12 @@ TEST(GccLogPlugin, PathScannerMatchesThePattern) {
     by_pattern.resize(by_pattern.size() - 3);
     EXPECT_EQ(ascii, by_pattern) << line;
     EXPECT_EQ(ascii_run.manager->snapshot(), pattern_run.manager->snapshot()) << line;
+    for (const std::string& text : {line, line + " \u00e9"}) {
+      PluginRun written_run;
+      gcc::PathForms written_forms{written_run.engine, gcc::PathWriting::AsWritten};
+      EXPECT_EQ(gcc::replace_paths_in_text(text, written_forms), text);
+      EXPECT_EQ(written_run.manager->snapshot(), ascii_run.manager->snapshot()) << text;
+    }
   }
 }
 

@@ -1,3 +1,7 @@
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <utility>
 #include <vector>
 
@@ -54,6 +58,17 @@ std::optional<std::string_view> referenced_directory(std::string_view path) noex
   if (path.back() == '/' || path.back() == '\\') return path;
   // The last separator, read from the end: a set search costs more than two byte tests.
   std::size_t sep = path.size() - 1;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time from the end while they all lie after the first byte: a path's last
+  // name is mostly shorter than that, so one block finds its separator.
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (sep >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + sep - 15));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq(v, '/'), eq(v, '\\'))));
+    if (mask != 0) return path.substr(0, sep - 15 + static_cast<std::size_t>(31 - __builtin_clz(mask)));
+    sep -= 16;
+  }
+#endif
   while (sep > 0 && path[sep] != '/' && path[sep] != '\\') --sep;
   if (sep == 0) return path;
   return path.substr(0, sep);

@@ -161,6 +161,10 @@ class PathForms {
   std::string path_form(std::string_view path);
   // The same, appended to `out`.
   void append_path_form(std::string& out, std::string_view path);
+  // AsWritten: what append_path_form does but the writing (the path as it came): the directory's
+  // reference made and noted. A caller that has the path in its text already copies that whole.
+  void note_path(std::string_view path);
+  bool writes_as_written() const noexcept { return writing_ == PathWriting::AsWritten; }
   // A lossy "first/.../last" skeleton of a bare path reference (skeletonize_path).
   std::string skeleton(std::string_view reference);
 

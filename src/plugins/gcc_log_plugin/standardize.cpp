@@ -116,12 +116,14 @@ std::size_t ascii_path_end(std::string_view s, std::size_t p) noexcept {
       return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(span))), t);
     };
     const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
-    const __m128i digit = in_range(v, '0', '9' - '0');
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('.')), _mm_or_si128(eq('-'), eq('+'))),
-                                       _mm_or_si128(_mm_or_si128(eq('~'), eq('=')), _mm_or_si128(eq('@'), eq('#'))));
+    // "-", "." and the digits stand around "/" in one range: the range but "/".
+    const __m128i slash = eq('/');
+    const __m128i dash_to_nine = _mm_andnot_si128(slash, in_range(v, '-', '9' - '-'));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('_'), eq('+')), _mm_or_si128(eq('~'), eq('='))),
+                                       _mm_or_si128(eq('@'), eq('#')));
     const unsigned name =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)));
-    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq('/'), eq('\\'))));
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, dash_to_nine), marks)));
+    const unsigned separator = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(slash, eq('\\'))));
     // The name bit of the byte after the block: asked only where the block's last byte is a
     // separator.
     const unsigned name_after = (separator >> 15) != 0 && r + 16 < n && kind(r + 16) == 1 ? 1u : 0u;
@@ -178,10 +180,14 @@ std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
     const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 3));
-    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '(')),
-                                      _mm_or_si128(eq(v0, '"'), eq(v0, '\'')));
-    const __m128i opens1 = _mm_or_si128(_mm_or_si128(eq(v1, '/'), eq(v1, '.')), eq(v2, ':'));
-    const __m128i opens2 = _mm_or_si128(_mm_or_si128(eq(v2, '/'), eq(v2, '.')), eq(v3, ':'));
+    // A lead is a tab or a byte from " " to "(": the five leads and a few bytes that lead no path,
+    // which the full test turns down. "." and "/" differ in the lowest bit alone.
+    const __m128i from_blank = _mm_sub_epi8(v0, _mm_set1_epi8(' '));
+    const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(from_blank, _mm_set1_epi8('(' - ' ')), from_blank),
+                                      eq(v0, '\t'));
+    const auto dot_or_slash = [](__m128i v) { return _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('/')); };
+    const __m128i opens1 = _mm_or_si128(dot_or_slash(v1), eq(v2, ':'));
+    const __m128i opens2 = _mm_or_si128(dot_or_slash(v2), eq(v3, ':'));
     const __m128i option = _mm_and_si128(eq(v0, '-'), _mm_or_si128(eq(v1, 'I'), eq(v1, 'L')));
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(lead, opens1), _mm_and_si128(option, opens2))));
@@ -201,8 +207,9 @@ std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t
   }
 #endif
   // A short text (the words between a command's runs) is read here whole: only a lead byte is
-  // asked in full.
-  for (; i < s.size(); ++i) {
+  // asked in full. The last two bytes lead none: a mention is a lead, "/" or "." and a name's
+  // byte at least.
+  for (; i + 2 < s.size(); ++i) {
     const char c = s[i];
     if (c != '-' && c != ' ' && c != '\t' && c != '(' && c != '"' && c != '\'') continue;
     if (auto m = ascii_path_mention_at(s, i)) return m;
@@ -402,27 +409,34 @@ std::string PathForms::path_form(std::string_view path) {
 }
 
 void PathForms::append_path_form(std::string& out, std::string_view path) {
+  if (writing_ == PathWriting::AsWritten) {
+    note_path(path);
+    out.append(path);
+    return;
+  }
   // As to_readable_path_token writes it: the directory's reference, then the rest of the path.
   const std::optional<std::string_view> directory = engine_.is_bound() ? referenced_directory(path) : std::nullopt;
   if (!directory) {
     out.append(path);
     return;
   }
-  const Form& form = form_of(*directory);
-  if (writing_ == PathWriting::AsWritten) {
-    // The reference is made all the same, in the same order: the dictionary's entries and
-    // their numbers are those of the compaction with the references.
-    if (form.reading != Reading::Itself) {
-      references_ = true;
-      // A bare reference may meet any byte after it, or its skeleton: the compaction with the
-      // references is made then.
-      if (form.reading == Reading::Unsure || path.size() == directory->size()) read_back_ = false;
-    }
-    out.append(path);
-    return;
-  }
-  out.append(form.reference);
+  out.append(form_of(*directory).reference);
   out.append(path.substr(directory->size()));
+}
+
+void PathForms::note_path(std::string_view path) {
+  if (!engine_.is_bound()) return;
+  const std::optional<std::string_view> directory = referenced_directory(path);
+  if (!directory) return;
+  // The reference is made all the same, in the same order: the dictionary's entries and their
+  // numbers are those of the compaction with the references.
+  const Form& form = form_of(*directory);
+  if (form.reading != Reading::Itself) {
+    references_ = true;
+    // A bare reference may meet any byte after it, or its skeleton: the compaction with the
+    // references is made then.
+    if (form.reading == Reading::Unsure || path.size() == directory->size()) read_back_ = false;
+  }
 }
 
 // The forms this thread already made for one dictionary's directories. A dictionary never drops
@@ -566,6 +580,25 @@ void append_paths_replaced(std::string& out, std::string_view text, PathForms& f
   const PathTextBytes bytes = path_text_bytes(text);
   if (!bytes.path_bytes) {
     out.append(text);
+    return;
+  }
+  if (forms.writes_as_written()) {
+    // Every mention is written as it came, so the text goes out whole; each one that
+    // append_path_replacement would rewrite has its directory's reference made, in the same
+    // order. No skeleton stands in for one: a mention opens with a drive, "/" or ".", never "$P".
+    out.append(text);
+    const auto note = [&forms](std::string_view pre, std::string_view path) {
+      if (path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L") forms.note_path(path);
+    };
+    if (bytes.ascii) {
+      std::size_t from = 0;
+      while (auto m = find_ascii_path_mention(text, from)) {
+        note(text.substr(m->start, m->pre_len), text.substr(m->start + m->pre_len, m->end - m->start - m->pre_len));
+        from = m->end;
+      }
+    } else {
+      for (const Captures& caps : PATH_RE().captures_iter(text)) note(*caps.name("pre"), *caps.name("path"));
+    }
     return;
   }
   std::size_t last = 0;
