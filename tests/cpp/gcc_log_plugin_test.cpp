@@ -984,6 +984,72 @@ TEST(GccLogPlugin, PathsWrittenAsTheyCameGiveTheTextOfTheReferences) {
             plugin.compress_text(stamped, with_references.engine, &first, gcc::PathWriting::References));
 }
 
+// The compaction knows from its writing whether a text can hold a "$P", a "\r" or a legend line
+// (it searches the whole text only where the input holds a "$" or "\r", or a line was
+// rewritten): texts that hold these marks, their near-misses and none, at line starts, line ends
+// and inside words of every kind of line, give the text of the references either way.
+TEST(GccLogPlugin, WrittenMarksGiveTheTextOfTheReferences) {
+  const GccLogPlugin plugin;
+  const std::vector<std::string> lines = {
+      "g++ -std=c++17 -O2 -Wall -I/home/ci/builds/app/include -I/home/ci/builds/app/src/core -c "
+      "/home/ci/builds/app/src/core/lexer.cpp -o build/debug/obj/core/lexer.o",
+      "g++ -std=c++17 -O2 -Wall -I/home/ci/builds/app/include -I/home/ci/builds/app/src/core -c "
+      "/home/ci/builds/app/src/core/parser.cpp -o build/debug/obj/core/parser.o",
+      "/home/ci/builds/app/src/core/lexer.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]",
+      "/home/ci/builds/app/src/core/parser.cpp:40:1: error: expected ';' before '}' token",
+      "   12 |   int x = paths;",
+      "      |       ^",
+      "make[1]: Entering directory '/home/ci/builds/app/src/core'",
+      "[3/10] Building CXX object src/core/CMakeFiles/core.dir/lexer.cpp.o",
+      "/usr/bin/ld: build/obj/main.o: in function `main': undefined reference to `f'",
+      "M /home/ci/builds/app/src/module_one/a.c",
+      "Build finished",
+      "",
+  };
+  const std::vector<std::string> marks = {"$P", "$P1", "$", "P", "$p", "\r", "paths: ", "paths:", "path: ", "  paths: "};
+  std::mt19937 rng(20261216);
+  const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t count = 1 + pick(8);
+    for (std::size_t k = 0; k < count; ++k) {
+      std::string line = lines[pick(lines.size())];
+      // One text in four holds no mark; the others one or two, at the start, the end or inside.
+      for (std::size_t m = round % 4 == 0 ? 0 : pick(3); m > 0; --m) {
+        const std::string& mark = marks[pick(marks.size())];
+        switch (pick(3)) {
+          case 0: line.insert(0, mark); break;
+          case 1: line.append(mark); break;
+          default: line.insert(line.empty() ? 0 : pick(line.size()), mark); break;
+        }
+      }
+      text += line;
+      text.push_back('\n');
+    }
+    SCOPED_TRACE(text);
+    PluginRun with_references;
+    PluginRun as_written;
+    EXPECT_EQ(plugin.compress_text(text, as_written.engine, nullptr, gcc::PathWriting::AsWritten),
+              plugin.compress_text(text, with_references.engine, nullptr, gcc::PathWriting::References));
+    EXPECT_TRUE(as_written.manager->snapshot() == with_references.manager->snapshot());
+    // The answer from the writing against the search of the whole text, line by line as the
+    // compaction writes and records them.
+    PluginRun probe;
+    gcc::PathForms forms{probe.engine, gcc::PathWriting::AsWritten};
+    std::string written;
+    bool opens_legend = false;
+    vantrel::for_each_line(text, [&](std::string_view line) {
+      const std::size_t opened = written.size();
+      gcc::append_line_standardized(written, gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), line, forms);
+      written.push_back('\n');
+      opens_legend = opens_legend || std::string_view(written).substr(opened).starts_with("paths: ");
+    });
+    EXPECT_EQ(gcc::reads_as_its_references(forms, written, gcc::may_write_reference_marks(text), opens_legend),
+              gcc::reads_as_its_references(forms, written))
+        << written;
+  }
+}
+
 // The directories' references are remembered by each thread for the dictionary at hand: a run
 // that takes turns with another dictionary on the same thread, or names more directories than
 // are remembered, gets the texts and the dictionary that a thread of its own gets.

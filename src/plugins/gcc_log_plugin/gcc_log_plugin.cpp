@@ -987,6 +987,12 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   gcc_log::CommandRuns runs;
   runs.learn(commands);
 
+  // What the writing knows of the marks reads_as_its_references looks for (read after the
+  // first walk): where no line was rewritten, a "$P" or "\r" only where the text holds a "$" or
+  // "\r" (may_write_reference_marks), and a legend line only where a record opens, since a line
+  // as it came holds no line end and the bytes the writing adds none but each record's last.
+  bool rewrote_line = false;
+  bool opens_legend = false;
   // The lines' records, each path written by `forms`.
   const auto compact = [&](gcc_log::PathForms& forms) {
     std::string out;
@@ -1008,6 +1014,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       if (converter != nullptr) {
         converted = converter->convert_line(CowStr::borrowed(line));
         w = converted.view();
+        rewrote_line = rewrote_line || w.data() != line.data() || w.size() != line.size();
       }
 
       // Most slices repeat no warning often enough to fold it: their lines skip the signature.
@@ -1016,8 +1023,10 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
             signature && stats.should_fold_warning(n, *signature)) {
           if (folded.insert(*signature).second) {
             if (auto fold = stats.generate_fold_summary(*signature)) {
+              const std::size_t opened = out.size();
               out.append(*fold);
               out.push_back('\n');
+              opens_legend = opens_legend || std::string_view(out).substr(opened).starts_with("paths: ");
             }
           }
           in_diagnostic = true;
@@ -1051,6 +1060,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
 
       // The runs are learnt from the lines as they came: a line the converter rewrote is left to
       // the standard form. A line it left alone is the line's own view, and needs no comparison.
+      const std::size_t opened = out.size();
       const std::size_t command = command_at[n];
       const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
       if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
@@ -1061,6 +1071,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
                                           !as_it_came || undefined_references);
       }
       out.push_back('\n');
+      opens_legend = opens_legend || std::string_view(out).substr(opened).starts_with("paths: ");
     };
     for (std::string_view line : lines) compact_line(line);
     if (omitted > 0) append_context_omitted(out, omitted);
@@ -1078,7 +1089,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   if (writing == gcc_log::PathWriting::AsWritten) {
     gcc_log::PathForms as_written(engine, gcc_log::PathWriting::AsWritten);
     std::string out = compact(as_written);
-    if (gcc_log::reads_as_its_references(as_written, out)) {
+    const bool marks_unsure = rewrote_line || gcc_log::may_write_reference_marks(text);
+    if (gcc_log::reads_as_its_references(as_written, out, marks_unsure, opens_legend)) {
       return gcc_log::finalize_gcc_compaction_as_written(text, std::move(out), engine, as_written.wrote_references());
     }
   }

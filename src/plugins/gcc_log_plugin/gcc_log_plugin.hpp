@@ -206,6 +206,16 @@ class PathForms {
 // own, no "\r" and no legend line, so that the references are all that the legend step expands
 // and it reads the lines without a round trip through a legend of its own.
 bool reads_as_its_references(const PathForms& forms, std::string_view compacted) noexcept;
+// Whether the compaction of `text`, its lines as they came, can hold a "$P" or a "\r": the bytes
+// the writing adds hold no "\r", and a "$" only before another letter ("$GCC", "$MAKE", "$LD",
+// "$NINJA", "$CTEST", "$CMAKE", "$SKIP", a macro's "$M<digits>"), so only a "$" or "\r" of the
+// text's own can make one.
+bool may_write_reference_marks(std::string_view text) noexcept;
+// The same, answered from what the compaction's writing knows of the text: `marks_unsure` false
+// says it can hold no "$P" and no "\r" (the whole text is searched otherwise), `opens_legend`
+// whether one of its lines opens with the legend's "paths: ".
+bool reads_as_its_references(const PathForms& forms, std::string_view compacted, bool marks_unsure,
+                             bool opens_legend) noexcept;
 
 // The short record of one build-log line, or the line with its paths rewritten.
 std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,

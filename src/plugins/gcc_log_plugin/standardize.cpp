@@ -563,6 +563,18 @@ bool reads_as_its_references(const PathForms& forms, std::string_view compacted)
   return !compacted.starts_with("paths: ") && !holds_reference_mark_or_legend(compacted);
 }
 
+bool may_write_reference_marks(std::string_view text) noexcept {
+  return std::memchr(text.data(), '$', text.size()) != nullptr || std::memchr(text.data(), '\r', text.size()) != nullptr;
+}
+
+bool reads_as_its_references(const PathForms& forms, std::string_view compacted, bool marks_unsure,
+                             bool opens_legend) noexcept {
+  if (marks_unsure) return reads_as_its_references(forms, compacted);
+  if (!forms.wrote_references()) return true;
+  if (!forms.references_read_back()) return false;
+  return !opens_legend;
+}
+
 std::string PathForms::skeleton(std::string_view reference) {
   // Only a whole "$P<digits>" reference has a skeleton; anything else passes through.
   if (!engine_.is_bound() || reference.size() < 3 || !reference.starts_with("$P") ||
