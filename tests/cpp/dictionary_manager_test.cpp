@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -462,6 +464,80 @@ TEST(ReferenceRenames, RenamesWholeReferencesOnly) {
       EXPECT_EQ(vantrel::rename_references(c.text, renames), c.renamed);
       EXPECT_EQ(vantrel::rename_references(c.text, renames, memo), c.renamed);
     }
+  }
+}
+
+// The scanner and the rename read a run's end and its name by tables and whole words; these
+// are the byte-by-byte readings they replaced, compared on texts dense in what a run is made of.
+namespace {
+
+std::vector<std::pair<ReferenceKind, std::uint64_t>> literal_references_byte_by_byte(std::string_view text) {
+  std::vector<std::pair<ReferenceKind, std::uint64_t>> found;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t dollar = text.find('$', pos);
+    if (dollar == std::string_view::npos) break;
+    const std::size_t end = vantrel::reference_run_end(text, dollar);
+    pos = std::max(end, dollar + 1);
+    std::size_t digit = dollar + 1;
+    while (digit < end && text[digit] >= 'A' && text[digit] <= 'Z') ++digit;
+    std::uint64_t id = 0;
+    std::size_t i = digit;
+    while (i < end && text[i] >= '0' && text[i] <= '9') id = id * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+    if (i != end || i == digit || i - digit > 19 || text[digit] == '0') continue;
+    const std::string_view kind = text.substr(dollar + 1, digit - dollar - 1);
+    if (kind == "P") found.emplace_back(ReferenceKind::Path, id);
+    else if (kind == "PK") found.emplace_back(ReferenceKind::Package, id);
+    else if (kind == "M") found.emplace_back(ReferenceKind::Macro, id);
+    else if (kind == "C") found.emplace_back(ReferenceKind::Command, id);
+    else if (kind == "D") found.emplace_back(ReferenceKind::Directory, id);
+  }
+  return found;
+}
+
+std::optional<std::string> rename_byte_by_byte(std::string_view text, const vantrel::ReferenceRenames& renames) {
+  std::string out;
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const std::size_t end = vantrel::reference_run_end(text, i);
+    const std::string run(text.substr(i, end - i));
+    const auto it = renames.find(run);
+    changed = changed || it != renames.end();
+    out += it != renames.end() ? it->second : run;
+    i = end;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+TEST(LiteralReferences, ScanAndRenameAgreeWithByteByByteReading) {
+  const std::vector<std::string> pieces = {"$", "$", "$", "P", "PK", "M", "C", "D", "K", "X", "0", "1", "2", "9",
+                                           "12", "a", "_", "{", "}", " ", "/", "\xC3\xA9", "\xE2\x80\x94", "\xC3",
+                                           "\xA9", "\xF0\x9F\x98\x80", "\x80"};
+  const vantrel::ReferenceRenames renames = {{"$P1", "$P9"},   {"$M12", "$M2"},        {"$PK2", "$PK1"},
+                                             {"$C9", "$C1"},   {"$M1", "$M12"},        {"$P12345678", "$P3"},
+                                             {"$D1", "$D2"},   {"$M\xC3\xA9", "$M1"},  {"$P1234567", "$P4"},
+                                             {"$", "$$"},      {"$M123456789", "$M5"}};
+  std::mt19937 random(20261216);
+  vantrel::RenameMemo memo;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t count = random() % 24;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    SCOPED_TRACE(text);
+    std::vector<std::pair<ReferenceKind, std::uint64_t>> got;
+    for_each_literal_reference(text, [&](LiteralReference r) { got.emplace_back(r.kind, r.id); });
+    ASSERT_EQ(got, literal_references_byte_by_byte(text));
+    const std::optional<std::string> renamed = rename_byte_by_byte(text, renames);
+    ASSERT_EQ(vantrel::rename_references(text, renames), renamed);
+    ASSERT_EQ(vantrel::rename_references(text, renames, memo), renamed);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/dictionary/dictionary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -135,48 +136,77 @@ std::string run_passes(std::string_view text, std::size_t max_size, Expand&& exp
   return s;
 }
 
-bool is_ascii_word_byte(unsigned char c) noexcept {
+constexpr bool is_ascii_word_byte(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+// Every byte of a text that holds references is classed once per reference or more: by a
+// table, not by four range tests each time.
+constexpr std::array<bool, 256> kAsciiWordByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_ascii_word_byte(static_cast<unsigned char>(c));
+  return t;
+}();
 
 }  // namespace
 
 void for_each_literal_reference(std::string_view text, absl::FunctionRef<void(LiteralReference)> visit) {
-  const char* const p = text.data();
+  const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
     const void* hit = std::memchr(p + pos, '$', n - pos);
     if (hit == nullptr) return;
-    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p);
     // The run is read once, as the form reads it: capitals, then digits. Where the byte after
     // them ends the run (the text's end or an ASCII byte that is no word byte), the run is
-    // that much; otherwise reference_run_end finds its end from there, and a run that goes on
-    // past the digits is no reference (what follows them is no digit).
+    // that much; otherwise the run goes on past the digits and is no reference (what follows
+    // them is no digit), unless it is a byte beyond ASCII that reference_run_end does not take.
     std::size_t digit = dollar + 1;
-    while (digit < n && p[digit] >= 'A' && p[digit] <= 'Z') ++digit;
+    while (digit < n && static_cast<unsigned>(p[digit] - 'A') < 26U) ++digit;
     std::size_t end = digit;
     std::uint64_t id = 0;
-    while (end < n && p[end] >= '0' && p[end] <= '9') {
-      id = id * 10 + static_cast<std::uint64_t>(p[end] - '0');
+    while (end < n) {
+      const unsigned d = static_cast<unsigned>(p[end] - '0');
+      if (d > 9) break;
+      id = id * 10 + d;
       ++end;
     }
-    if (end < n && (static_cast<unsigned char>(p[end]) >= 0x80 || is_ascii_word_byte(static_cast<unsigned char>(p[end])))) {
-      const std::size_t run_end = reference_run_end(text, end - 1);
-      if (run_end != end) {
-        pos = std::max(run_end, dollar + 1);
+    if (end < n) {
+      const unsigned char c = p[end];
+      if (kAsciiWordByte[c]) {
+        // The run goes on: skipped as reference_run_end reads it, ASCII word bytes here.
+        std::size_t run_end = end + 1;
+        while (run_end < n && kAsciiWordByte[p[run_end]]) ++run_end;
+        if (run_end < n && p[run_end] >= 0x80) run_end = reference_run_end(text, run_end - 1);
+        pos = run_end;
         continue;
+      }
+      if (c >= 0x80) {
+        const std::size_t run_end = reference_run_end(text, end - 1);
+        if (run_end != end) {
+          pos = std::max(run_end, dollar + 1);
+          continue;
+        }
       }
     }
     pos = std::max(end, dollar + 1);
     const std::size_t digits = end - digit;
     if (digits == 0 || digits > 19 || p[digit] == '0') continue;
-    const std::string_view kind(p + dollar + 1, digit - dollar - 1);
-    if (kind == "P") visit({ReferenceKind::Path, id});
-    else if (kind == "PK") visit({ReferenceKind::Package, id});
-    else if (kind == "M") visit({ReferenceKind::Macro, id});
-    else if (kind == "C") visit({ReferenceKind::Command, id});
-    else if (kind == "D") visit({ReferenceKind::Directory, id});
+    const unsigned char first = p[dollar + 1];
+    switch (digit - dollar) {
+      case 2:
+        if (first == 'P') visit({ReferenceKind::Path, id});
+        else if (first == 'M') visit({ReferenceKind::Macro, id});
+        else if (first == 'C') visit({ReferenceKind::Command, id});
+        else if (first == 'D') visit({ReferenceKind::Directory, id});
+        break;
+      case 3:
+        if (first == 'P' && p[dollar + 2] == 'K') visit({ReferenceKind::Package, id});
+        break;
+      default:
+        break;
+    }
   }
 }
 
@@ -197,7 +227,7 @@ std::size_t reference_run_end(std::string_view text, std::size_t dollar) noexcep
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (!is_ascii_word_byte(c)) break;
+      if (!kAsciiWordByte[c]) break;
       ++i;
       continue;
     }

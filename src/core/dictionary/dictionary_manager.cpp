@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -392,18 +394,23 @@ const std::string* find_rename(std::string_view run, const ReferenceRenames& ren
   return it == renames.end() ? nullptr : &it->second;
 }
 
+constexpr std::array<bool, 256> kAsciiWordByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return t;
+}();
+
 // The end of the run of the "$" at `dollar`, as reference_run_end reads it: ASCII word bytes
-// read here, the rest of a run that goes on beyond ASCII there.
+// read here, the rest of a run that goes on beyond ASCII there. It is past the "$" always.
 std::size_t run_end_after(std::string_view text, std::size_t dollar) noexcept {
-  const char* const p = text.data();
+  const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t end = dollar + 1;
-  while (end < n) {
-    const char c = p[end];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) break;
-    ++end;
-  }
-  if (end < n && static_cast<unsigned char>(p[end]) >= 0x80) end = reference_run_end(text, end - 1);
+  while (end < n && kAsciiWordByte[p[end]]) ++end;
+  if (end < n && p[end] >= 0x80) end = reference_run_end(text, end - 1);
   return end;
 }
 
@@ -413,50 +420,65 @@ std::optional<std::string> rename_references_with(std::string_view text, const R
   std::optional<std::string> out;
   std::size_t copied = 0;  // text before this is in `out` already
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
+  const std::size_t n = text.size();
+  while (pos < n) {
+    const void* hit = std::memchr(text.data() + pos, '$', n - pos);
     if (hit == nullptr) break;
     const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    const std::size_t end = std::max(run_end_after(text, dollar), dollar + 1);
+    const std::size_t end = run_end_after(text, dollar);
     pos = end;
-    const std::string* renamed = find(text.substr(dollar, end - dollar));
+    const std::string* renamed = find(text, dollar, end);
     if (renamed == nullptr) continue;
     if (!out) {
       out.emplace();
-      out->reserve(text.size() + 16);
+      out->reserve(n + 16);
     }
-    out->append(text.substr(copied, dollar - copied));
+    out->append(text.data() + copied, dollar - copied);
     out->append(*renamed);
     copied = end;
   }
-  if (out) out->append(text.substr(copied));
+  if (out) out->append(text.data() + copied, n - copied);
   return out;
 }
 
 }  // namespace
 
 const std::string* RenameMemo::find(std::string_view run, const ReferenceRenames& renames) {
-  if (run.size() < 2 || run.size() > 9) return find_rename(run, renames);
-  // The bytes after the "$" gathered in a register, the first one lowest: copied into memory
-  // and read back as eight bytes, a copy of fewer could not be forwarded from the store, and
-  // every look-up stalled on it.
+  return find(run, 0, run.size(), renames);
+}
+
+const std::string* RenameMemo::find(std::string_view text, std::size_t dollar, std::size_t end,
+                                    const ReferenceRenames& renames) {
+  const std::size_t size = end - dollar;
+  if (size < 2 || size > 9) return find_rename(text.substr(dollar, size), renames);
+  // The bytes after the "$" gathered in a register, the first one lowest. Where eight bytes
+  // after the "$" are in the text, they are read at once and those past the run masked off.
   std::uint64_t key = 0;
-  for (std::size_t i = run.size() - 1; i > 0; --i) key = key << 8 | static_cast<unsigned char>(run[i]);
+  if (std::endian::native == std::endian::little && text.size() - dollar > 8) {
+    std::memcpy(&key, text.data() + dollar + 1, 8);
+    key &= ~std::uint64_t{0} >> (8 * (9 - size));
+  } else {
+    for (std::size_t i = end - 1; i > dollar; --i) key = key << 8 | static_cast<unsigned char>(text[i]);
+  }
   Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ULL) >> 56];
   if (slot.key != key) {
     slot.key = key;
-    slot.value = find_rename(run, renames);
+    slot.value = find_rename(text.substr(dollar, size), renames);
   }
   return slot.value;
 }
 
 std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames) {
-  return rename_references_with(text, renames, [&](std::string_view run) { return find_rename(run, renames); });
+  return rename_references_with(text, renames, [&](std::string_view t, std::size_t dollar, std::size_t end) {
+    return find_rename(t.substr(dollar, end - dollar), renames);
+  });
 }
 
 std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames,
                                              RenameMemo& memo) {
-  return rename_references_with(text, renames, [&](std::string_view run) { return memo.find(run, renames); });
+  return rename_references_with(text, renames, [&](std::string_view t, std::size_t dollar, std::size_t end) {
+    return memo.find(t, dollar, end, renames);
+  });
 }
 
 void DictionaryManager::drop_thread_blocks() const noexcept {

@@ -45,6 +45,8 @@ class RenameMemo {
  public:
   // The new name of `run` ("$" and the run after it), null where the table has none.
   const std::string* find(std::string_view run, const ReferenceRenames& renames);
+  // The same for the run text[dollar, end): the text around it lets the run be read at once.
+  const std::string* find(std::string_view text, std::size_t dollar, std::size_t end, const ReferenceRenames& renames);
 
  private:
   // A run of up to eight bytes after its "$", those bytes as a number (none of them is 0, so
