@@ -1872,6 +1872,53 @@ TEST(GccLogPlugin, DocumentSummaryAgreesWithALineByLineCount) {
   }
 }
 
+// line_kind turns a line away on the bytes it lacks before any test reads it: in random lines
+// of excerpts, commands, the words that decide kinds and their pieces, of every length around
+// the block sizes, it answers what every test asked in full answers.
+TEST(GccLogPlugin, LineKindAgreesWithEveryTestAskedInFull) {
+  const auto make_status = [](std::string_view line) -> std::optional<std::string_view> {
+    if (line.find("*** ") == std::string_view::npos) return std::nullopt;
+    std::string_view t = vantrel::unicode::trim_end(line);
+    if (t.ends_with(" (ignored)")) t.remove_suffix(10);
+    const std::size_t at = t.rfind(" Error ");
+    if (at == std::string_view::npos || at + 7 == t.size() ||
+        t.find_first_not_of("0123456789", at + 7) != std::string_view::npos)
+      return std::nullopt;
+    return t.substr(at + 7);
+  };
+  const auto reference = [&](std::string_view line) {
+    if (gcc::is_gcc_diagnostic_context_line(line)) return gcc::LineKind::None;
+    if (gcc::holds_word(line, "undefined reference")) return gcc::LineKind::UndefinedReference;
+    if (const auto status = make_status(line)) return *status == "2" ? gcc::LineKind::MakeStatusTwo : gcc::LineKind::StepFailure;
+    if ((gcc::holds_word(line, "ld returned ") && line.find(" exit status") != std::string_view::npos) ||
+        gcc::holds_word(line, "linker command failed with exit code"))
+      return gcc::LineKind::StepFailure;
+    const gcc::LevelWord level = gcc::first_level_word(line);
+    if (level == gcc::LevelWord::Error || (level != gcc::LevelWord::Warning && gcc::holds_word(line, " Error ")))
+      return gcc::LineKind::Error;
+    if (level == gcc::LevelWord::Warning) return gcc::LineKind::Warning;
+    if (level == gcc::LevelWord::Note) return gcc::LineKind::Note;
+    return gcc::LineKind::None;
+  };
+  const std::string_view pieces[] = {
+      "   12 | ", "|", " | ", "  ", "7", "*", "**", "*** ", ":", "r:", "e:", "g:", "error:", "warning:", "note:",
+      " error: ", "make: *** [all] Error ", "1", "2", " (ignored)", " Error ", "Er", "d r", "d w",
+      "undefined reference", "ld returned ", " exit status", "linker command failed with exit code", "x",
+      "g++ -std=c++17 -O2 -Wall -Iinclude/render -DMODE=undefined -c src/a.cpp -o build/a.o", "\xc2\xa0"};
+  std::mt19937 random(20261216);
+  std::size_t kinds = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const std::size_t count = random() % 12;
+    for (std::size_t i = 0; i < count; ++i) line.append(pieces[random() % std::size(pieces)]);
+    if (random() % 2 == 0) line.resize(random() % (line.size() + 1));
+    const gcc::LineKind kind = reference(line);
+    kinds += kind != gcc::LineKind::None;
+    ASSERT_EQ(gcc::line_kind(line), kind) << line;
+  }
+  EXPECT_GT(kinds, 2000u);  // the lines hold every kind, not only None
+}
+
 TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
   const std::vector<std::string> lines = {
       "",

@@ -102,12 +102,13 @@ const AhoCorasick& FAILURE_REPORT_WORDS() {
 }
 
 // Which of the bytes line_kind's tests need a line holds, read in one pass instead of a search
-// for each: a "|" (a source excerpt), a "*" (make's "*** "), a ":" (every level word) and the
-// bytes every FAILURE_REPORT_WORDS word holds side by side ("d r" in "undefined reference" and
-// "ld returned ", "d w" in "failed with", "Er" in " Error "). False answers are sure; a line
-// shorter than a block is answered "may" throughout, and the tests themselves decide.
+// for each: a "*" (make's "*** "), a ":" (every level word) and the bytes every
+// FAILURE_REPORT_WORDS word holds side by side ("d r" in "undefined reference" and "ld returned ",
+// "d w" in "failed with", "Er" in " Error "). A line with none of them has no kind, whatever
+// else it holds: the source excerpts under a diagnostic, about a third of a log's lines, are
+// answered without the excerpt test. False answers are sure; a line shorter than a block is
+// answered "may" throughout, and the tests themselves decide.
 struct KindBytes {
-  bool bar = true;
   bool star = true;
   bool colon = true;
   bool report = true;
@@ -116,12 +117,10 @@ struct KindBytes {
 #if defined(__x86_64__)
 // The blocks of kind_bytes thirty-two places at a time, from `at` while a block and the two
 // bytes after it fit: the same tests on twice the places. Each bit of the result tells one of
-// the four bytes found (1 bar, 2 star, 4 colon, 8 report); `at` is left at the first place not
-// read.
+// the three bytes found (1 star, 2 colon, 4 report); `at` is left at the first place not read.
 __attribute__((target("avx2"))) unsigned kind_bytes_in_wide_blocks(const char* p, std::size_t n,
                                                                   std::size_t& at) noexcept {
   // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
-  __m256i bar = _mm256_setzero_si256();
   __m256i star = _mm256_setzero_si256();
   __m256i colon = _mm256_setzero_si256();
   __m256i report = _mm256_setzero_si256();
@@ -129,7 +128,6 @@ __attribute__((target("avx2"))) unsigned kind_bytes_in_wide_blocks(const char* p
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 2));
-    bar = _mm256_or_si256(bar, _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('|')));
     star = _mm256_or_si256(star, _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('*')));
     colon = _mm256_or_si256(colon, _mm256_cmpeq_epi8(v0, _mm256_set1_epi8(':')));
     const __m256i d_blank = _mm256_and_si256(
@@ -139,8 +137,8 @@ __attribute__((target("avx2"))) unsigned kind_bytes_in_wide_blocks(const char* p
         _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('E')), _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('r')));
     report = _mm256_or_si256(report, _mm256_or_si256(d_blank, e_r));
   }
-  return (_mm256_movemask_epi8(bar) != 0 ? 1u : 0u) | (_mm256_movemask_epi8(star) != 0 ? 2u : 0u) |
-         (_mm256_movemask_epi8(colon) != 0 ? 4u : 0u) | (_mm256_movemask_epi8(report) != 0 ? 8u : 0u);
+  return (_mm256_movemask_epi8(star) != 0 ? 1u : 0u) | (_mm256_movemask_epi8(colon) != 0 ? 2u : 0u) |
+         (_mm256_movemask_epi8(report) != 0 ? 4u : 0u);
 }
 #endif
 
@@ -151,7 +149,6 @@ KindBytes kind_bytes(std::string_view line) noexcept {
   if (n < 18) return b;
   const char* p = line.data();
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  __m128i bar = _mm_setzero_si128();
   __m128i star = _mm_setzero_si128();
   __m128i colon = _mm_setzero_si128();
   __m128i report = _mm_setzero_si128();
@@ -170,7 +167,6 @@ KindBytes kind_bytes(std::string_view line) noexcept {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
-    bar = _mm_or_si128(bar, eq(v0, '|'));
     star = _mm_or_si128(star, eq(v0, '*'));
     colon = _mm_or_si128(colon, eq(v0, ':'));
     const __m128i d_blank = _mm_and_si128(_mm_and_si128(eq(v0, 'd'), eq(v1, ' ')), _mm_or_si128(eq(v2, 'r'), eq(v2, 'w')));
@@ -179,10 +175,9 @@ KindBytes kind_bytes(std::string_view line) noexcept {
   }
   const char y = p[n - 2];
   const char z = p[n - 1];
-  b.bar = (wide & 1u) != 0 || _mm_movemask_epi8(bar) != 0 || y == '|' || z == '|';
-  b.star = (wide & 2u) != 0 || _mm_movemask_epi8(star) != 0 || y == '*' || z == '*';
-  b.colon = (wide & 4u) != 0 || _mm_movemask_epi8(colon) != 0 || y == ':' || z == ':';
-  b.report = (wide & 8u) != 0 || _mm_movemask_epi8(report) != 0 || (y == 'E' && z == 'r');
+  b.star = (wide & 1u) != 0 || _mm_movemask_epi8(star) != 0 || y == '*' || z == '*';
+  b.colon = (wide & 2u) != 0 || _mm_movemask_epi8(colon) != 0 || y == ':' || z == ':';
+  b.report = (wide & 4u) != 0 || _mm_movemask_epi8(report) != 0 || (y == 'E' && z == 'r');
 #endif
   return b;
 }
@@ -191,9 +186,10 @@ KindBytes kind_bytes(std::string_view line) noexcept {
 
 LineKind line_kind(std::string_view line) {
   const KindBytes bytes = kind_bytes(line);
+  if (!bytes.star && !bytes.colon && !bytes.report) return LineKind::None;
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
-  if (bytes.bar && is_gcc_diagnostic_context_line(line)) return LineKind::None;
+  if (is_gcc_diagnostic_context_line(line)) return LineKind::None;
   const bool report_words = bytes.report && FAILURE_REPORT_WORDS().is_match(line);
   if (report_words && holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
   if (const std::optional<std::string_view> status = bytes.star ? make_failure_status(line) : std::nullopt)
