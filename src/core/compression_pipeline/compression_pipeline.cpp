@@ -2623,12 +2623,17 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // freed as they are emptied, then handed back to the kernel: they were taken from a worker's
   // heap, which would otherwise keep them while the joined list fills (on input of many short
   // lines, several times the input). Handing back walks every heap, so it is done once per many
-  // megabytes of blocks freed and once at the end, not per chunk. On one thread every block came
+  // megabytes of blocks freed, not per chunk. Not once more at the end: the walk holds each heap
+  // while it gives back that heap's free pages (milliseconds for the heaps of all the chunks),
+  // and the end passes, which start at once, take memory from those heaps on every thread,
+  // this one first; they wait for it, and then fault in anew what it gave back. What it would
+  // give back, the blocks of fewer megabytes of tokens than that and what the chunks' work left
+  // free, the end passes' parts take up again on those threads. On one thread every block came
   // from this thread's heap, where the end passes take them up again: handed back, they would
   // only be faulted in anew (and each walk of the heap costs more as the heap grows).
   const bool hand_back = pool.thread_count() > 1;
   // Handing back runs on the pool beside the work that follows it, one at a time: the last one
-  // would otherwise hold up the summaries and the document, all on this thread.
+  // would otherwise hold up the next group's moving.
   std::optional<WorkerPool::Errand> handing_back;
   const std::size_t group = std::max<std::size_t>(pool.thread_count(), 1);
   std::size_t unreleased = 0;  // bytes of the tokens moved since memory was last handed back
@@ -2649,7 +2654,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       }
       std::deque<Token>().swap(r.tokens);
     });
-    if (hand_back && (unreleased >= kReleaseEveryBytes || from + count == results.size())) {
+    if (hand_back && unreleased >= kReleaseEveryBytes) {
       handing_back.reset();
       handing_back.emplace(pool.start([] { release_free_memory(); }));
       unreleased = 0;
