@@ -3045,37 +3045,63 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   // reference could read on into the text joined after it (texts without a "$" name nothing,
   // joined or not). That is told by the merge, which reads the pieces' ends as it copies them.
   bool pieces_keep = true;
+  // The dictionary is settled by what the tokens name: the references the texts name, the
+  // references the reference tokens give, and the entries their values name in turn. Made
+  // after the merge on one thread. With several, where the texts' references are known already
+  // (`text_named`), it is made beside the merge on a thread of its own, from the reference tokens
+  // before the merge: those the merge does not write out stay, in the same order (it joins
+  // neighbours of one name only), so they give the same names. Should the merge let a text's
+  // reference read on into the next (`text_named` then goes), that dictionary is left and made
+  // again after the merge.
+  std::vector<std::string> in_text;
+  std::vector<std::string> direct;
+  const auto settle_dictionary = [this, &values](Dictionary& dictionary, std::vector<std::string>& named_directly,
+                                                 const std::vector<std::string>& named_in_text) {
+    {
+      absl::flat_hash_set<std::string> listed(named_directly.begin(), named_directly.end());
+      for (const std::string& reference : named_in_text) {
+        if (!listed.contains(reference)) named_directly.push_back(reference);
+      }
+    }
+    if (dict_engine_.manager()) {
+      // Only what the tokens name is copied: a value that a form set aside registered may be large.
+      const absl::flat_hash_set<std::string> named = named_references(named_directly, *values);
+      dictionary = dict_engine_.manager()->snapshot(
+          [&named](std::string_view reference) { return named.contains(std::string(reference)); });
+    }
+    drop_unreferenced_entries(dictionary, named_directly);
+    if (redactor_ != nullptr) redact_dictionary(dictionary, *redactor_);
+    note_literal_tags(dictionary, literal_tag_owners_);
+  };
+  WorkerPool& pool = WorkerPool::global();
+  const bool settle_beside = text_named && values && pool.thread_count() > 1;
+  Dictionary settled;
+  std::optional<WorkerPool::Errand> settling;
+  if (settle_beside) {
+    in_text = names_of(*text_named);
+    direct = names_of(references_named_by(
+        tokens, [&written_out](const Token& t) { return t.is_dict_ref() && written_value(&written_out, t) == nullptr; }));
+    settling.emplace(pool.start([&] { settle_dictionary(settled, direct, in_text); }));
+  }
   out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr,
                                        &written_out);
   if (!pieces_keep) text_named.reset();
-
-  // The references the tokens other than references name, and those the references name.
-  std::vector<std::string> in_text;
-  std::vector<std::string> direct;
-  if (text_named) {
-    in_text = names_of(*text_named);
-    direct = names_of(references_named_by(out.tokens, [](const Token& t) { return t.is_dict_ref(); }));
+  if (settling) settling->wait();
+  if (settle_beside && text_named) {
+    out.dictionary = std::move(settled);
   } else {
-    auto named = references_by_group(
-        out.tokens, [text_holds_dollar](const Token& t) { return t.is_dict_ref() ? 1 : text_holds_dollar ? 0 : -1; });
-    in_text = names_of(named[0]);
-    direct = names_of(named[1]);
-  }
-  {
-    absl::flat_hash_set<std::string> listed(direct.begin(), direct.end());
-    for (const std::string& reference : in_text) {
-      if (!listed.contains(reference)) direct.push_back(reference);
+    // The references the tokens other than references name, and those the references name.
+    if (text_named) {
+      in_text = names_of(*text_named);
+      direct = names_of(references_named_by(out.tokens, [](const Token& t) { return t.is_dict_ref(); }));
+    } else {
+      auto named = references_by_group(
+          out.tokens, [text_holds_dollar](const Token& t) { return t.is_dict_ref() ? 1 : text_holds_dollar ? 0 : -1; });
+      in_text = names_of(named[0]);
+      direct = names_of(named[1]);
     }
+    settle_dictionary(out.dictionary, direct, in_text);
   }
-  if (dict_engine_.manager()) {
-    // Only what the tokens name is copied: a value that a form set aside registered may be large.
-    const absl::flat_hash_set<std::string> named = named_references(direct, *values);
-    out.dictionary = dict_engine_.manager()->snapshot(
-        [&named](std::string_view reference) { return named.contains(std::string(reference)); });
-  }
-  drop_unreferenced_entries(out.dictionary, direct);
-  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
-  note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);
   if (dict_engine_.manager()) {
     // count_repeated_lines only takes text away, just after a line end, and only text without a
