@@ -1,7 +1,6 @@
 // The runs of options that the compile commands of one build log share, each written once in
 // the run's dictionary and referred to from every command that holds it.
 
-#include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
 #if defined(__SSE2__)
@@ -178,7 +177,7 @@ std::size_t slot_mask_for(std::size_t entries) noexcept {
 struct LearnLists {
   std::vector<std::uint32_t> word_slots;
   std::vector<std::uint32_t> pair_slots;
-  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
+  std::vector<std::uint32_t> run_slots;
   std::vector<std::string_view> all_words;
   std::vector<std::size_t> first_word;
   std::vector<std::size_t> word_uses;
@@ -219,7 +218,6 @@ struct LearnListsLease {
 
  private:
   void clear() noexcept {
-    lists.run_number.clear();
     lists.all_words.clear();
     lists.first_word.clear();
     lists.word_uses.clear();
@@ -368,8 +366,12 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // apart, are bound.
   const auto closes_bound_pair = [&](std::size_t k) { return pair_closed[k] != kNoPair && pairs[pair_closed[k]].bound; };
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
-  // a number too, so that it is hashed once where it stands and judged once.
-  auto& run_number = lists.run_number;
+  // a number too, so that it is hashed once where it stands and judged once: the runs' numbers by
+  // their text, as the words' above (a run's number plus one, 0 where empty), at least half of
+  // the slots empty, as a run holds two words or more.
+  std::vector<std::uint32_t>& run_slots = lists.run_slots;
+  const std::size_t run_mask = slot_mask_for(all_words.size() / 2);
+  fill_numbers(run_slots, run_mask + 1, 0);
   std::vector<std::size_t>& run_uses = lists.run_uses;
   std::vector<std::string_view>& run_text = lists.run_text;
   first_run_.assign(commands.size() + 1, 0);
@@ -387,14 +389,16 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       while (j + 1 < w.size() && closes_bound_pair(first + j + 1)) ++j;
       if (j > i) {
         const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
-        const auto [it, fresh] =
-            run_number.try_emplace(absl::string_view(run.data(), run.size()), static_cast<std::uint32_t>(run_uses.size()));
-        if (fresh) {
+        std::size_t slot = WordHash{}(absl::string_view(run.data(), run.size())) & run_mask;
+        while (run_slots[slot] != 0 && run_text[run_slots[slot] - 1] != run) slot = (slot + 1) & run_mask;
+        if (run_slots[slot] == 0) {
+          run_slots[slot] = static_cast<std::uint32_t>(run_uses.size()) + 1;
           run_uses.push_back(0);
           run_text.push_back(run);
         }
-        ++run_uses[it->second];
-        runs_.push_back(Run{run, it->second});
+        const std::uint32_t number = run_slots[slot] - 1;
+        ++run_uses[number];
+        runs_.push_back(Run{run, number});
       }
       i = j + 1;
     }
