@@ -1,7 +1,6 @@
 // The runs of options that the compile commands of one build log share, each written once in
 // the run's dictionary and referred to from every command that holds it.
 
-#include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
 #if defined(__SSE2__)
@@ -127,6 +126,29 @@ struct WordHash {
   }
 };
 
+// Whether two words read the same, compared eight bytes at a time (the last eight laid over the
+// end) or, for a shorter word, in the two loads of WordHash::short_word, which together read
+// every byte of it: a library call per comparison cost more than the comparison, and nearly
+// every word is compared with the word guessed for it.
+bool same_word(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) return WordHash::short_word(a.data(), n) == WordHash::short_word(b.data(), n);
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (WordHash::load8(a.data() + i) != WordHash::load8(b.data() + i)) return false;
+  }
+  return WordHash::load8(a.data() + n - 8) == WordHash::load8(b.data() + n - 8);
+}
+
+// The first `n` numbers of `list`, each made of the byte `byte` (0, or 0xFF for the lists' "none"):
+// written by one memset over the room, where assign() stored them one by one. The lists written
+// so are only read at the places each call writes, never walked or sized: they keep their size
+// from call to call.
+void fill_numbers(std::vector<std::uint32_t>& list, std::size_t n, unsigned char byte) {
+  if (list.size() < n) list.resize(n);
+  std::memset(list.data(), byte, n * sizeof(std::uint32_t));
+}
+
 // Whether a single space alone parts two neighbouring words: only then is the run's text the
 // line's own.
 bool one_space_apart(std::string_view a, std::string_view b) noexcept {
@@ -155,7 +177,7 @@ std::size_t slot_mask_for(std::size_t entries) noexcept {
 struct LearnLists {
   std::vector<std::uint32_t> word_slots;
   std::vector<std::uint32_t> pair_slots;
-  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
+  std::vector<std::uint32_t> run_slots;
   std::vector<std::string_view> all_words;
   std::vector<std::size_t> first_word;
   std::vector<std::size_t> word_uses;
@@ -177,7 +199,7 @@ struct LearnLists {
   return lists;
 }
 
-// The thread's lists, each empty, for one call; given back with their room let go where one
+// The thread's lists, each empty (but those fill_numbers writes), for one call; given back with their room let go where one
 // long text made them large.
 struct LearnListsLease {
   static constexpr std::size_t kKeptWords = 1 << 14;
@@ -196,19 +218,12 @@ struct LearnListsLease {
 
  private:
   void clear() noexcept {
-    lists.word_slots.clear();
-    lists.pair_slots.clear();
-    lists.run_number.clear();
     lists.all_words.clear();
     lists.first_word.clear();
     lists.word_uses.clear();
-    lists.all_numbers.clear();
     lists.word_text.clear();
     lists.next_word.clear();
     lists.pairs.clear();
-    lists.pair_closed.clear();
-    lists.pair_next.clear();
-    lists.pair_of_next.clear();
     lists.run_uses.clear();
     lists.run_text.clear();
     lists.pays.clear();
@@ -244,10 +259,10 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // dozen words that the guess below misses.
   std::vector<std::uint32_t>& word_slots = lists.word_slots;
   const std::size_t slot_mask = slot_mask_for(all_words.size());
-  word_slots.assign(slot_mask + 1, 0);
+  fill_numbers(word_slots, slot_mask + 1, 0);
   std::vector<std::size_t>& word_uses = lists.word_uses;
   std::vector<std::uint32_t>& all_numbers = lists.all_numbers;
-  all_numbers.assign(all_words.size(), 0);
+  fill_numbers(all_numbers, all_words.size(), 0);
   // By word number: its text, the number of the word that followed it when last seen (kNoWord
   // where none has). The commands of a build repeat their options in one order, so the word
   // after a word is mostly the one that followed it before: a comparison with that word's text
@@ -266,10 +281,10 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       const std::string_view word = all_words[k];
       const std::uint32_t guess = k == first_word[c] ? first_of_command : next_word[before];
       std::uint32_t number = guess;
-      const bool guessed = guess != kNoWord && word_text[guess] == word;
+      const bool guessed = guess != kNoWord && same_word(word_text[guess], word);
       if (!guessed) {
         std::size_t slot = WordHash{}(absl::string_view(word.data(), word.size())) & slot_mask;
-        while (word_slots[slot] != 0 && word_text[word_slots[slot] - 1] != word) slot = (slot + 1) & slot_mask;
+        while (word_slots[slot] != 0 && !same_word(word_text[word_slots[slot] - 1], word)) slot = (slot + 1) & slot_mask;
         if (word_slots[slot] == 0) {
           word_slots[slot] = static_cast<std::uint32_t>(word_uses.size()) + 1;
           word_uses.push_back(0);
@@ -297,17 +312,18 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // one, 0 where empty): a pair closes one word or none, so there are no more than words.
   std::vector<std::uint32_t>& pair_slots = lists.pair_slots;
   const std::size_t pair_mask = slot_mask_for(all_words.size());
-  pair_slots.assign(pair_mask + 1, 0);
+  fill_numbers(pair_slots, pair_mask + 1, 0);
   std::vector<PairUses>& pairs = lists.pairs;
   pairs.reserve(word_uses.size());
   std::vector<std::uint32_t>& pair_closed = lists.pair_closed;  // by word
-  pair_closed.assign(all_words.size(), kNoPair);
+  static_assert(kNoWord == 0xFFFFFFFFu && kNoPair == 0xFFFFFFFFu, "filled with 0xFF bytes");
+  fill_numbers(pair_closed, all_words.size(), 0xFF);
   // By word number, the word that closed its last pair and that pair: a pair mostly repeats the
   // last one its first word opened, which spares the look-up.
   std::vector<std::uint32_t>& pair_next = lists.pair_next;
   std::vector<std::uint32_t>& pair_of_next = lists.pair_of_next;
-  pair_next.assign(word_uses.size(), kNoWord);
-  pair_of_next.assign(word_uses.size(), kNoPair);
+  fill_numbers(pair_next, word_uses.size(), 0xFF);
+  fill_numbers(pair_of_next, word_uses.size(), 0xFF);
   for (std::size_t c = 0; c < commands.size(); ++c) {
     for (std::size_t k = first_word[c] + 1; k < first_word[c + 1]; ++k) {
       const std::uint32_t before = all_numbers[k - 1];
@@ -350,8 +366,12 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   // apart, are bound.
   const auto closes_bound_pair = [&](std::size_t k) { return pair_closed[k] != kNoPair && pairs[pair_closed[k]].bound; };
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
-  // a number too, so that it is hashed once where it stands and judged once.
-  auto& run_number = lists.run_number;
+  // a number too, so that it is hashed once where it stands and judged once: the runs' numbers by
+  // their text, as the words' above (a run's number plus one, 0 where empty), at least half of
+  // the slots empty, as a run holds two words or more.
+  std::vector<std::uint32_t>& run_slots = lists.run_slots;
+  const std::size_t run_mask = slot_mask_for(all_words.size() / 2);
+  fill_numbers(run_slots, run_mask + 1, 0);
   std::vector<std::size_t>& run_uses = lists.run_uses;
   std::vector<std::string_view>& run_text = lists.run_text;
   first_run_.assign(commands.size() + 1, 0);
@@ -369,14 +389,16 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       while (j + 1 < w.size() && closes_bound_pair(first + j + 1)) ++j;
       if (j > i) {
         const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
-        const auto [it, fresh] =
-            run_number.try_emplace(absl::string_view(run.data(), run.size()), static_cast<std::uint32_t>(run_uses.size()));
-        if (fresh) {
+        std::size_t slot = WordHash{}(absl::string_view(run.data(), run.size())) & run_mask;
+        while (run_slots[slot] != 0 && run_text[run_slots[slot] - 1] != run) slot = (slot + 1) & run_mask;
+        if (run_slots[slot] == 0) {
+          run_slots[slot] = static_cast<std::uint32_t>(run_uses.size()) + 1;
           run_uses.push_back(0);
           run_text.push_back(run);
         }
-        ++run_uses[it->second];
-        runs_.push_back(Run{run, it->second});
+        const std::uint32_t number = run_slots[slot] - 1;
+        ++run_uses[number];
+        runs_.push_back(Run{run, number});
       }
       i = j + 1;
     }
