@@ -1608,15 +1608,27 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // the parallel road's chunks may each cut it into lines that no longer look like a secret.
   std::optional<StreamReader> redacted;
   std::optional<Checked> checked;
+  bool literal_references_reserved = false;
   if (redactor_ != nullptr) {
     if (runs_side_by_side(input.size())) {
       // Nearly every input holds no such secret: the checks read the input meanwhile, and are
       // read again from the redacted text where there is one. They change nothing (the literal
       // references are reserved below, once the text is known).
       std::optional<std::string> text;
-      WorkerPool::Errand redacting = pool.start([&] { text = redactor_->redact_spanning(input.text()); });
+      // The references the input holds literally are reserved on the same errand once the input
+      // is known to be the text the run reads (nearly always): the search reads all of it too,
+      // and was otherwise a round of its own on the pool after these checks.
+      bool reserved = false;
+      WorkerPool::Errand redacting = pool.start([&] {
+        text = redactor_->redact_spanning(input.text());
+        if (!text) {
+          dict_manager_->reserve_literal_references(input.text());
+          reserved = true;
+        }
+      });
       Checked on_input = check_side_by_side(input.text());
       redacting.wait();
+      literal_references_reserved = reserved;
       if (text) {
         redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
       } else {
@@ -1635,7 +1647,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   std::optional<std::string> guess;
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
-  dict_manager_->reserve_literal_references(reader.text());
+  if (!literal_references_reserved) dict_manager_->reserve_literal_references(reader.text());
   if (side_by_side) {
     if (!checked) checked = check_side_by_side(reader.text());
     declines = std::move(checked->declines);
