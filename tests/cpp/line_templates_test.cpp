@@ -577,8 +577,8 @@ struct DropCase {
 // Where nothing folds, the fences leave and the texts they stood between become one, whatever
 // the first text is: one that views text held elsewhere, one of its own size, or one with room
 // for the rest (more or less than the rest needs).
-// The references the folded list names, read by the fold as the fences leave (in one walk, or
-// in stretches side by side, where lines fold), are those a walk over the folded tokens reads, each once, in the order of
+// The references the folded list names, read by the fold as the fences leave (on one thread,
+// where lines fold), are those a walk over the folded tokens reads, each once, in the order of
 // their first use: in records and in lines kept as written, in reference tokens and markers,
 // and one that only the joining of two texts across a fence writes whole.
 TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
@@ -632,16 +632,12 @@ TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
     ASSERT_TRUE(named.has_value()) << c.name;
     EXPECT_EQ(listed(*named), walked(tokens)) << c.name;
     EXPECT_FALSE(named->empty()) << c.name;
-    // In parts the tokens and the list are the same: each stretch's list joined in order.
-    for (const std::size_t parts : {2, 3, 5}) {
-      std::vector<Token> in_parts = c.tokens;
-      StringMap parts_table;
-      std::optional<std::vector<LiteralReference>> parts_named;
-      line_templates::fold_in_parts(in_parts, parts_table, true, parts, &parts_named);
-      EXPECT_EQ(in_parts, tokens) << c.name << " in " << parts;
-      ASSERT_TRUE(parts_named.has_value()) << c.name << " in " << parts;
-      EXPECT_EQ(listed(*parts_named), walked(tokens)) << c.name << " in " << parts;
-    }
+    // In parts the list is left to the caller, and the tokens are the same.
+    std::vector<Token> in_parts = c.tokens;
+    StringMap parts_table;
+    line_templates::fold_in_parts(in_parts, parts_table, true, 3, &named);
+    EXPECT_FALSE(named.has_value()) << c.name;
+    EXPECT_EQ(in_parts, tokens) << c.name;
   }
   // Where nothing folds it is left empty too.
   std::vector<Token> plain = {line_templates::open_fence(Fold::Lines), text("one $M1 line\n"),

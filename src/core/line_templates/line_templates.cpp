@@ -1661,6 +1661,9 @@ void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
   first = Token::make_text(CowStr(std::move(joined)));
 }
 
+// Removes the fences and joins the text tokens they separated: each run of texts between fences
+// at once, into a string of its size. In one walk on one thread; with `parts` above 1, the runs
+// are found first and joined in parts side by side, the tokens moved together after.
 // The references the texts of the tokens name, each once, in the order of their first use: the
 // tokens are read one at a time, each once it is final, by `note`.
 class NamedReferences {
@@ -1690,11 +1693,6 @@ class NamedReferences {
   std::array<Recent, 256> recent_{};
 };
 
-// Removes the fences and joins the text tokens they separated: each run of texts between fences
-// at once, into a string of its size. In one walk on one thread; with `parts` above 1, the runs
-// are found first and joined in parts side by side, the tokens then moved together side by side
-// into a list of their own. With `named`, the references the tokens name once joined are added
-// to it, each once, in the order of their first use (see NamedReferences).
 void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<LiteralReference>* named = nullptr) {
   std::size_t kept = 0;
   if (parts <= 1) {
@@ -1737,40 +1735,28 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   }
   from.push_back(n);
   std::vector<std::vector<Join>> found(from.size() - 1);
-  // Per stretch: the tokens it keeps, counted as the walk below keeps them.
-  std::vector<std::size_t> kept_at(from.size(), 0);
   const auto find_runs = [&](std::size_t s) {
     // The last token kept, where it is a text.
     std::size_t text_before = SIZE_MAX;
-    std::size_t kept_here = 0;
     for (std::size_t i = from[s]; i < from[s + 1]; ++i) {
       if (is_fence(tokens[i])) continue;
       if (!tokens[i].is_text()) {
         text_before = SIZE_MAX;
-        ++kept_here;
         continue;
       }
       if (text_before == SIZE_MAX) {
         text_before = i;
-        ++kept_here;
         continue;
       }
       found[s].push_back(join_at(tokens, text_before, i));
       i = found[s].back().end - 1;
       text_before = SIZE_MAX;
     }
-    kept_at[s + 1] = kept_here;
   };
   if (found.size() == 1) {
     find_runs(0);
   } else {
     WorkerPool::global().for_each_index(found.size(), find_runs);
-  }
-  // Per stretch: its first run among all.
-  std::vector<std::size_t> joins_at(found.size() + 1, 0);
-  for (std::size_t s = 0; s < found.size(); ++s) {
-    joins_at[s + 1] = joins_at[s] + found[s].size();
-    kept_at[s + 1] += kept_at[s];
   }
   std::vector<Join> joins = std::move(found[0]);
   for (std::size_t s = 1; s < found.size(); ++s) joins.insert(joins.end(), found[s].begin(), found[s].end());
@@ -1799,49 +1785,21 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   } else {
     WorkerPool::global().for_each_index(starts.size() - 1, join_part);
   }
-  // The tokens kept move into a list of their own, each stretch into its place side by side, as
-  // one walk over the whole list keeps them; a token is read for its references just after it
-  // moves. The texts joined into the first of their run leave with the fences between them.
-  std::vector<Token> out(kept_at.back());
-  std::vector<std::vector<LiteralReference>> named_in(named != nullptr ? found.size() : 0);
-  const auto keep_stretch = [&](std::size_t s) {
-    std::optional<NamedReferences> names;
-    if (named != nullptr) names.emplace(named_in[s]);
-    std::size_t next_join = joins_at[s];
-    std::size_t to = kept_at[s];
-    for (std::size_t i = from[s]; i < from[s + 1]; ++i) {
-      if (next_join < joins_at[s + 1] && i == joins[next_join].from) {
-        i = joins[next_join++].end - 1;
-        continue;
-      }
-      if (is_fence(tokens[i])) continue;
-      out[to] = std::move(tokens[i]);
-      if (names) names->note(out[to]);
-      ++to;
+  std::size_t next_join = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (next_join < joins.size() && i == joins[next_join].from) {
+      // The texts joined into the first of the run leave with the fences between them. Their
+      // buffers go now: a token moved into one of their places would keep its room.
+      const std::size_t end = joins[next_join++].end;
+      for (std::size_t k = i; k < end; ++k) tokens[k].text.release();
+      i = end - 1;
+      continue;
     }
-  };
-  if (found.size() == 1) {
-    keep_stretch(0);
-  } else {
-    WorkerPool::global().for_each_index(found.size(), keep_stretch);
+    if (is_fence(tokens[i])) continue;
+    if (kept != i) tokens[kept] = std::move(tokens[i]);
+    ++kept;
   }
-  // The buffers go on this thread once the tokens are moved: the texts were written on every
-  // thread, and threads freeing into each other's heaps side by side wait on the allocator's
-  // locks far longer than one thread takes to free them all.
-  for (const Join& j : joins) {
-    for (std::size_t k = j.from; k < j.end; ++k) tokens[k].text.release();
-  }
-  if (named != nullptr) {
-    // Each stretch's references in the order of their first use there: in stretch order, those
-    // met first in each are those the whole list meets first.
-    absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen;
-    for (const std::vector<LiteralReference>& in : named_in) {
-      for (const LiteralReference r : in) {
-        if (seen.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named->push_back(r);
-      }
-    }
-  }
-  tokens = std::move(out);
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
 }
 
 bool all_digits(std::string_view s) noexcept {
@@ -1927,7 +1885,8 @@ void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, s
   parts = std::max<std::size_t>(parts, 1);
   if (named != nullptr) named->reset();
   if (enabled) Folder(tokens, table, parts).run();
-  if (named != nullptr && !table.empty()) {
+  // In parts, the caller reads the list side by side itself.
+  if (named != nullptr && parts == 1 && !table.empty()) {
     drop_fences(tokens, parts, &named->emplace());
     return;
   }
