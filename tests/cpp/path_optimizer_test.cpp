@@ -107,7 +107,7 @@ TEST(PathOptimizer, BlankInsideAgreesWithTheFullReading) {
     }
   }
   EXPECT_TRUE(vantrel::blank_inside_before_trim("g++ -c src/a.c -o build/a.o"));
-  EXPECT_FALSE(vantrel::blank_inside_before_trim("abc /"));
+  EXPECT_FALSE(vantrel::blank_inside_before_trim("abc  d/e"));  // a blank after the blank: left to the full reading
   EXPECT_FALSE(vantrel::blank_inside_before_trim("a b/c"));
   const std::string alphabet = std::string("ab/. \t?:-") + "\x7f" + "\xc2\xa0\x85";
   std::uint64_t state = 12345;
