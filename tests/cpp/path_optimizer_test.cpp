@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,40 @@ TEST(PathOptimizer, PathLines) {
       {"g++ -c src/a.c -o build/a.o", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_vcs_path_line(c.line), c.occ) << c.line;
+}
+
+// The quick answer turns a line away only where the full reading does: a table of the lines at
+// its edges, then random lines of the bytes that decide either reading.
+TEST(PathOptimizer, BlankInsideAgreesWithTheFullReading) {
+  const char* const cases[] = {
+      "g++ -c src/a.c -o build/a.o", "src/a.c build/a.o", "has/a space", "abc d", "abc \td/e", "abc  d/e",
+      "abc d\t", "abc /", "abc / ", "ab", "a b/c", "ab c/d", "?? a/b", "\tab c/d", " abc d/e", "\x7f\x7f\x7f x/y",
+      "abc \x7f", "abc \xc2\xa0/x", "\xc2\xa0" "bc d/e", "abc\td e/f", "abcd", "abc ", "a\tb c/d", "commit a/b c",
+  };
+  for (const char* line : cases) {
+    if (vantrel::blank_inside_before_trim(line)) {
+      EXPECT_EQ(parse_vcs_path_line(line), std::nullopt) << line;
+    }
+  }
+  EXPECT_TRUE(vantrel::blank_inside_before_trim("g++ -c src/a.c -o build/a.o"));
+  EXPECT_FALSE(vantrel::blank_inside_before_trim("abc  d/e"));  // a blank after the blank: left to the full reading
+  EXPECT_FALSE(vantrel::blank_inside_before_trim("a b/c"));
+  const std::string alphabet = std::string("ab/. \t?:-") + "\x7f" + "\xc2\xa0\x85";
+  std::uint64_t state = 12345;
+  std::size_t quick = 0;
+  for (int n = 0; n < 200000; ++n) {
+    std::string line;
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::size_t size = (state >> 33) % 9;
+    for (std::size_t i = 0; i < size; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      line.push_back(alphabet[(state >> 33) % alphabet.size()]);
+    }
+    if (!vantrel::blank_inside_before_trim(line)) continue;
+    ++quick;
+    ASSERT_EQ(parse_vcs_path_line(line), std::nullopt) << line;
+  }
+  EXPECT_GT(quick, 1000u);
 }
 
 TEST(PathOptimizer, PrefixCandidates) {

@@ -415,6 +415,41 @@ TEST(PluginDispatcher, WholeDocumentClaim) {
   EXPECT_FALSE(run.dispatcher->claims_whole_document("{\"a\": 1}"));
 }
 
+// A withheld plugin is neither asked nor run, in the full round as in the sticky step, and a
+// later call's list replaces the one before it.
+TEST(PluginDispatcher, WithheldPluginsAreNotAsked) {
+  struct Case {
+    std::vector<std::string_view> withheld;
+    std::string winner;  // empty: no plugin took the slice
+  };
+  const Case cases[] = {
+      {{}, "a"},
+      {{"a"}, "b"},
+      {{"b"}, "a"},
+      {{"a", "b"}, ""},
+  };
+  auto* a = new FakePlugin("a", 10, 0.9f);
+  auto* b = new FakePlugin("b", 20, 0.4f);
+  Harness run({a, b}, /*with_privacy=*/true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.winner);
+    run.dispatcher->withhold_plugins(c.withheld);
+    for (const std::string& sticky : {std::string("a"), std::string("b"), std::string()}) {
+      run.sticky = sticky.empty() ? std::nullopt : std::optional<std::string>(sticky);
+      a->detect_calls = 0;
+      b->detect_calls = 0;
+      const CompressResult r = run.dispatch("gcc: x");
+      EXPECT_EQ(r.plugin.value_or(""), c.winner) << sticky;
+      for (const FakePlugin* p : {a, b}) {
+        const bool held = std::find(c.withheld.begin(), c.withheld.end(), p->name()) != c.withheld.end();
+        if (held) {
+          EXPECT_EQ(p->detect_calls, 0) << p->name() << " " << sticky;
+        }
+      }
+    }
+  }
+}
+
 // Working out hints costs a classification of the slice, so they are asked for only where
 // they can change the order: two or more candidates with equal claims.
 TEST(PluginDispatcher, HintsAreAskedOnlyWhenTheyCanOrderCandidates) {

@@ -367,10 +367,27 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
                            const PathDictionaryOptions& options, const PrefixNamer* namer,
                            std::size_t first_path_line = 0);
 
+}  // namespace
+
+bool blank_inside_before_trim(std::string_view line) noexcept {
+  // parse_vcs_path_line reads no status where neither the second nor the third byte is a blank.
+  // Its trim then keeps a visible first byte, and the byte after the first blank, where that is
+  // visible too, so the trimmed line holds that blank, which turns it away.
+  if (line.size() < 3 || line[1] == ' ' || line[2] == ' ' || !unicode::is_visible_ascii(line[0])) return false;
+  const void* blank = std::memchr(line.data() + 3, ' ', line.size() - 3);
+  if (blank == nullptr) return false;
+  const std::size_t after = static_cast<std::size_t>(static_cast<const char*>(blank) - line.data()) + 1;
+  return after < line.size() && unicode::is_visible_ascii(line[after]);
+}
+
+namespace {
+
 // The path a line offers to the legend, if any.
 std::optional<VcsPathOccurrence> path_occurrence(std::string_view line, bool nested) {
-  // The path is a part of the line: a line without a "/" has none to offer, and most lines
-  // of a log are not read any further.
+  // A command line of a build log, or any line with a blank inside that opens with no status,
+  // offers none; its first blank stands a few bytes in. The path is a part of the line: a line
+  // without a "/" has none to offer, and most other lines of a log are not read any further.
+  if (blank_inside_before_trim(line)) return std::nullopt;
   if (line.find('/') == std::string_view::npos) return std::nullopt;
   auto occ = parse_vcs_path_line(line);
   if (!occ || occ->path.find('/') == std::string::npos) return std::nullopt;

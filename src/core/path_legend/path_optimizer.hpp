@@ -92,6 +92,9 @@ std::string optimize_path_dictionary_blocks_with_options(std::string_view text,
 // The path of a status-like line ('M src/a.c', '?? build/x.o (new)', 'src/a.c'); the caller
 // sets `line_index`.
 std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line);
+// A quick answer for most lines of a build log: true only where parse_vcs_path_line turns the
+// line away (it reads no status, and a blank stands inside the trimmed line).
+bool blank_inside_before_trim(std::string_view line) noexcept;
 std::optional<VcsPathOccurrence> split_path_with_suffix(std::string_view status, std::string_view rest);
 
 // Every directory prefix of the path, shortest first: '/usr/local/lib/x.so' gives "/usr",

@@ -478,11 +478,23 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     return i != secret_guard_index_  // its redaction has run already
            && !blacklisted_at(i) && !withheld_[i];
   };
+  // gate_asks for the plugins of this slice, its masks worked out once: the plugins it lets
+  // through at once (of their type, or a word of theirs is there, or they have neither words nor
+  // a byte test), and those whose byte test decides.
+  const std::uint64_t tested = detect_gate_ ? detect_gate_->byte_tested : 0;
+  const std::uint64_t by_words = detect_gate_ ? detect_gate_->gated : 0;
+  const std::uint64_t let_through = typed | (may_claim & (~tested | by_words));
+  const std::uint64_t byte_test = tested & ~let_through;
+  auto gate_lets = [&](std::size_t i) {
+    if (i >= 64) return true;
+    if (((let_through >> i) & 1) != 0) return true;
+    return ((byte_test >> i) & 1) != 0 && guarded_may_claim_without_words(i, text);
+  };
   // The gate, then the detector, of a plugin that may be asked; true where it made a candidate
   // of the slice. Nothing here may lock or allocate: it runs for every plugin on every slice
   // that gets this far.
   auto ask = [&](std::size_t i) {
-    if (!gate_asks(i, may_claim, typed, text)) return false;  // none of its words is there, nor its marks
+    if (!gate_lets(i)) return false;  // none of its words is there, nor its marks
     Detection detection = i == sticky_index ? std::move(sticky_answer) : guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -500,11 +512,15 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       if (is_offered(i) && askable(i)) ask(i);
     }
   } else {
+    // The plugins that no slice of the call is offered to (the secret guard's, the withheld
+    // ones) leave the round as a mask: only the failure counts, which other threads may raise
+    // at any time, are read plugin by plugin.
+    const std::uint64_t passed_over = passed_over_mask();
     float strongest = -std::numeric_limits<float>::infinity();  // of the claims above the threshold
     for (const BoundGroup& group : bound_groups_) {
-      for (std::uint64_t rest = group.plugins & offered; rest != 0; rest &= rest - 1) {
+      for (std::uint64_t rest = group.plugins & offered & ~passed_over; rest != 0; rest &= rest - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(rest));
-        if (!askable(i)) continue;
+        if (blacklisted_at(i)) continue;
         // The groups come by bound: no plugin from here on can claim as strongly.
         if (group.bound < strongest) {
           deferred |= std::uint64_t{1} << i;
@@ -1097,9 +1113,12 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
 
 void PluginDispatcher::withhold_plugins(std::span<const std::string_view> names) {
   std::fill(withheld_.begin(), withheld_.end(), 0);
+  withheld_mask_ = 0;
   for (std::string_view name : names) {
     for (std::size_t i = 0; i < plugins_.size(); ++i) {
-      if (plugins_[i]->name() == name) withheld_[i] = 1;
+      if (plugins_[i]->name() != name) continue;
+      withheld_[i] = 1;
+      if (i < 64) withheld_mask_ |= std::uint64_t{1} << i;
     }
   }
 }

@@ -316,6 +316,15 @@ class PluginDispatcher {
   std::vector<bool> hintable_;
   // By plugin index: withheld from this call (see withhold_plugins).
   std::vector<char> withheld_;
+  // withheld_ as bits, for the plugins of the bound groups (the first 64).
+  std::uint64_t withheld_mask_ = 0;
+  // The plugins of the bound groups that the full round passes over on every slice: the one
+  // whose redaction ran before the round, and the withheld ones.
+  std::uint64_t passed_over_mask() const noexcept {
+    const std::uint64_t guard =
+        secret_guard_index_ && *secret_guard_index_ < 64 ? std::uint64_t{1} << *secret_guard_index_ : 0;
+    return guard | withheld_mask_;
+  }
   const SecretGuard* secret_guard_ = nullptr;
   std::optional<std::size_t> secret_guard_index_;  // the plugin that offers it
   std::uint64_t plugin_timeout_ms_;
