@@ -372,7 +372,12 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (!any_bound) return;
   // Whether the word at `k` (of all the commands' words) and the one before it, one space
   // apart, are bound.
-  const auto closes_bound_pair = [&](std::size_t k) { return pair_closed[k] != kNoPair && pairs[pair_closed[k]].bound; };
+  // Both lists read through their first places, as above: the runs' lists grow beside them.
+  const std::uint32_t* const closed = pair_closed.data();
+  const PairUses* const pair_list = pairs.data();
+  const auto closes_bound_pair = [closed, pair_list](std::size_t k) {
+    return closed[k] != kNoPair && pair_list[closed[k]].bound;
+  };
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
   // a number too, so that it is hashed once where it stands and judged once: the runs' numbers by
   // their text, as the words' above (a run's number plus one, 0 where empty), at least half of
@@ -380,6 +385,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   std::vector<std::uint32_t>& run_slots = lists.run_slots;
   const std::size_t run_mask = slot_mask_for(all_words.size() / 2);
   fill_numbers(run_slots, run_mask + 1, 0);
+  std::uint32_t* const run_table = run_slots.data();
   std::vector<std::size_t>& run_uses = lists.run_uses;
   std::vector<std::string_view>& run_text = lists.run_text;
   first_run_.assign(commands.size() + 1, 0);
@@ -398,13 +404,13 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       if (j > i) {
         const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
         std::size_t slot = WordHash{}(absl::string_view(run.data(), run.size())) & run_mask;
-        while (run_slots[slot] != 0 && run_text[run_slots[slot] - 1] != run) slot = (slot + 1) & run_mask;
-        if (run_slots[slot] == 0) {
-          run_slots[slot] = static_cast<std::uint32_t>(run_uses.size()) + 1;
+        while (run_table[slot] != 0 && run_text[run_table[slot] - 1] != run) slot = (slot + 1) & run_mask;
+        if (run_table[slot] == 0) {
+          run_table[slot] = static_cast<std::uint32_t>(run_uses.size()) + 1;
           run_uses.push_back(0);
           run_text.push_back(run);
         }
-        const std::uint32_t number = run_slots[slot] - 1;
+        const std::uint32_t number = run_table[slot] - 1;
         ++run_uses[number];
         runs_.push_back(Run{run, number});
       }
