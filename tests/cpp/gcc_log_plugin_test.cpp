@@ -551,6 +551,12 @@ TEST(GccLogPlugin, OptionRunsFollowTheWordsAsTheyCome) {
         "gcc -DMODE_SETTING_ONE_IS_SUFFIXED -Wall -Wextra -Wpedantic -c c.c", "gcc -DMODE_SETTING_TWO_IS_SUFFIXED -Wall -Wextra -Wpedantic -c d.c"},
        {"-Wall -Wextra -Wpedantic -c "},
        {{"-DMODE_SETTING_ONE_IS_SUFFIXED ", 2}, {"-DMODE_SETTING_TWO_IS_SUFFIXED ", 2}}},
+      // Two runs of one length that differ only in their middle bytes, which the hash does not
+      // read either: the runs' table tells them apart by their text too.
+      {{"gcc -DMODE_SETTING_ONE_IS_SUFFIXED -DLEVEL_ONE_OF_THE_BUILD -c a.c", "gcc -DMODE_SETTING_TWO_IS_SUFFIXED -DLEVEL_TWO_OF_THE_BUILD -c b.c",
+        "gcc -DMODE_SETTING_ONE_IS_SUFFIXED -DLEVEL_ONE_OF_THE_BUILD -c c.c", "gcc -DMODE_SETTING_TWO_IS_SUFFIXED -DLEVEL_TWO_OF_THE_BUILD -c d.c"},
+       {"-DMODE_SETTING_ONE_IS_SUFFIXED -DLEVEL_ONE_OF_THE_BUILD", "-DMODE_SETTING_TWO_IS_SUFFIXED -DLEVEL_TWO_OF_THE_BUILD"},
+       {{"-c ", 4}}},
   };
   for (const Case& c : cases) {
     std::string log;

@@ -275,31 +275,38 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   next_word.reserve(all_words.size());
   word_uses.reserve(all_words.size());
   std::uint32_t first_of_command = kNoWord;
+  // The lists of a fixed length, read through their first places: the compiler cannot tell that
+  // the words' growing lists leave them where they are.
+  const std::string_view* const words = all_words.data();
+  std::uint32_t* const numbers = all_numbers.data();
+  std::uint32_t* const slots = word_slots.data();
   for (std::size_t c = 0; c < commands.size(); ++c) {
     std::uint32_t before = kNoWord;  // the number of the word before, in this command
-    for (std::size_t k = first_word[c]; k < first_word[c + 1]; ++k) {
-      const std::string_view word = all_words[k];
-      const std::uint32_t guess = k == first_word[c] ? first_of_command : next_word[before];
+    const std::size_t begin = first_word[c];
+    const std::size_t end = first_word[c + 1];
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::string_view word = words[k];
+      const std::uint32_t guess = k == begin ? first_of_command : next_word[before];
       std::uint32_t number = guess;
       const bool guessed = guess != kNoWord && same_word(word_text[guess], word);
       if (!guessed) {
         std::size_t slot = WordHash{}(absl::string_view(word.data(), word.size())) & slot_mask;
-        while (word_slots[slot] != 0 && !same_word(word_text[word_slots[slot] - 1], word)) slot = (slot + 1) & slot_mask;
-        if (word_slots[slot] == 0) {
-          word_slots[slot] = static_cast<std::uint32_t>(word_uses.size()) + 1;
+        while (slots[slot] != 0 && !same_word(word_text[slots[slot] - 1], word)) slot = (slot + 1) & slot_mask;
+        if (slots[slot] == 0) {
+          slots[slot] = static_cast<std::uint32_t>(word_uses.size()) + 1;
           word_uses.push_back(0);
           word_text.push_back(word);
           next_word.push_back(kNoWord);
         }
-        number = word_slots[slot] - 1;
-        if (k == first_word[c]) {
+        number = slots[slot] - 1;
+        if (k == begin) {
           first_of_command = number;
         } else {
           next_word[before] = number;
         }
       }
       ++word_uses[number];
-      all_numbers[k] = number;
+      numbers[k] = number;
       before = number;
     }
   }
@@ -324,12 +331,13 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   std::vector<std::uint32_t>& pair_of_next = lists.pair_of_next;
   fill_numbers(pair_next, word_uses.size(), 0xFF);
   fill_numbers(pair_of_next, word_uses.size(), 0xFF);
+  const std::size_t* const uses = word_uses.data();
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    for (std::size_t k = first_word[c] + 1; k < first_word[c + 1]; ++k) {
-      const std::uint32_t before = all_numbers[k - 1];
-      const std::uint32_t number = all_numbers[k];
-      if (word_uses[before] < kMinRunUses || word_uses[number] < kMinRunUses ||
-          !one_space_apart(all_words[k - 1], all_words[k]))
+    const std::size_t end = first_word[c + 1];
+    for (std::size_t k = first_word[c] + 1; k < end; ++k) {
+      const std::uint32_t before = numbers[k - 1];
+      const std::uint32_t number = numbers[k];
+      if (uses[before] < kMinRunUses || uses[number] < kMinRunUses || !one_space_apart(words[k - 1], words[k]))
         continue;
       std::uint32_t pair = pair_of_next[before];
       if (pair_next[before] != number) {
@@ -364,7 +372,12 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (!any_bound) return;
   // Whether the word at `k` (of all the commands' words) and the one before it, one space
   // apart, are bound.
-  const auto closes_bound_pair = [&](std::size_t k) { return pair_closed[k] != kNoPair && pairs[pair_closed[k]].bound; };
+  // Both lists read through their first places, as above: the runs' lists grow beside them.
+  const std::uint32_t* const closed = pair_closed.data();
+  const PairUses* const pair_list = pairs.data();
+  const auto closes_bound_pair = [closed, pair_list](std::size_t k) {
+    return closed[k] != kNoPair && pair_list[closed[k]].bound;
+  };
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
   // a number too, so that it is hashed once where it stands and judged once: the runs' numbers by
   // their text, as the words' above (a run's number plus one, 0 where empty), at least half of
@@ -372,6 +385,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   std::vector<std::uint32_t>& run_slots = lists.run_slots;
   const std::size_t run_mask = slot_mask_for(all_words.size() / 2);
   fill_numbers(run_slots, run_mask + 1, 0);
+  std::uint32_t* const run_table = run_slots.data();
   std::vector<std::size_t>& run_uses = lists.run_uses;
   std::vector<std::string_view>& run_text = lists.run_text;
   first_run_.assign(commands.size() + 1, 0);
@@ -390,13 +404,13 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       if (j > i) {
         const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
         std::size_t slot = WordHash{}(absl::string_view(run.data(), run.size())) & run_mask;
-        while (run_slots[slot] != 0 && run_text[run_slots[slot] - 1] != run) slot = (slot + 1) & run_mask;
-        if (run_slots[slot] == 0) {
-          run_slots[slot] = static_cast<std::uint32_t>(run_uses.size()) + 1;
+        while (run_table[slot] != 0 && run_text[run_table[slot] - 1] != run) slot = (slot + 1) & run_mask;
+        if (run_table[slot] == 0) {
+          run_table[slot] = static_cast<std::uint32_t>(run_uses.size()) + 1;
           run_uses.push_back(0);
           run_text.push_back(run);
         }
-        const std::uint32_t number = run_slots[slot] - 1;
+        const std::uint32_t number = run_table[slot] - 1;
         ++run_uses[number];
         runs_.push_back(Run{run, number});
       }
