@@ -525,6 +525,13 @@ TEST(LiteralReferences, ScanAndRenameAgreeWithByteByByteReading) {
                                              {"$C9", "$C1"},   {"$M1", "$M12"},        {"$P12345678", "$P3"},
                                              {"$D1", "$D2"},   {"$M\xC3\xA9", "$M1"},  {"$P1234567", "$P4"},
                                              {"$", "$$"},      {"$M123456789", "$M5"}};
+  // The renames a join makes: only references the dictionary handed out, renamed at the places
+  // where the scan found them (names listed across the texts, as a chunk lists them).
+  const vantrel::ReferenceRenames handed_out = {{"$P1", "$P9"},         {"$M12", "$M2"},       {"$PK2", "$PK1"},
+                                                {"$C9", "$C1"},         {"$M1", "$M12"},       {"$P12345678", "$P3"},
+                                                {"$P1234567", "$P4"},   {"$M123456789", "$M5"}, {"$PK12", "$PK123"}};
+  std::vector<std::string> names;
+  std::map<std::string, std::uint32_t> name_of;
   std::mt19937 random(20261216);
   vantrel::RenameMemo memo;
   for (int round = 0; round < 20000; ++round) {
@@ -538,6 +545,19 @@ TEST(LiteralReferences, ScanAndRenameAgreeWithByteByByteReading) {
     const std::optional<std::string> renamed = rename_byte_by_byte(text, renames);
     ASSERT_EQ(vantrel::rename_references(text, renames), renamed);
     ASSERT_EQ(vantrel::rename_references(text, renames, memo), renamed);
+
+    std::vector<std::pair<ReferenceKind, std::uint64_t>> scanned;
+    std::vector<vantrel::ReferencePlace> places;
+    vantrel::scan_literal_references(text, [&](LiteralReference r, std::size_t dollar) {
+      scanned.emplace_back(r.kind, r.id);
+      const std::string name = vantrel::reference_name(r);
+      ASSERT_EQ(text.substr(dollar, name.size()), name);
+      const auto [at, added] = name_of.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+      if (added) names.push_back(name);
+      places.push_back({static_cast<std::uint32_t>(dollar), at->second});
+    });
+    ASSERT_EQ(scanned, got);
+    ASSERT_EQ(vantrel::ListedRenames(names, handed_out).rename(text, places), rename_byte_by_byte(text, handed_out));
   }
 }
 

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "core/line_templates/line_templates.hpp"
@@ -2175,9 +2177,24 @@ void for_each_chunk_line(std::string_view text, Visit&& visit) {
   }
 }
 
-// Every token of a chunk with the chunk's references renamed to the run's.
-void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames) {
+// Every token of a chunk with the chunk's references renamed to the run's: at the places
+// listed in `places` where the chunk kept them.
+void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames,
+                             const ChunkResult::ReferencePlaces& places) {
   if (renames.empty()) return;
+  if (places.listed) {
+    const ListedRenames listed(places.names, renames);
+    if (listed.none()) return;
+    const std::span<const ReferencePlace> all(places.places);
+    std::uint32_t begin = 0;
+    for (const auto& [token, end] : places.tokens) {
+      Token& t = tokens[token];
+      if (std::optional<std::string> renamed = listed.rename(t.text.view(), all.subspan(begin, end - begin)))
+        t.text = CowStr(std::move(*renamed));
+      begin = end;
+    }
+    return;
+  }
   RenameMemo memo;
   for (Token& t : tokens) {
     const std::string_view v = t.text.view();
@@ -2515,13 +2532,14 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // handed back one by one on this thread alone. Whether a chunk is renamed, or being renamed,
   // is claimed once, by whichever thread comes first.
   std::vector<std::atomic<bool>> renaming(chunks.size());
-  const auto rename_chunk = [&](std::size_t i, std::deque<Token>& tokens) {
+  const auto rename_chunk = [&](std::size_t i, ChunkResult& chunk) {
     if (renaming[i].exchange(true)) return false;
     while (next_to_join.load() <= i) {
       if (join_failed.load()) return true;  // the joining call rethrows what failed
       std::this_thread::yield();
     }
-    rename_chunk_references(tokens, renames[i]);
+    rename_chunk_references(chunk.tokens, renames[i], chunk.reference_places);
+    chunk.reference_places = {};
     dictionaries[i].reset();
     return true;
   };
@@ -2558,7 +2576,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     if (taken_up.load() >= chunks.size() && (early == nullptr || early_begun.load())) {
       const std::thread::id me = std::this_thread::get_id();
       for (std::size_t k = 0; k < next_to_join.load() && compressed.load() < chunks.size(); ++k) {
-        if (made_by[k] == me) rename_chunk(k, slots[k]->tokens);
+        if (made_by[k] == me) rename_chunk(k, *slots[k]);
       }
     }
   });
@@ -2591,10 +2609,10 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     join_finished(false);
     const std::thread::id me = std::this_thread::get_id();
     for (std::size_t i = 0; i < results.size(); ++i) {
-      if (made_by[i] == me) rename_chunk(i, results[i].tokens);
+      if (made_by[i] == me) rename_chunk(i, results[i]);
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
-      if (rename_chunk(i, results[i].tokens)) break;
+      if (rename_chunk(i, results[i])) break;
     }
   });
   // Every chunk is taken in: this thread numbers what it registers next as if it had run the
@@ -2763,27 +2781,68 @@ ChunkResult CompressionPipeline::compress_chunk_text(
     // and a chunk's slicer registers many values that no form ends up using).
     // Told apart by kind and number: the tokens name the same few references thousands of times,
     // and only the first use of each is written out as its name.
-    absl::flat_hash_set<ReferenceKey> seen;
+    // Each one's place in `direct`.
+    absl::flat_hash_map<ReferenceKey, std::uint32_t> seen;
     std::optional<ReferenceKey> last;  // met just before, known already
+    std::uint32_t last_name = 0;
     // Some of those in `seen` by a few bits of their number and kind: a reference met again
     // is mostly found here, without hashing it for the set. A slot holds only a reference in
     // `seen` (id 0, which no reference has, marks an empty one).
-    std::array<ReferenceKey, 256> recent{};
+    struct Recent {
+      ReferenceKey key;
+      std::uint32_t name;
+    };
+    std::array<Recent, 256> recent{};
     std::vector<std::string> direct;
+    // Where each reference stands is kept too, for the chunk's renaming: at most a byte of
+    // places for two of the chunk's text (a text dense in references would otherwise take more
+    // beside itself); past that, or past what the places can count, none are kept and the
+    // renaming reads the tokens again.
+    ChunkResult::ReferencePlaces& places = result.reference_places;
+    const std::size_t most_places = text.size() / (2 * sizeof(ReferencePlace));
+    bool listing = result.tokens.size() <= std::numeric_limits<std::uint32_t>::max();
+    const auto stop_listing = [&] {
+      listing = false;
+      std::vector<ReferencePlace>().swap(places.places);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(places.tokens);
+    };
+    std::uint32_t index = 0;
     for (const Token& t : result.tokens) {
       const std::string_view v = t.text.view();
+      const std::uint32_t token = index++;
       if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
-      for_each_literal_reference(v, [&](LiteralReference r) {
+      if (listing && v.size() > std::numeric_limits<std::uint32_t>::max()) stop_listing();
+      const std::size_t first_place = places.places.size();
+      scan_literal_references(v, [&](LiteralReference r, std::size_t dollar) {
         const ReferenceKey key{static_cast<int>(r.kind), r.id};
-        if (last == key) return;
-        last = key;
-        ReferenceKey& slot = recent[(r.id * 8 + static_cast<std::uint64_t>(r.kind)) % recent.size()];
-        if (slot == key) return;
-        slot = key;
-        if (seen.insert(key).second) direct.push_back(reference_name(r));
+        std::uint32_t name = last_name;
+        if (last != key) {
+          last = key;
+          Recent& slot = recent[(r.id * 8 + static_cast<std::uint64_t>(r.kind)) % recent.size()];
+          if (slot.key == key) {
+            name = slot.name;
+          } else {
+            const auto [at, added] = seen.try_emplace(key, static_cast<std::uint32_t>(direct.size()));
+            if (added) direct.push_back(reference_name(r));
+            name = at->second;
+            slot = {key, name};
+          }
+          last_name = name;
+        }
+        if (listing) places.places.push_back({static_cast<std::uint32_t>(dollar), name});
       });
+      if (!listing) continue;
+      if (places.places.size() > most_places) {
+        stop_listing();
+      } else if (places.places.size() > first_place) {
+        places.tokens.emplace_back(token, static_cast<std::uint32_t>(places.places.size()));
+      }
     }
     dictionary->keep_only(named_references(direct, *dictionary));
+    if (listing) {
+      places.listed = true;
+      places.names = std::move(direct);
+    }
   }
   return result;
 }

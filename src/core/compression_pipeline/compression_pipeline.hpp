@@ -140,6 +140,16 @@ struct ChunkResult {
   std::optional<SummaryPlace> summary_place;
   // The placeholders of redaction that the chunk's output shows.
   PlaceholderTally placeholders;
+  // Where the tokens' references stand, as the chunk's last look at them found them: their
+  // renaming, once the chunk has joined the run, reads only those places. Not kept (`listed`
+  // false) where they would take much memory beside the text; the tokens are read again then.
+  struct ReferencePlaces {
+    bool listed = false;
+    std::vector<std::string> names;  // what the places name, each once
+    // Each token that names any: its index, and the end of its places in `places`.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tokens;
+    std::vector<ReferencePlace> places;
+  } reference_places;
 };
 
 // A reference repeated back to back becomes one counted element ("$M1×999"), the run's first

@@ -136,78 +136,12 @@ std::string run_passes(std::string_view text, std::size_t max_size, Expand&& exp
   return s;
 }
 
-constexpr bool is_ascii_word_byte(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Every byte of a text that holds references is classed once per reference or more: by a
-// table, not by four range tests each time.
-constexpr std::array<bool, 256> kAsciiWordByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_ascii_word_byte(static_cast<unsigned char>(c));
-  return t;
-}();
+using reference_scan::kAsciiWordByte;
 
 }  // namespace
 
 void for_each_literal_reference(std::string_view text, absl::FunctionRef<void(LiteralReference)> visit) {
-  const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  while (pos < n) {
-    const void* hit = std::memchr(p + pos, '$', n - pos);
-    if (hit == nullptr) return;
-    const std::size_t dollar = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p);
-    // The run is read once, as the form reads it: capitals, then digits. Where the byte after
-    // them ends the run (the text's end or an ASCII byte that is no word byte), the run is
-    // that much; otherwise the run goes on past the digits and is no reference (what follows
-    // them is no digit), unless it is a byte beyond ASCII that reference_run_end does not take.
-    std::size_t digit = dollar + 1;
-    while (digit < n && static_cast<unsigned>(p[digit] - 'A') < 26U) ++digit;
-    std::size_t end = digit;
-    std::uint64_t id = 0;
-    while (end < n) {
-      const unsigned d = static_cast<unsigned>(p[end] - '0');
-      if (d > 9) break;
-      id = id * 10 + d;
-      ++end;
-    }
-    if (end < n) {
-      const unsigned char c = p[end];
-      if (kAsciiWordByte[c]) {
-        // The run goes on: skipped as reference_run_end reads it, ASCII word bytes here.
-        std::size_t run_end = end + 1;
-        while (run_end < n && kAsciiWordByte[p[run_end]]) ++run_end;
-        if (run_end < n && p[run_end] >= 0x80) run_end = reference_run_end(text, run_end - 1);
-        pos = run_end;
-        continue;
-      }
-      if (c >= 0x80) {
-        const std::size_t run_end = reference_run_end(text, end - 1);
-        if (run_end != end) {
-          pos = std::max(run_end, dollar + 1);
-          continue;
-        }
-      }
-    }
-    pos = std::max(end, dollar + 1);
-    const std::size_t digits = end - digit;
-    if (digits == 0 || digits > 19 || p[digit] == '0') continue;
-    const unsigned char first = p[dollar + 1];
-    switch (digit - dollar) {
-      case 2:
-        if (first == 'P') visit({ReferenceKind::Path, id});
-        else if (first == 'M') visit({ReferenceKind::Macro, id});
-        else if (first == 'C') visit({ReferenceKind::Command, id});
-        else if (first == 'D') visit({ReferenceKind::Directory, id});
-        break;
-      case 3:
-        if (first == 'P' && p[dollar + 2] == 'K') visit({ReferenceKind::Package, id});
-        break;
-      default:
-        break;
-    }
-  }
+  scan_literal_references(text, [&visit](LiteralReference r, std::size_t) { visit(r); });
 }
 
 std::string reference_name(LiteralReference r) {

@@ -481,6 +481,44 @@ std::optional<std::string> rename_references(std::string_view text, const Refere
   });
 }
 
+ListedRenames::ListedRenames(std::span<const std::string> names, const ReferenceRenames& renames)
+    : renamed_(names.size()) {
+  if (renames.empty()) return;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    renamed_[k] = {find_rename(names[k], renames), names[k].size()};
+    any_ = any_ || renamed_[k].to != nullptr;
+  }
+}
+
+std::optional<std::string> ListedRenames::rename(std::string_view text, std::span<const ReferencePlace> places) const {
+  std::optional<std::string> out;
+  if (!any_) return out;
+  // The new text's size first: it is then written in place, with no test for room as it grows.
+  std::size_t size = text.size();
+  bool changed = false;
+  for (const ReferencePlace& place : places) {
+    const Renamed& r = renamed_[place.name];
+    if (r.to == nullptr) continue;
+    size = size - r.size + r.to->size();
+    changed = true;
+  }
+  if (!changed) return out;
+  out.emplace(size, '\0');
+  char* to = out->data();
+  std::size_t copied = 0;  // text before this is in `out` already
+  for (const ReferencePlace& place : places) {
+    const Renamed& r = renamed_[place.name];
+    if (r.to == nullptr) continue;
+    std::memcpy(to, text.data() + copied, place.at - copied);
+    to += place.at - copied;
+    std::memcpy(to, r.to->data(), r.to->size());
+    to += r.to->size();
+    copied = place.at + r.size;
+  }
+  std::memcpy(to, text.data() + copied, text.size() - copied);
+  return out;
+}
+
 void DictionaryManager::drop_thread_blocks() const noexcept {
   for (IdCache* cache : {&PATH_ID_CACHE, &PKG_ID_CACHE, &MACRO_ID_CACHE, &COMMAND_ID_CACHE}) {
     if (cache->instance == instance_id_) *cache = IdCache{};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,37 @@ class RenameMemo {
 
 // As above, the look-ups kept in `memo`.
 std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames, RenameMemo& memo);
+
+// Where a reference stands in a text: the offset of its "$", and which of a list of names it is.
+struct ReferencePlace {
+  std::uint32_t at;
+  std::uint32_t name;
+};
+
+// The references of texts found once (scan_literal_references), each reference met kept as its
+// place and its name: renamed afterwards at those places, with one look-up per name, instead of
+// reading every text again. Every reference a table of renames holds is one the dictionary
+// handed out, which has the form that the scan finds ("$P3", "$PK12", "$M7", "$C1": a prefix and
+// a number from 1 up without leading zero), so a run that rename_references would rename is one
+// of the places, and the places are runs rename_references reads whole.
+class ListedRenames {
+ public:
+  // `names` as the places name them, and what `renames` makes of each; `renames` must outlive this.
+  ListedRenames(std::span<const std::string> names, const ReferenceRenames& renames);
+  // Whether no name is renamed: no text changes.
+  bool none() const noexcept { return !any_; }
+  // rename_references(text, renames), where `places` are every reference of `text` in order.
+  std::optional<std::string> rename(std::string_view text, std::span<const ReferencePlace> places) const;
+
+ private:
+  // By name: its new name, null where it keeps its own, and the size of its own.
+  struct Renamed {
+    const std::string* to = nullptr;
+    std::size_t size = 0;
+  };
+  std::vector<Renamed> renamed_;
+  bool any_ = false;
+};
 
 // While one lives, the entries that this thread adds to any manager are noted with what each
 // costs the reader (the value's model tokens plus the entry's overhead), so that whoever wrote a
