@@ -309,8 +309,10 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
       }
       for (const std::string& word : after) expected.push_back(ask(table, engine, text_of(word)));
     }
-    std::vector<std::string> got;
-    {
+    // The parts' hashes grouped by the call itself, and beforehand by the caller.
+    for (const bool grouped_before : {false, true}) {
+      SCOPED_TRACE(grouped_before ? "grouped beforehand" : "grouped by the call");
+      std::vector<std::string> got;
       const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
       SharedDedupEngine table(c.limits);
       table.set_single_caller(true);
@@ -324,7 +326,11 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
       for (const auto& h : hashes) views.push_back(&h);
       vantrel::WorkerPool pool(c.threads);
       std::vector<std::vector<std::uint8_t>> first;
-      ASSERT_EQ(table.record_first_occurrences(views, first, pool), c.recorded);
+      std::vector<SharedDedupEngine::GroupedHashes> grouped(grouped_before ? hashes.size() : 0);
+      for (std::size_t p = 0; p < grouped.size(); ++p) SharedDedupEngine::group_by_shard(hashes[p], grouped[p]);
+      ASSERT_EQ(grouped_before ? table.record_first_occurrences(views, grouped, first, pool)
+                               : table.record_first_occurrences(views, first, pool),
+                c.recorded);
       for (std::size_t p = 0; p < c.parts.size(); ++p) {
         for (std::size_t k = 0; k < c.parts[p].size(); ++k) {
           const bool marked = c.recorded && first[p][k] != 0;
@@ -333,7 +339,7 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
       }
       // The table goes on as the other does.
       for (const std::string& word : after) got.push_back(ask(table, engine, text_of(word)));
+      EXPECT_EQ(got, expected);
     }
-    EXPECT_EQ(got, expected);
   }
 }

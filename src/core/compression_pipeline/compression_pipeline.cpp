@@ -2331,6 +2331,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     // quarter of the chunk's size (lines of a few bytes), and for a chunk of 4 GiB or more.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
     std::uint64_t hashed = 0;  // lines long enough to be looked up in the duplicate table
+    // The hashes as the first occurrences are recorded from them below, on several threads.
+    SharedDedupEngine::GroupedHashes grouped;
   };
   std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
     Prepared p;
@@ -2363,6 +2365,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       }
       p.keys.emplace_back(static_cast<std::uint32_t>(key.data() - text.data()), static_cast<std::uint32_t>(key.size()));
     });
+    if (pool.thread_count() > 1) SharedDedupEngine::group_by_shard(p.hashes, p.grouped);
     return p;
   });
   std::vector<std::string_view> texts(chunks.size());
@@ -2394,7 +2397,13 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     std::vector<const std::vector<std::optional<std::uint64_t>>*> line_hashes(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) line_hashes[i] = &prepared[i].hashes;
     std::vector<std::vector<std::uint8_t>> first;
-    const bool firsts_recorded = shared_dedup_.record_first_occurrences(line_hashes, first, pool);
+    std::vector<SharedDedupEngine::GroupedHashes> grouped;
+    if (pool.thread_count() > 1) {
+      grouped.reserve(chunks.size());
+      for (Prepared& p : prepared) grouped.push_back(std::move(p.grouped));
+    }
+    const bool firsts_recorded = shared_dedup_.record_first_occurrences(line_hashes, grouped, first, pool);
+    std::vector<SharedDedupEngine::GroupedHashes>().swap(grouped);
     // Where the lines met for the first time are marked, only the others have anything to
     // settle: they are picked out side by side, each with its key's place and whether it falls
     // in a run, and the walk in order below visits them alone.

@@ -102,9 +102,31 @@ void SharedDedupEngine::reserve(std::uint64_t lines) {
   }
 }
 
+void SharedDedupEngine::group_by_shard(const std::vector<std::optional<std::uint64_t>>& part, GroupedHashes& out) {
+  std::array<std::uint32_t, kShards + 1>& at = out.bounds;
+  at.fill(0);
+  for (const auto& h : part) {
+    if (h) ++at[shard_of(*h) + 1];
+  }
+  for (std::size_t s = 0; s < kShards; ++s) at[s + 1] += at[s];
+  std::array<std::uint32_t, kShards> next;
+  std::copy(at.begin(), at.end() - 1, next.begin());
+  out.hashes.resize(at[kShards]);
+  for (const auto& h : part) {
+    if (h) out.hashes[next[shard_of(*h)]++] = *h;
+  }
+}
+
 bool SharedDedupEngine::record_first_occurrences(
     const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
     std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool) {
+  std::vector<GroupedHashes> grouped;
+  return record_first_occurrences(hashes, grouped, first, pool);
+}
+
+bool SharedDedupEngine::record_first_occurrences(
+    const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
+    std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool) {
   // On one thread the calls themselves record the lines as cheaply.
   if (!single_caller_ || pool.thread_count() < 2) return false;
   std::uint64_t lines = 0;
@@ -113,34 +135,22 @@ bool SharedDedupEngine::record_first_occurrences(
   // afterwards for the lines not marked.
   const std::uint64_t seen = seen_size_.load(std::memory_order_relaxed);
   if (seen >= limits_.max_seen || lines >= limits_.max_seen - seen) return false;
-  // Each part's hashes sorted by shard, keeping their order within a shard. The hashes are
-  // copied: read from the parts themselves, each shard's thread would wait for memory on nearly
-  // every line, a shard's lines lying scattered over all of them.
-  std::vector<std::vector<std::uint64_t>> by_shard(hashes.size());
-  std::vector<std::array<std::uint32_t, kShards + 1>> bounds(hashes.size());
-  pool.for_each_index(hashes.size(), [&](std::size_t c) {
-    const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
-    std::array<std::uint32_t, kShards + 1>& at = bounds[c];
-    at.fill(0);
-    for (const auto& h : part) {
-      if (h) ++at[shard_of(*h) + 1];
-    }
-    for (std::size_t s = 0; s < kShards; ++s) at[s + 1] += at[s];
-    std::array<std::uint32_t, kShards> next;
-    std::copy(at.begin(), at.end() - 1, next.begin());
-    by_shard[c].resize(at[kShards]);
-    for (const auto& h : part) {
-      if (h) by_shard[c][next[shard_of(*h)]++] = *h;
-    }
-  });
+  // Each part's hashes sorted by shard, keeping their order within a shard (group_by_shard), if
+  // not done beforehand. The hashes are copied: read from the parts themselves, each shard's
+  // thread would wait for memory on nearly every line, a shard's lines lying scattered over all
+  // of them.
+  if (grouped.size() != hashes.size()) {
+    grouped.assign(hashes.size(), {});
+    pool.for_each_index(hashes.size(), [&](std::size_t c) { group_by_shard(*hashes[c], grouped[c]); });
+  }
   // Each shard's thread records its lines in order, leaving in a hash's place 1 where its line
   // is met for the first time and 0 where not.
   std::array<std::uint64_t, kShards> added{};
   pool.for_each_index(kShards, [&](std::size_t s) {
     Shard& shard = shards_[s];
     for (std::size_t c = 0; c < hashes.size(); ++c) {
-      for (std::uint32_t i = bounds[c][s]; i < bounds[c][s + 1]; ++i) {
-        std::uint64_t& line = by_shard[c][i];
+      for (std::uint32_t i = grouped[c].bounds[s]; i < grouped[c].bounds[s + 1]; ++i) {
+        std::uint64_t& line = grouped[c].hashes[i];
         const bool new_line = shard.hashes.insert(line).second;
         line = new_line ? 1 : 0;
         if (!new_line) continue;
@@ -155,11 +165,11 @@ bool SharedDedupEngine::record_first_occurrences(
     const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
     first[c].assign(part.size(), 0);
     std::array<std::uint32_t, kShards> next;
-    std::copy(bounds[c].begin(), bounds[c].end() - 1, next.begin());
+    std::copy(grouped[c].bounds.begin(), grouped[c].bounds.end() - 1, next.begin());
     for (std::size_t k = 0; k < part.size(); ++k) {
-      if (part[k]) first[c][k] = static_cast<std::uint8_t>(by_shard[c][next[shard_of(*part[k])]++]);
+      if (part[k]) first[c][k] = static_cast<std::uint8_t>(grouped[c].hashes[next[shard_of(*part[k])]++]);
     }
-    std::vector<std::uint64_t>().swap(by_shard[c]);
+    std::vector<std::uint64_t>().swap(grouped[c].hashes);
   });
   std::uint64_t total = 0;
   for (const std::uint64_t n : added) total += n;

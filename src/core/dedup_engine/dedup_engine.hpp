@@ -102,6 +102,24 @@ class SharedDedupEngine {
   bool record_first_occurrences(const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
                                 std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool);
 
+  static constexpr std::size_t kShards = 64;
+  // A part's hashes as the call below reads them: those of its lines that have one, grouped by
+  // the shard that records them, in their order within each shard. Made by the thread that
+  // hashed the part, right after, while the hashes are in its cache: grouped at the start of
+  // record_first_occurrences, every part's hashes were read again from memory, in a round of
+  // the pool of its own.
+  struct GroupedHashes {
+    std::vector<std::uint64_t> hashes;
+    std::array<std::uint32_t, kShards + 1> bounds{};  // shard s's hashes: [bounds[s], bounds[s + 1])
+  };
+  static void group_by_shard(const std::vector<std::optional<std::uint64_t>>& part, GroupedHashes& out);
+  // As above, with each part's hashes grouped beforehand by group_by_shard (`grouped[c]` for
+  // part c; its hashes are used up). Where `grouped` does not hold one per part, they are
+  // grouped here.
+  bool record_first_occurrences(const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
+                                std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first,
+                                WorkerPool& pool);
+
   // The run's lines have all been looked up: the texts seen once are forgotten, as at the limit
   // on seen texts, and their room given back (on a large input, tens of megabytes that would
   // otherwise stay beside the rest of the run). The references stay known.
@@ -113,7 +131,6 @@ class SharedDedupEngine {
   bool single_caller() const noexcept { return single_caller_; }
 
  private:
-  static constexpr std::size_t kShards = 64;
 
   // A shard's lock, or nothing while there is a single caller.
   class ShardLock {
