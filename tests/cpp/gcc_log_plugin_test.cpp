@@ -1882,23 +1882,12 @@ TEST(GccLogPlugin, DocumentSummaryAgreesWithALineByLineCount) {
 // of excerpts, commands, the words that decide kinds and their pieces, of every length around
 // the block sizes, it answers what every test asked in full answers.
 TEST(GccLogPlugin, LineKindAgreesWithEveryTestAskedInFull) {
-  const auto make_status = [](std::string_view line) -> std::optional<std::string_view> {
-    if (line.find("*** ") == std::string_view::npos) return std::nullopt;
-    std::string_view t = vantrel::unicode::trim_end(line);
-    if (t.ends_with(" (ignored)")) t.remove_suffix(10);
-    const std::size_t at = t.rfind(" Error ");
-    if (at == std::string_view::npos || at + 7 == t.size() ||
-        t.find_first_not_of("0123456789", at + 7) != std::string_view::npos)
-      return std::nullopt;
-    return t.substr(at + 7);
-  };
   const auto reference = [&](std::string_view line) {
     if (gcc::is_gcc_diagnostic_context_line(line)) return gcc::LineKind::None;
     if (gcc::holds_word(line, "undefined reference")) return gcc::LineKind::UndefinedReference;
-    if (const auto status = make_status(line)) return *status == "2" ? gcc::LineKind::MakeStatusTwo : gcc::LineKind::StepFailure;
-    if ((gcc::holds_word(line, "ld returned ") && line.find(" exit status") != std::string_view::npos) ||
-        gcc::holds_word(line, "linker command failed with exit code"))
-      return gcc::LineKind::StepFailure;
+    if (const auto status = gcc::make_failure_status(line))
+      return *status == "2" ? gcc::LineKind::MakeStatusTwo : gcc::LineKind::StepFailure;
+    if (gcc::is_link_failure_line(line)) return gcc::LineKind::StepFailure;
     const gcc::LevelWord level = gcc::first_level_word(line);
     if (level == gcc::LevelWord::Error || (level != gcc::LevelWord::Warning && gcc::holds_word(line, " Error ")))
       return gcc::LineKind::Error;

@@ -68,8 +68,6 @@ bool is_ascii(std::string_view s) noexcept {
 
 }  // namespace
 
-namespace {
-
 // "make: *** [Makefile:12: a.o] Error 1", "make[1]: *** [all] Error 2 (ignored)": make reporting
 // that a recipe failed, with the recipe's exit status; nothing otherwise.
 std::optional<std::string_view> make_failure_status(std::string_view line) {
@@ -89,8 +87,6 @@ bool is_link_failure_line(std::string_view line) {
   return (holds_word(line, "ld returned ") && contains(line, " exit status")) ||
          holds_word(line, "linker command failed with exit code");
 }
-
-}  // namespace
 
 namespace {
 

@@ -325,6 +325,10 @@ enum class LineKind : std::uint8_t {
   Note,
 };
 LineKind line_kind(std::string_view line);
+// The full tests line_kind asks once a line holds their bytes: make's exit status of a failed
+// recipe ("*** [...] Error 2" gives "2"), and the linker driver's report of a failed link.
+std::optional<std::string_view> make_failure_status(std::string_view line);
+bool is_link_failure_line(std::string_view line);
 // Where from `from` on `text` first stands a pair of bytes that a line needs for line_kind to
 // give it a kind other than None: "**" (make's "*** "), "r:", "g:" or "e:" (the level words
 // "error:", "warning:", "note:"), or the bytes every failure report word holds side by side
