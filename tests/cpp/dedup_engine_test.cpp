@@ -328,9 +328,7 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
       std::vector<std::vector<std::uint8_t>> first;
       std::vector<SharedDedupEngine::GroupedHashes> grouped(grouped_before ? hashes.size() : 0);
       for (std::size_t p = 0; p < grouped.size(); ++p) SharedDedupEngine::group_by_shard(hashes[p], grouped[p]);
-      ASSERT_EQ(grouped_before ? table.record_first_occurrences(views, grouped, first, pool)
-                               : table.record_first_occurrences(views, first, pool),
-                c.recorded);
+      ASSERT_EQ(table.record_first_occurrences(views, grouped, first, pool), c.recorded);
       for (std::size_t p = 0; p < c.parts.size(); ++p) {
         for (std::size_t k = 0; k < c.parts[p].size(); ++k) {
           const bool marked = c.recorded && first[p][k] != 0;

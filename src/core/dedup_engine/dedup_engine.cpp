@@ -119,13 +119,6 @@ void SharedDedupEngine::group_by_shard(const std::vector<std::optional<std::uint
 
 bool SharedDedupEngine::record_first_occurrences(
     const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
-    std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool) {
-  std::vector<GroupedHashes> grouped;
-  return record_first_occurrences(hashes, grouped, first, pool);
-}
-
-bool SharedDedupEngine::record_first_occurrences(
-    const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
     std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool) {
   // On one thread the calls themselves record the lines as cheaply.
   if (!single_caller_ || pool.thread_count() < 2) return false;

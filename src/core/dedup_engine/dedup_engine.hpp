@@ -90,18 +90,6 @@ class SharedDedupEngine {
       std::string_view text, std::uint64_t hash, const DictionaryEngine& engine, DedupLocalTable& local,
       absl::FunctionRef<bool(std::string_view)> may_replace);
 
-  // The first part of a single caller's calls for many lines known beforehand, done side by
-  // side: `hashes[c][k]` is what prepare() gave for line k of part c (the parts and their lines
-  // in the order the calls would come). Each line that neither the table nor a line before it
-  // has seen is recorded as seen, as its call would record it, and marked in `first` (per part,
-  // 0 or 1 per line): its call can be left out, and the calls for the other lines, made
-  // afterwards in order, answer as they would have. Each shard's lines are recorded by one
-  // thread, in order. Does nothing and returns false with several callers, on a pool of one
-  // thread, or where the lines could fill the set of seen texts, whose emptying depends on the
-  // order of all the calls.
-  bool record_first_occurrences(const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
-                                std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool);
-
   static constexpr std::size_t kShards = 64;
   // A part's hashes as the call below reads them: those of its lines that have one, grouped by
   // the shard that records them, in their order within each shard. Made by the thread that
@@ -113,9 +101,17 @@ class SharedDedupEngine {
     std::array<std::uint32_t, kShards + 1> bounds{};  // shard s's hashes: [bounds[s], bounds[s + 1])
   };
   static void group_by_shard(const std::vector<std::optional<std::uint64_t>>& part, GroupedHashes& out);
-  // As above, with each part's hashes grouped beforehand by group_by_shard (`grouped[c]` for
-  // part c; its hashes are used up). Where `grouped` does not hold one per part, they are
-  // grouped here.
+  // The first part of a single caller's calls for many lines known beforehand, done side by
+  // side: `hashes[c][k]` is what prepare() gave for line k of part c (the parts and their lines
+  // in the order the calls would come). Each line that neither the table nor a line before it
+  // has seen is recorded as seen, as its call would record it, and marked in `first` (per part,
+  // 0 or 1 per line): its call can be left out, and the calls for the other lines, made
+  // afterwards in order, answer as they would have. Each shard's lines are recorded by one
+  // thread, in order. Does nothing and returns false with several callers, on a pool of one
+  // thread, or where the lines could fill the set of seen texts, whose emptying depends on the
+  // order of all the calls. Each part's hashes may come grouped beforehand by group_by_shard
+  // (`grouped[c]` for part c; its hashes are used up); where `grouped` does not hold one per
+  // part, they are grouped here.
   bool record_first_occurrences(const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
                                 std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first,
                                 WorkerPool& pool);
