@@ -52,6 +52,9 @@ constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
 // Bytes of a long text that the plugins for other formats read when a document plugin claims it.
 constexpr std::size_t kWholeDocumentOpening = 4096;
+// A slice the token counter counts whole at once (TokenCounter::count_to): the quick pass is read
+// for it only against a bound within a quarter of its bytes (surely_fits).
+constexpr std::size_t kCountedAtOnceUpTo = 4096;
 
 // Results are tagged where they stand (as with_parse_tier would): a slice's result is moved
 // only to leave the dispatcher, not once more per tag.
@@ -772,12 +775,16 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       // follow-up counted, and counted whole only where a rule below needs the count: the bound
       // of a form in ASCII mostly stays within a fifth above its count, and costs a fraction of
       // the walk through its pieces. Past seven tenths of the slice's bytes the bound mostly
-      // falls short of settling the fit, and would be taken for nothing.
+      // falls short of settling the fit, and would be taken for nothing; on a slice counted whole
+      // at once, past three fifths already: the bound, a fifth above the form's count, then
+      // mostly lies past the quarter of its bytes that the quick pass is read against, and the
+      // count the rule falls back on costs little there.
       std::size_t form_bytes = 0;
       for (const Token& t : result.tokens) form_bytes += t.text.view().size() * t.repeat;
       if (auto changed = form_changes(result.tokens, text)) {
         counted_form = FormTokens{0, changed};
-      } else if (form_bytes * 10 <= text.size() * 7) {
+      } else if (text.size() <= kCountedAtOnceUpTo ? form_bytes * 5 <= text.size() * 3
+                                                     : form_bytes * 10 <= text.size() * 7) {
         to_count = true;
         for (const Token& t : result.tokens) {
           const std::optional<std::uint64_t> bound = model_token_count_at_most(t.text.view());
