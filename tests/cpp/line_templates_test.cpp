@@ -577,10 +577,11 @@ struct DropCase {
 // Where nothing folds, the fences leave and the texts they stood between become one, whatever
 // the first text is: one that views text held elsewhere, one of its own size, or one with room
 // for the rest (more or less than the rest needs).
-// The references the folded list names, read by the fold as the fences leave (on one thread,
-// where lines fold), are those a walk over the folded tokens reads, each once, in the order of
-// their first use: in records and in lines kept as written, in reference tokens and markers,
-// and one that only the joining of two texts across a fence writes whole.
+// The references the folded list names, read by the fold as the fences leave (in one walk, or
+// by the parts that join the texts side by side, where lines fold), are those a walk over the
+// folded tokens reads, each once, in the order of their first use: in records and in lines kept
+// as written, in reference tokens and markers, one that only the joining of two texts across a
+// fence writes whole, and those that several parts meet, first in a later one or in turn.
 TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
   const auto walked = [](const std::vector<Token>& tokens) {
     std::vector<std::pair<int, std::uint64_t>> seen;
@@ -605,7 +606,21 @@ TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
   struct NamedCase {
     const char* name;
     std::vector<Token> tokens;
+    // Whether its runs are many enough to be joined in parts (the list is then read there too).
+    bool joined_in_parts = false;
   };
+  // Runs of texts across fences between reference tokens, each naming references of its own and
+  // those of the runs before it, kept as written and in records.
+  std::vector<Token> runs;
+  for (int k = 0; k < 6; ++k) {
+    const std::string own = "$M" + std::to_string(20 + k);
+    runs.push_back(text("kept " + own + " and $P" + std::to_string(k % 2 + 1) + "\n"));
+    runs.push_back(line_templates::open_fence(Fold::Lines));
+    runs.push_back(text(deploys + "deploy of build " + own + " to the staging cluster finished in 44s\n"));
+    runs.push_back(line_templates::close_fence());
+    runs.push_back(text("after " + own + " then $C" + std::to_string(6 - k) + " and $M20\n"));
+    runs.push_back(Token::make_dict_ref(k % 2 == 0 ? "$M9" : "$M" + std::to_string(30 - k)));
+  }
   const std::vector<NamedCase> cases = {
       {"references in the records",
        {line_templates::open_fence(Fold::Lines), text(deploys), line_templates::close_fence()}},
@@ -622,6 +637,7 @@ TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
        {line_templates::open_fence(Fold::Lines), text(deploys),
         text("a kept line naming $M1, $M33, $M1, $P1, $M33, $D1 and $C1\n"), text("then $M65 and $M1 $M33 $M65\n"),
         line_templates::close_fence()}},
+      {"runs between reference tokens, joined in parts", runs, true},
   };
   for (const NamedCase& c : cases) {
     std::vector<Token> tokens = c.tokens;
@@ -632,12 +648,18 @@ TEST(LineTemplates, FoldedListNamesWhatAWalkOverItReads) {
     ASSERT_TRUE(named.has_value()) << c.name;
     EXPECT_EQ(listed(*named), walked(tokens)) << c.name;
     EXPECT_FALSE(named->empty()) << c.name;
-    // In parts the list is left to the caller, and the tokens are the same.
-    std::vector<Token> in_parts = c.tokens;
-    StringMap parts_table;
-    line_templates::fold_in_parts(in_parts, parts_table, true, 3, &named);
-    EXPECT_FALSE(named.has_value()) << c.name;
-    EXPECT_EQ(in_parts, tokens) << c.name;
+    // In parts the tokens are the same, and so is the list where the runs were joined in parts;
+    // otherwise it is left to the caller.
+    for (const std::size_t parts : {2, 3, 5}) {
+      std::vector<Token> in_parts = c.tokens;
+      StringMap parts_table;
+      line_templates::fold_in_parts(in_parts, parts_table, true, parts, &named);
+      EXPECT_EQ(in_parts, tokens) << c.name << " in " << parts;
+      ASSERT_EQ(named.has_value(), c.joined_in_parts) << c.name << " in " << parts;
+      if (named) {
+        EXPECT_EQ(listed(*named), walked(tokens)) << c.name << " in " << parts;
+      }
+    }
   }
   // Where nothing folds it is left empty too.
   std::vector<Token> plain = {line_templates::open_fence(Fold::Lines), text("one $M1 line\n"),

@@ -3228,8 +3228,8 @@ void CompressionPipeline::fold_line_templates(CompressionOutput& out) const {
   StringMap templates;
   const bool enabled = std::find(literal_tag_owners_.begin(), literal_tag_owners_.end(), line_templates::kOwner) ==
                        literal_tag_owners_.end();
-  // On one thread the fold reads what the tokens name as it joins their texts, while they are
-  // in cache: a second walk over every text would bring each in again.
+  // The fold reads what the tokens name as it joins their texts (side by side where it joins them
+  // in parts), while they are in cache: a second walk over every text would bring each in again.
   std::optional<std::vector<LiteralReference>> named;
   line_templates::fold(out.tokens, templates, enabled, &named);
   if (templates.empty()) return;

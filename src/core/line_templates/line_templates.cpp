@@ -1661,9 +1661,6 @@ void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
   first = Token::make_text(CowStr(std::move(joined)));
 }
 
-// Removes the fences and joins the text tokens they separated: each run of texts between fences
-// at once, into a string of its size. In one walk on one thread; with `parts` above 1, the runs
-// are found first and joined in parts side by side, the tokens moved together after.
 // The references the texts of the tokens name, each once, in the order of their first use: the
 // tokens are read one at a time, each once it is final, by `note`.
 class NamedReferences {
@@ -1693,7 +1690,14 @@ class NamedReferences {
   std::array<Recent, 256> recent_{};
 };
 
-void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<LiteralReference>* named = nullptr) {
+// Removes the fences and joins the text tokens they separated: each run of texts between fences
+// at once, into a string of its size. In one walk on one thread; with `parts` above 1, the runs
+// are found first and joined in parts side by side, the tokens moved together after. With
+// `named`, the references the tokens name once joined are added to it, each once, in the order
+// of their first use (see NamedReferences): read by the walk, or by the parts as they join, each
+// token just after its text is final. False, with `named` left as it was, where the runs are too
+// few to be joined in more than one part: the list is better read side by side by the caller.
+bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<LiteralReference>* named = nullptr) {
   std::size_t kept = 0;
   if (parts <= 1) {
     // A token is final once the one after it is kept beside it rather than joined into it; its
@@ -1720,7 +1724,7 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
     }
     if (names && kept > 0) names->note(tokens[kept - 1]);
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
-    return;
+    return true;
   }
   // The runs are looked for in stretches side by side. A stretch starts just after a token that
   // is neither a text nor a fence: no run goes on across that token, and the walk leaves it with
@@ -1777,13 +1781,36 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   // A run's texts keep their buffers while the threads join (see join_texts), unless the runs are
   // large enough that their texts and the joined copies would add up at the run's memory peak.
   const bool keep_buffers = bytes < kFreeAsJoinedBytes;
+  const std::size_t join_parts = starts.size() - 1;
+  const bool naming = named != nullptr && join_parts > 1;
+  // With `naming`, a part also reads the tokens it keeps, each once final: a joined text just
+  // after it is written, while it is in cache, and the tokens kept as they are from its first run
+  // up to the next part's (the first part from the list's start). Each part's references in the
+  // order of their first use there, in part order: those met first in each are those one walk
+  // over the whole list meets first.
+  std::vector<std::vector<LiteralReference>> named_in(naming ? join_parts : 0);
   const auto join_part = [&](std::size_t p) {
-    for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], keep_buffers);
+    if (!naming) {
+      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], keep_buffers);
+      return;
+    }
+    NamedReferences names(named_in[p]);
+    const std::size_t last = p + 1 < join_parts ? joins[starts[p + 1]].first : n;
+    std::size_t k = starts[p];
+    for (std::size_t i = p == 0 ? 0 : joins[k].first; i < last; ++i) {
+      if (k < starts[p + 1] && i == joins[k].first) {
+        join_texts(tokens, joins[k], keep_buffers);
+        names.note(tokens[i]);
+        i = joins[k++].end - 1;
+        continue;
+      }
+      if (!is_fence(tokens[i])) names.note(tokens[i]);
+    }
   };
-  if (starts.size() == 2) {
+  if (join_parts == 1) {
     join_part(0);
   } else {
-    WorkerPool::global().for_each_index(starts.size() - 1, join_part);
+    WorkerPool::global().for_each_index(join_parts, join_part);
   }
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -1800,6 +1827,14 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
     ++kept;
   }
   tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+  if (!naming) return false;
+  absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen;
+  for (const std::vector<LiteralReference>& in : named_in) {
+    for (const LiteralReference r : in) {
+      if (seen.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named->push_back(r);
+    }
+  }
+  return true;
 }
 
 bool all_digits(std::string_view s) noexcept {
@@ -1885,9 +1920,9 @@ void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, s
   parts = std::max<std::size_t>(parts, 1);
   if (named != nullptr) named->reset();
   if (enabled) Folder(tokens, table, parts).run();
-  // In parts, the caller reads the list side by side itself.
-  if (named != nullptr && parts == 1 && !table.empty()) {
-    drop_fences(tokens, parts, &named->emplace());
+  if (named != nullptr && !table.empty()) {
+    // Where the runs are joined in one part, the caller reads the list side by side itself.
+    if (!drop_fences(tokens, parts, &named->emplace())) named->reset();
     return;
   }
   drop_fences(tokens, parts);

@@ -88,9 +88,10 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 // Folds the fenced lines of `tokens` where it pays, the templates going into `table`; with
 // `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the
 // list either way, and neighbouring text tokens are joined.
-// With `named`, where the fold runs on the calling thread and folds some lines, it is also
-// handed the references the tokens name once folded (each once, in the order of their first
-// use, as a walk over the list reads them), read as the fences leave; otherwise it is left empty.
+// With `named`, where the fold folds some lines, it is also handed the references the tokens
+// name once folded (each once, in the order of their first use, as a walk over the list reads
+// them), read as the fences leave; otherwise, or where the texts joined there are too few to be
+// shared out between threads, it is left empty.
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled,
           std::optional<std::vector<LiteralReference>>* named = nullptr);
 
