@@ -152,6 +152,21 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
   }
 }
 
+// The quotes after a plain first word are looked for sixteen bytes at a time: a quote at any
+// place of a block, at a block's edge or in the bytes after the last whole block is found, and
+// a line without one is read as it stands.
+TEST(VcsCommandLine, QuoteAfterPlainWordFoundAtEveryPlace) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string line = "svn st " + std::string(pad, 'x');
+    SCOPED_TRACE(line);
+    EXPECT_EQ(infer_tool_from_explicit_command(line), VcsTool::Svn);
+    EXPECT_EQ(infer_tool_from_explicit_command(line + "'"), std::nullopt);
+    EXPECT_EQ(infer_tool_from_explicit_command(line + "\""), std::nullopt);
+    EXPECT_EQ(infer_tool_from_explicit_command(line + "'" + std::string(40 - pad, 'y')), std::nullopt);
+    EXPECT_EQ(infer_tool_from_explicit_command(line + "\"a\" z"), VcsTool::Svn);
+  }
+}
+
 // A text that opens with "commit " (or with the word of a header line a history's entry may be
 // split at, "Date: " and the others) is answered without reading its line; after a blank line
 // or a blank, the same line is read in full. Both must agree, whatever follows the word.

@@ -207,8 +207,29 @@ std::optional<std::string_view> plain_leading_word(std::string_view line) {
   return line.substr(0, n);
 }
 
+// Asked of the rest of the first line of nearly every slice: both quotes are looked for in one
+// pass, where two searches read the line twice (and the first to its end when it holds none).
 bool holds_quote(std::string_view text) noexcept {
-  return text.find('"') != std::string_view::npos || text.find('\'') != std::string_view::npos;
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const auto quotes = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, double_quote), _mm_cmpeq_epi8(v, single_quote))) != 0;
+  };
+  for (; i + 16 <= n; i += 16) {
+    if (quotes(i)) return true;
+  }
+  // The bytes after the last whole block, read as the end of the text's last sixteen.
+  if (n >= 16) return i < n && quotes(n - 16);
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '"' || p[i] == '\'') return true;
+  }
+  return false;
 }
 
 // The first word of a line as the tokenizer would take it, when it takes it as it stands: a plain

@@ -302,9 +302,25 @@ bool is_date_header_line(std::string_view line) {
   return space() && i < line.size() && (line[i] == '+' || line[i] == '-') && (++i, digits(4)) && i == line.size();
 }
 
+// The "Author:" and "Commit:" forms of GIT_HEADER_LINE_RE read by hand, for a line that opens
+// with either word, its colon and a blank: the blanks, then a name with no "<" or ">", then
+// "<", an address with neither, and ">" at the very end. The blanks and the name may split
+// anywhere, so the rest after the first blank holds one "<", one ">", and ends with the ">"
+// (the "<" then stands before it). Neither byte is part of a longer character, so the bytes
+// answer as the characters do where the line is valid UTF-8; the pattern reads any other line.
+bool is_person_header_line(std::string_view line) {
+  const std::string_view rest = line.substr(8);
+  return rest.ends_with('>') && std::count(rest.begin(), rest.end(), '<') == 1 &&
+         std::count(rest.begin(), rest.end(), '>') == 1;
+}
+
 bool is_header_line(std::string_view line) {
   // No other header line opens with "Date:".
   if (line.starts_with("Date:")) return is_date_header_line(line);
+  // Nor with "Author: " or "Commit: " ("AuthorDate:" and "CommitDate:" have no blank there).
+  if ((line.starts_with("Author: ") || line.starts_with("Commit: ")) && unicode::is_valid_utf8(line)) {
+    return is_person_header_line(line);
+  }
   return GIT_HEADER_LINE_RE().is_match(line);
 }
 
