@@ -215,6 +215,41 @@ class ByteRunFilter {
     std::size_t i = 0;
     // Two blocks a round, and one test of whether either lets a place through: most rounds let
     // none, and the test of each block's mask cost as much as a third of the block.
+    if constexpr (K == 4) {
+      // As `buckets`, for runs of four where the block's bytes and the sixteen after them may be
+      // read (from + 48 <= n): the high nibbles of the bytes at from and at from + 16 are taken
+      // once each, and those of the three runs' later bytes are put together from them, each half
+      // of the block from its own half of both (the bytes at from + 16 + j, j < 16, are the high
+      // half of the first and the low half of the second). A byte shift of the pair for each of
+      // the three, where each took a load, a shift and a mask of its own.
+      auto buckets_of_four = [&](std::size_t from) __attribute__((target("avx2"))) {
+        const __m256i near = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from));
+        const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + 16));
+        const __m256i high_near = _mm256_and_si256(_mm256_srli_epi16(near, 4), low);
+        const __m256i high_far = _mm256_and_si256(_mm256_srli_epi16(far, 4), low);
+        auto low_at = [&](std::size_t k) __attribute__((target("avx2"))) {
+          return low_index(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + k)));
+        };
+        return _mm256_and_si256(
+            _mm256_and_si256(
+                _mm256_and_si256(_mm256_shuffle_epi8(lo0, low_index(near)), _mm256_shuffle_epi8(hi0, high_near)),
+                _mm256_and_si256(_mm256_shuffle_epi8(lo1, low_at(1)),
+                                 _mm256_shuffle_epi8(hi1, _mm256_alignr_epi8(high_far, high_near, 1)))),
+            _mm256_and_si256(
+                _mm256_and_si256(_mm256_shuffle_epi8(lo2, low_at(2)),
+                                 _mm256_shuffle_epi8(hi2, _mm256_alignr_epi8(high_far, high_near, 2))),
+                _mm256_and_si256(_mm256_shuffle_epi8(lo3, low_at(3)),
+                                 _mm256_shuffle_epi8(hi3, _mm256_alignr_epi8(high_far, high_near, 3)))));
+      };
+      for (; i + 80 <= n; i += 64) {
+        const __m256i all0 = buckets_of_four(i);
+        const __m256i all1 = buckets_of_four(i + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(all0, all1), _mm256_or_si256(all0, all1))) continue;
+        for (std::uint64_t m = places(all0) | (std::uint64_t{places(all1)} << 32); m != 0; m &= m - 1) {
+          if (at(i + static_cast<std::size_t>(__builtin_ctzll(m)))) return true;
+        }
+      }
+    }
     for (; i + 63 + K <= n; i += 64) {
       const __m256i all0 = buckets(i);
       const __m256i all1 = buckets(i + 32);
