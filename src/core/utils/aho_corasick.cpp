@@ -444,8 +444,8 @@ template <std::size_t Streams>
 std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text, const Labels& labels) const noexcept {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  // A row's transition for a class is rows[kRowHead + row + class]: the head's offset rides in
-  // the load's displacement, and one register holds the table.
+  // A row's transition for a class is rows[kRowHead + row + class]: the head's offset is added
+  // with the class, and one register holds the table for the labels and the transitions.
   const std::uint32_t* rows = labels.rows_.data();
   const std::uint8_t* classes = classes_;
   // Every part but the last is `together` bytes long, the last takes the rest: a step reads each
