@@ -166,3 +166,46 @@ TEST(PairFilter, RunsOfFourPassEveryPositionHoldingOne) {
     }
   }
 }
+
+// The scan of thirty-two positions reads its blocks by other means than the scan of sixteen (a
+// round of two blocks, the later bytes' nibbles put together from two blocks' nibbles); with the
+// same tables both must let exactly the same positions through, in the same order. The texts are
+// made of the keys' own bytes, so that most blocks hold keys and most places a near miss.
+TEST(PairFilter, WidestScanPassesWhatTheScanOfSixteenPasses) {
+  if (!vantrel::pair_filter_runs_wider()) GTEST_SKIP() << "no scan of thirty-two here";
+  std::mt19937 rng(20241216);
+  auto positions = [](const auto& filter, const std::string& text, std::size_t stop_after) {
+    std::vector<std::size_t> seen;
+    std::size_t done = 0;
+    const bool stopped =
+        filter.scan(reinterpret_cast<const unsigned char*>(text.data()), text.size(), done, [&](std::size_t i) {
+          seen.push_back(i);
+          return seen.size() == stop_after;
+        });
+    seen.push_back(stopped ? 1 : 0);
+    seen.push_back(stopped ? 0 : done);
+    return seen;
+  };
+  auto compare = [&](auto keys, const std::string& alphabet, auto make_filter) {
+    const auto wide = make_filter(keys, 32u);
+    const auto narrow = make_filter(keys, 16u);
+    for (std::size_t n = 0; n <= 300; ++n) {
+      std::string text(n, ' ');
+      for (char& ch : text) ch = alphabet[rng() % alphabet.size()];
+      for (std::size_t stop_after : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        ASSERT_EQ(positions(wide, text, stop_after), positions(narrow, text, stop_after))
+            << "length " << n << ", stopped after " << stop_after << ": '" << text << "'";
+      }
+    }
+  };
+  using Four = vantrel::ByteRunFilter<4>;
+  const std::vector<Four::Key> runs = {Four::Key{'a', 'm', 'p', ' '}, Four::Key{'M', 'E', 'S', 'T'},
+                                       Four::Key{'z', '\t', Four::kAnyByte, Four::kAnyByte},
+                                       Four::Key{'y', 'i', 'd', Four::kAnyByte}, Four::Key{0xc3, 0xa9, 't', 'e'}};
+  compare(runs, "amp MESTz\tyid\xc3\xa9te", [](const auto& k, unsigned w) { return Four(k, w); });
+  const std::vector<Four::Key> ascii_runs = {Four::Key{'a', 'm', 'p', ' '}, Four::Key{'m', 'e', 's', 't'},
+                                             Four::Key{'M', 'E', 'S', 'T'}, Four::Key{'-', '-', 'x', '='}};
+  compare(ascii_runs, "amp mestMEST-x=\xe5\xed", [](const auto& k, unsigned w) { return Four(k, w); });
+  compare(keys_of({"ke", "Ke", "wo", "-u", ":/", "\xc3\xa9"}), "keKwo-u:/\xc3\xa9",
+          [](const auto& k, unsigned w) { return PairFilter(k, w); });
+}

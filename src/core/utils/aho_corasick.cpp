@@ -444,37 +444,46 @@ template <std::size_t Streams>
 std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text, const Labels& labels) const noexcept {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  // A row's transition for a class is rows[kRowHead + row + class]: the head's offset is added
+  // with the class, and one register holds the table for the labels and the transitions.
   const std::uint32_t* rows = labels.rows_.data();
-  const std::uint32_t* next = rows + kRowHead;  // a row's transition for a class: next[row + class]
   const std::uint8_t* classes = classes_;
+  // Every part but the last is `together` bytes long, the last takes the rest: a step reads each
+  // part's byte at one pointer and a multiple of that length, where a pointer of each part's
+  // own left too few registers for the parts' states and the loop spilled them.
+  const std::size_t together = n / Streams;  // no part is shorter
   std::size_t cut[Streams + 1];
+  for (std::size_t k = 0; k < Streams; ++k) cut[k] = k * together;
+  cut[Streams] = n;
   // Full-width states: the row offsets index the table without being widened at every step.
   std::size_t state[Streams];
-  const unsigned char* part[Streams];
-  for (std::size_t k = 0; k <= Streams; ++k) cut[k] = k * n / Streams;
-  for (std::size_t k = 0; k < Streams; ++k) {
-    state[k] = labels.root_;
-    part[k] = bytes + cut[k];
-  }
+  for (std::size_t k = 0; k < Streams; ++k) state[k] = labels.root_;
   // One sum of labels for all the parts: the steps wait on their loads, not on it, and the
   // registers it spares keep the parts' places out of memory.
   std::uint64_t all = row_label(rows + labels.root_);  // the empty pattern occurs in every text
-  const std::size_t together = n / Streams;  // no part is shorter
-  for (std::size_t j = 0; j < together; ++j) {
+  auto step_all = [&](const unsigned char* at) {
     for (std::size_t k = 0; k < Streams; ++k) {
-      state[k] = next[state[k] + classes[part[k][j]]];
+      state[k] = rows[kRowHead + state[k] + classes[at[k * together]]];
       all |= row_label(rows + state[k]);
     }
+  };
+  // Two steps of every part a round: the round's own count and test cost a step's worth of
+  // instructions over the four parts.
+  const unsigned char* at = bytes;
+  for (const unsigned char* const rounds_end = bytes + together / 2 * 2; at != rounds_end; at += 2) {
+    step_all(at);
+    step_all(at + 1);
   }
+  if (together % 2 != 0) step_all(at);
   for (std::size_t k = 0; k < Streams; ++k) {
     std::size_t s = state[k];
     std::size_t i = cut[k] + together;
     for (; i < cut[k + 1]; ++i) {
-      s = next[s + classes[bytes[i]]];
+      s = rows[kRowHead + s + classes[bytes[i]]];
       all |= row_label(rows + s);
     }
     for (; i < n && rows[s + kRowDepth] > i - cut[k + 1]; ++i) {
-      s = next[s + classes[bytes[i]]];
+      s = rows[kRowHead + s + classes[bytes[i]]];
       all |= row_label(rows + s);
     }
   }

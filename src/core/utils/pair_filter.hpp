@@ -161,8 +161,8 @@ class ByteRunFilter {
   template <bool AsciiKeys, typename At>
   __attribute__((target("avx2"))) bool scan_wider_blocks(const unsigned char* b, std::size_t n, std::size_t& done,
                                                          At& at) const noexcept {
-    // Written out rather than in helpers: a helper returning a 256-bit value would not be
-    // inlined into this function's target, and would pass its values through memory.
+    // Lambdas of this function's target rather than helpers: a helper returning a 256-bit value
+    // would not be inlined into this function's target, and would pass its values through memory.
     const __m256i lo0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[0])));
     const __m256i hi0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[0])));
     const __m256i lo1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[1])));
@@ -184,31 +184,86 @@ class ByteRunFilter {
         return _mm256_and_si256(v, low);
       }
     };
-    std::size_t i = 0;
-    for (; i + 31 + K <= n; i += 32) {
-      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
+    // The buckets that the bytes of each of the 32 positions at `from` share in all the tables:
+    // zero where the position cannot hold a key.
+    auto buckets = [&](std::size_t from) __attribute__((target("avx2"))) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + 1));
       __m256i all = _mm256_and_si256(
           _mm256_and_si256(_mm256_shuffle_epi8(lo0, low_index(first)),
                            _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(first, 4), low))),
           _mm256_and_si256(_mm256_shuffle_epi8(lo1, low_index(second)),
                            _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(second, 4), low))));
       if constexpr (K > 2) {
-        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 2));
+        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + 2));
         all = _mm256_and_si256(
             all, _mm256_and_si256(_mm256_shuffle_epi8(lo2, low_index(third)),
                                   _mm256_shuffle_epi8(hi2, _mm256_and_si256(_mm256_srli_epi16(third, 4), low))));
       }
       if constexpr (K > 3) {
-        const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 3));
+        const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + 3));
         all = _mm256_and_si256(
             all, _mm256_and_si256(_mm256_shuffle_epi8(lo3, low_index(fourth)),
                                   _mm256_shuffle_epi8(hi3, _mm256_and_si256(_mm256_srli_epi16(fourth, 4), low))));
       }
-      const __m256i none = _mm256_cmpeq_epi8(all, _mm256_setzero_si256());
-      for (std::uint32_t m = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none)); m != 0; m &= m - 1) {
+      return all;
+    };
+    // The places of `all` that may hold a key, one bit each.
+    auto places = [](__m256i all) __attribute__((target("avx2"))) {
+      return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_setzero_si256())));
+    };
+    std::size_t i = 0;
+    // Two blocks a round, and one test of whether either lets a place through: most rounds let
+    // none, and the test of each block's mask cost as much as a third of the block.
+    if constexpr (K == 4) {
+      // As `buckets`, for runs of four where the block's bytes and the sixteen after them may be
+      // read (from + 48 <= n): the high nibbles of the bytes at from and at from + 16 are taken
+      // once each, and those of the three runs' later bytes are put together from them, each half
+      // of the block from its own half of both (the bytes at from + 16 + j, j < 16, are the high
+      // half of the first and the low half of the second). A byte shift of the pair for each of
+      // the three, where each took a load, a shift and a mask of its own.
+      auto buckets_of_four = [&](std::size_t from) __attribute__((target("avx2"))) {
+        const __m256i near = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from));
+        const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + 16));
+        const __m256i high_near = _mm256_and_si256(_mm256_srli_epi16(near, 4), low);
+        const __m256i high_far = _mm256_and_si256(_mm256_srli_epi16(far, 4), low);
+        auto low_at = [&](std::size_t k) __attribute__((target("avx2"))) {
+          return low_index(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + k)));
+        };
+        return _mm256_and_si256(
+            _mm256_and_si256(
+                _mm256_and_si256(_mm256_shuffle_epi8(lo0, low_index(near)), _mm256_shuffle_epi8(hi0, high_near)),
+                _mm256_and_si256(_mm256_shuffle_epi8(lo1, low_at(1)),
+                                 _mm256_shuffle_epi8(hi1, _mm256_alignr_epi8(high_far, high_near, 1)))),
+            _mm256_and_si256(
+                _mm256_and_si256(_mm256_shuffle_epi8(lo2, low_at(2)),
+                                 _mm256_shuffle_epi8(hi2, _mm256_alignr_epi8(high_far, high_near, 2))),
+                _mm256_and_si256(_mm256_shuffle_epi8(lo3, low_at(3)),
+                                 _mm256_shuffle_epi8(hi3, _mm256_alignr_epi8(high_far, high_near, 3)))));
+      };
+      for (; i + 80 <= n; i += 64) {
+        const __m256i all0 = buckets_of_four(i);
+        const __m256i all1 = buckets_of_four(i + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(all0, all1), _mm256_or_si256(all0, all1))) continue;
+        for (std::uint64_t m = places(all0) | (std::uint64_t{places(all1)} << 32); m != 0; m &= m - 1) {
+          if (at(i + static_cast<std::size_t>(__builtin_ctzll(m)))) return true;
+        }
+      }
+    }
+    for (; i + 63 + K <= n; i += 64) {
+      const __m256i all0 = buckets(i);
+      const __m256i all1 = buckets(i + 32);
+      if (_mm256_testz_si256(_mm256_or_si256(all0, all1), _mm256_or_si256(all0, all1))) continue;
+      for (std::uint64_t m = places(all0) | (std::uint64_t{places(all1)} << 32); m != 0; m &= m - 1) {
+        if (at(i + static_cast<std::size_t>(__builtin_ctzll(m)))) return true;
+      }
+    }
+    if (i + 31 + K <= n) {
+      const __m256i all = buckets(i);
+      for (std::uint32_t m = places(all); m != 0; m &= m - 1) {
         if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
       }
+      i += 32;
     }
     // At most one block of sixteen is left, and fewer than sixteen places after it. Here rather
     // than by a call to scan_blocks: a jump from these 256-bit registers into code of the older
