@@ -17,6 +17,10 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -458,6 +462,53 @@ struct ListingScan {
     return ar_candidates >= 3 && ar_member_matches >= 3 && ar_candidates - ar_member_matches <= 2;
   }
 };
+
+// Calls `f` with the text of each line as for_each_line cuts them (LineRule::CrLf: a "\r" before
+// the "\n" belongs to the line end, a last line without one counts), in order; `f` returns true
+// to stop, and the result says whether it stopped. The line feeds are found sixteen bytes at a
+// time and taken one by one from their bits, the last sixteen laid over the end: a text of short
+// lines (a commit log's) paid one search, with its set-up, per line.
+template <typename F>
+bool for_each_line_by_blocks(std::string_view text, F&& f) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t start = 0;  // where the line being read opens
+  const auto line_to = [p, &start](std::size_t lf) {
+    std::size_t end = lf;
+    if (end > start && p[end - 1] == '\r') --end;
+    return std::string_view(p + start, end - start);
+  };
+  std::size_t base = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto feeds = [p, lf](std::size_t at) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), lf)));
+    };
+    // The feeds from `base` on among the sixteen bytes from `at` (at <= base < at + 16).
+    const auto take = [&](std::size_t at) {
+      for (unsigned m = feeds(at) >> (base - at); m != 0; m &= m - 1) {
+        const std::size_t lf_at = base + static_cast<std::size_t>(__builtin_ctz(m));
+        if (f(line_to(lf_at))) return true;
+        start = lf_at + 1;
+      }
+      return false;
+    };
+    for (; base + 16 <= n; base += 16) {
+      if (take(base)) return true;
+    }
+    if (base < n && take(n - 16)) return true;
+    base = n;
+  }
+#endif
+  for (; base < n; ++base) {
+    if (p[base] != '\n') continue;
+    if (f(line_to(base))) return true;
+    start = base + 1;
+  }
+  return start < n && f(std::string_view(p + start, n - start));
+}
 
 ListingScan scan_listing(std::string_view text);
 // The same count of the text's lines (for_each_line's) where they are already at hand.
