@@ -1715,6 +1715,35 @@ TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
   }
 }
 
+// The walk over lines by blocks of line feeds gives the lines for_each_line gives, in order,
+// and stops where it does: random texts of line feeds, "\r"s, blanks and letters, of every length
+// around the blocks' edges, with a stop after each line in turn.
+TEST(GccLogPlugin, LinesByBlocksAreTheLinesOfTheWalk) {
+  std::mt19937 random(20240611);
+  const std::string bytes = "\n\n\r a\xc3";
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = static_cast<std::size_t>(random() % 140);
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text.push_back(bytes[random() % bytes.size()]);
+    std::vector<std::string_view> expected;
+    vantrel::for_each_line(text, [&](std::string_view line) { expected.push_back(line); });
+    for (std::size_t stop = 0; stop <= expected.size(); ++stop) {
+      std::vector<std::string_view> seen;
+      const bool stopped = gcc::for_each_line_by_blocks(text, [&](std::string_view line) {
+        seen.push_back(line);
+        return seen.size() == stop;
+      });
+      ASSERT_EQ(stopped, stop > 0 && stop <= expected.size()) << text;
+      ASSERT_EQ(seen.size(), stop == 0 ? expected.size() : stop) << text;
+      for (std::size_t k = 0; k < seen.size(); ++k) {
+        // The same line: the same bytes of the text, not only the same characters.
+        ASSERT_EQ(seen[k].data(), expected[k].data()) << text;
+        ASSERT_EQ(seen[k].size(), expected[k].size()) << text;
+      }
+    }
+  }
+}
+
 // The word search the plugin's line tests use answers as std::string_view::find does: the first
 // place at or after the start, across the sixteen-byte blocks and the bytes after the last one.
 TEST(GccLogPlugin, WordSearchAgreesWithFind) {

@@ -797,7 +797,9 @@ std::span<const std::string_view> GccLogPlugin::detect_words() const {
 bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   if (t.starts_with('[')) return true;
   std::size_t members = 0;
-  const bool listing = for_each_line(t, [&](std::string_view line) {
+  // Asked of slices of every other format, of short lines mostly: their line ends are found by
+  // blocks, not by a search per line.
+  const bool listing = gcc_log::for_each_line_by_blocks(t, [&](std::string_view line) {
     return (gcc_log::may_be_symbol_row(line) && gcc_log::is_symbol_row(line)) ||
            (gcc_log::may_be_archive_member_line(line) && gcc_log::is_archive_member_line(line) && ++members >= 3);
   });

@@ -17,6 +17,10 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -458,6 +462,55 @@ struct ListingScan {
     return ar_candidates >= 3 && ar_member_matches >= 3 && ar_candidates - ar_member_matches <= 2;
   }
 };
+
+// Calls `f` with the text of each line as for_each_line cuts them (LineRule::CrLf: a "\r" before
+// the "\n" belongs to the line end, a last line without one counts), in order; `f` returns true
+// to stop, and the result says whether it stopped. The line feeds are found sixty-four bytes at a
+// time, then sixteen, the last sixteen laid over the end, and taken one by one from their bits: a
+// text of short lines (a commit log's) paid one search, with its set-up, per line. `f` is called
+// from one place, so that its body is laid out once.
+template <typename F>
+bool for_each_line_by_blocks(std::string_view text, F&& f) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t start = 0;  // where the line being read opens
+  std::size_t base = 0;   // the bytes before it are read
+  for (;;) {
+    // The line feeds among the bytes from `at`, bit k for the byte at + k.
+    std::uint64_t feeds = 0;
+    const std::size_t at = base;
+#if defined(__SSE2__)
+    const auto block = [p](std::size_t from) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)), _mm_set1_epi8('\n')))));
+    };
+    if (base + 64 <= n) {
+      feeds = block(base) | block(base + 16) << 16 | block(base + 32) << 32 | block(base + 48) << 48;
+      base += 64;
+    } else if (base + 16 <= n) {
+      feeds = block(base);
+      base += 16;
+    } else if (base < n && n >= 16) {
+      feeds = block(n - 16) >> (base - (n - 16));
+      base = n;
+    } else
+#endif
+    if (base < n) {
+      const std::size_t stop = n - base < 64 ? n : base + 64;
+      for (std::size_t k = base; k < stop; ++k) feeds |= std::uint64_t{p[k] == '\n'} << (k - base);
+      base = stop;
+    } else {
+      break;
+    }
+    for (; feeds != 0; feeds &= feeds - 1) {
+      const std::size_t lf = at + static_cast<std::size_t>(__builtin_ctzll(feeds));
+      const std::size_t end = lf > start && p[lf - 1] == '\r' ? lf - 1 : lf;
+      if (f(std::string_view(p + start, end - start))) return true;
+      start = lf + 1;
+    }
+  }
+  return start < n && f(std::string_view(p + start, n - start));
+}
 
 ListingScan scan_listing(std::string_view text);
 // The same count of the text's lines (for_each_line's) where they are already at hand.
