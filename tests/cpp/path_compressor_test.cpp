@@ -160,6 +160,13 @@ TEST(PathCompressor, ReplacesPathsInText) {
       {"/usr/local/lib/abcdefghijklmnopqrstuvwxyz.so", "$P1/abcdefghijklmnopqrstuvwxyz.so"},
       {"/abcdefghijklmnopqrstuvwxyz0123 x", "$P1 x"},
       {"/abcdefghijklmnopqrstuvwxyz0123\xC2\xB2 x", "/abcdefghijklmnopqrstuvwxyz0123\xC2\xB2 x"},
+      // The bytes that end a line, read in one block that ends with it: an "@" or "=" there,
+      // and the last separator there, belong to a path that ends the line.
+      {"-o /usr/local/lib/abc@v.o", "-o /usr/local/lib/abc@v.o"},
+      {"cc -o /usr/local/lib/storage/ab=v.o", "cc -o /usr/local/lib/storage/ab=v.o"},
+      {"ab /usr/local/lib/x=y", "ab /usr/local/lib/x=y"},
+      {"see /usr/local/lib/b.o\nsee /usr/local/lib/b@o", "see $P1/b.o\nsee /usr/local/lib/b@o"},
+      {"-o build/debug/obj/storage/stream_impl/x.o", "-o $P1/x.o"},
       // A separator or an "@" just past a long match, in the block that ends it, is not its own.
       {"-o build/debug/obj/storage/x.o/ y", "-o $P1/x.o/ y"},
       {"build/debug/obj/storage/x.o:@y", "$P1/x.o:@y"},

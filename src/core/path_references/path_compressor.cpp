@@ -154,9 +154,8 @@ class PathTokenMemo {
 // back. The last separator (its place in the line, npos where the match holds none) decides
 // both the bare reference and the directory; the scanner finds it, and the "@" or "=", as it
 // reads the match.
-std::optional<std::size_t> referenced_directory_bytes(std::string_view line, std::size_t start,
-                                                      std::size_t end, std::size_t last_separator,
-                                                      bool at_or_equals) noexcept {
+[[gnu::always_inline]] inline std::optional<std::size_t> referenced_directory_bytes(
+    std::string_view line, std::size_t start, std::size_t end, std::size_t last_separator, bool at_or_equals) noexcept {
   // start <= end <= line.size(): the scanner found the match in this line.
   const std::string_view path(line.data() + start, end - start);
   const std::string_view before(line.data(), start);
@@ -393,6 +392,24 @@ PathTail path_tail(std::string_view s, std::size_t i) noexcept {
     at_or_equals_whole |= bits.at_or_equals;
   }
   tail.at_or_equals = at_or_equals_whole != 0;
+  // The sixteen or fewer bytes left, in one block that ends with the line: the bytes it holds
+  // before `i` are shifted out, and the byte after the line is no path character. A path that
+  // ends a line (a command's output file) would otherwise be read a byte at a time.
+  if (n >= 16) {
+    const std::size_t base = n - 16;
+    const unsigned shift = static_cast<unsigned>(i - base);
+    const TailBits bits = tail_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + base)));
+    const unsigned taken = (bits.path | (bits.separator & (bits.path >> 1))) >> shift;
+    // The bits of `taken` stop below 16 - shift, so the complement has a bit there at the latest.
+    const unsigned stop = static_cast<unsigned>(__builtin_ctz(~taken));
+    const unsigned in_match = (1u << stop) - 1;
+    if (const unsigned taken_separators = (bits.separator >> shift) & in_match; taken_separators != 0) {
+      tail.last_separator = i + 31 - static_cast<std::size_t>(__builtin_clz(taken_separators));
+    }
+    tail.at_or_equals = tail.at_or_equals || ((bits.at_or_equals >> shift) & in_match) != 0;
+    tail.end = i + stop;
+    return tail;
+  }
 #endif
   while (true) {
     for (; i < n && is_path_char(static_cast<unsigned char>(s[i])); ++i) {
