@@ -611,11 +611,16 @@ void prefetch_tail(std::string_view text) noexcept {
 //
 // `known`, where given, is what the tokens other than references name (as a walk over them would
 // read it): only the references are read then.
+//
+// `reference_named`, where given, is set along with `text_named` to what the reference tokens
+// that are not written out name, each once, in the order of first use: the tally's table holds
+// each reference's text once, in that order.
 std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerValues* values,
                                             bool& text_holds_dollar,
                                             std::optional<std::vector<LiteralReference>>* text_named = nullptr,
                                             ByReference<const std::string*>* written_out = nullptr,
-                                            std::optional<TextNames> known = std::nullopt) {
+                                            std::optional<TextNames> known = std::nullopt,
+                                            std::optional<std::vector<LiteralReference>>* reference_named = nullptr) {
   text_holds_dollar = true;
   if (values == nullptr) return tokens;
   // A reference stands in the list many times over; what it costs and the value behind it are
@@ -739,8 +744,21 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
       written_dollar = written_dollar || holds_dollar;
     }
   }
-  if (written_dollar) text_holds_dollar = true;
-  else if (text_named != nullptr) *text_named = std::move(in_text);
+  if (written_dollar) {
+    text_holds_dollar = true;
+  } else if (text_named != nullptr) {
+    *text_named = std::move(in_text);
+    if (reference_named != nullptr) {
+      std::vector<LiteralReference>& named = reference_named->emplace();
+      absl::flat_hash_set<ReferenceKey> seen;
+      for (const auto& [reference, use] : uses.entries()) {
+        if (use.write_out) continue;
+        for_each_literal_reference(reference, [&](LiteralReference r) {
+          if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named.push_back(r);
+        });
+      }
+    }
+  }
   if (!any_written_out) return tokens;
   if (written_out != nullptr && parts.size() == 1 && values->holds_all()) {
     for (const auto& [reference, use] : uses.entries()) {
@@ -3198,6 +3216,8 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   }
   bool text_holds_dollar = true;
   std::optional<std::vector<LiteralReference>> text_named;
+  // What the reference tokens left as references name, read with text_named.
+  std::optional<std::vector<LiteralReference>> reference_named;
   std::optional<ManagerValues> values;
   if (dict_engine_.manager()) {
     if (values_ahead_ && values_ahead_->fits(*dict_engine_.manager())) {
@@ -3211,7 +3231,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   // the texts they join: a text of their own each would be copied again there.
   ByReference<const std::string*> written_out;
   tokens = inline_costly_references(std::move(tokens), values ? &*values : nullptr, text_holds_dollar, &text_named,
-                                    &written_out, std::move(text_names));
+                                    &written_out, std::move(text_names), &reference_named);
   // What the texts name was read just now; joining neighbouring texts changes it only where a
   // reference could read on into the text joined after it (texts without a "$" name nothing,
   // joined or not). That is told by the merge, which reads the pieces' ends as it copies them.
@@ -3250,8 +3270,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   std::optional<WorkerPool::Errand> settling;
   if (settle_beside) {
     in_text = names_of(*text_named);
-    direct = names_of(references_named_by(
-        tokens, [&written_out](const Token& t) { return t.is_dict_ref() && written_value(&written_out, t) == nullptr; }));
+    direct = names_of(*reference_named);
     settling.emplace(pool.start([&] { settle_dictionary(settled, direct, in_text); }));
   }
   out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr,
@@ -3263,8 +3282,10 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   } else {
     // The references the tokens other than references name, and those the references name.
     if (text_named) {
+      // The merge joins neighbouring uses of one reference only, and writes out none but those
+      // left out of `reference_named`: the reference tokens name what they named before it.
       in_text = names_of(*text_named);
-      direct = names_of(references_named_by(out.tokens, [](const Token& t) { return t.is_dict_ref(); }));
+      direct = names_of(*reference_named);
     } else {
       auto named = references_by_group(
           out.tokens, [text_holds_dollar](const Token& t) { return t.is_dict_ref() ? 1 : text_holds_dollar ? 0 : -1; });
