@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <random>
 #include <functional>
 #include <map>
 #include <set>
@@ -797,6 +799,74 @@ TEST(ReferencesEndWithin, OnlyTextsThatJoinAreChecked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(joins_keep_references(c.tokens), c.keep);
+  }
+}
+
+// What a chunk's texts name under the run's names, read from the places its end-of-chunk scan
+// kept, is what a walk over the renamed texts reads: random texts of references, runs that only
+// look like one, characters of other scripts after them and renames onto names the chunk uses.
+TEST(TextNamesOf, PlacesReadAsTheRenamedTexts) {
+  const std::vector<std::string> pieces = {
+      "$P12", "$PK3", "$M1", "$M3", "$C7", "$D4", "$P5", "$M0", "$M01", "$Mx", "$M1x", "$M1_", "$M1\xC3\xA9",
+      "$M1\xE2\x80\x94", "$M123456789012345678901", "$", "$$", " ", "\n", "-", "abc", "7", "\xC3\xA9"};
+  const std::vector<std::string> own = {"$P12", "$PK3", "$M1", "$M3", "$C7", "$D4", "$P5"};
+  const std::vector<std::string> run = {"$M17", "$P1", "$PK40", "$M1", "$D9", "$M3", "$C12"};
+  std::mt19937 random(20261216);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    std::deque<Token> tokens;
+    for (std::size_t k = 1 + pick(12); k > 0; --k) {
+      if (pick(4) == 0) {
+        tokens.push_back(Token::make_dict_ref(own[pick(own.size())]));
+        continue;
+      }
+      std::string text;
+      for (std::size_t j = pick(8); j > 0; --j) text += pieces[pick(pieces.size())];
+      tokens.push_back(Token::make_text(CowStr(std::move(text))));
+    }
+    ReferenceRenames renames;
+    for (const std::string& name : own) {
+      if (pick(3) != 0) renames.emplace(name, run[pick(run.size())]);
+    }
+    // The places as the chunk's scan lists them: every reference of every token, by name.
+    ChunkResult::ReferencePlaces places;
+    std::map<std::string, std::uint32_t> index;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const std::string_view v = tokens[i].text.view();
+      if (v.find('$') == std::string_view::npos) continue;
+      if (!tokens[i].is_dict_ref()) places.text_dollar = true;
+      const std::size_t first = places.places.size();
+      scan_literal_references(v, [&](LiteralReference r, std::size_t dollar) {
+        const auto [at, added] = index.try_emplace(reference_name(r), static_cast<std::uint32_t>(places.names.size()));
+        if (added) places.names.push_back(reference_name(r));
+        places.places.push_back({static_cast<std::uint32_t>(dollar), at->second});
+      });
+      if (places.places.size() > first)
+        places.tokens.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(places.places.size()));
+    }
+    for (const bool listed : {true, false}) {
+      SCOPED_TRACE(listed ? "from the places" : "from the texts");
+      places.listed = listed;
+      std::deque<Token> renamed = tokens;
+      rename_chunk_references(renamed, renames, places);
+      const TextNames found = text_names_of(renamed, renames, places);
+      // A walk over the renamed texts.
+      std::vector<std::string> walked;
+      std::set<std::string> seen;
+      bool dollar = false;
+      for (const Token& t : renamed) {
+        if (t.is_dict_ref()) continue;
+        dollar = dollar || t.text.view().find('$') != std::string_view::npos;
+        for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
+          if (seen.insert(reference_name(r)).second) walked.push_back(reference_name(r));
+        });
+      }
+      std::vector<std::string> named;
+      for (const LiteralReference r : found.named) named.push_back(reference_name(r));
+      EXPECT_EQ(named, walked);
+      EXPECT_EQ(found.dollar, dollar);
+    }
   }
 }
 

@@ -577,6 +577,17 @@ Token written_lines(const std::string& value, std::uint32_t repeat) {
   return Token::make_text(CowStr(std::move(lines)));
 }
 
+// How many tokens ahead the passes below ask for the bytes of a text they will read: the texts
+// stand far apart in memory, and a reference's pass reads only a few bytes of each.
+constexpr std::size_t kPrefetchTokens = 48;
+
+// Asks for the last bytes of a text before they are read.
+void prefetch_tail(std::string_view text) noexcept {
+  if (text.empty()) return;
+  __builtin_prefetch(text.data() + text.size() - 1);
+  if (text.size() > 64) __builtin_prefetch(text.data() + text.size() - 65);
+}
+
 }  // namespace
 
 // A line that repeats an earlier one became a reference to it as it came, before anyone knew
@@ -597,10 +608,19 @@ Token written_lines(const std::string& value, std::uint32_t repeat) {
 // straight into the text it joins (see merge_adjacent_in_range). Only where the list is read in
 // one part, and where the values are the manager's own (they outlive this pass); otherwise it is
 // left empty and the tokens are written out here.
+//
+// `known`, where given, is what the tokens other than references name (as a walk over them would
+// read it): only the references are read then.
+//
+// `reference_named`, where given, is set along with `text_named` to what the reference tokens
+// that are not written out name, each once, in the order of first use: the tally's table holds
+// each reference's text once, in that order.
 std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerValues* values,
                                             bool& text_holds_dollar,
                                             std::optional<std::vector<LiteralReference>>* text_named = nullptr,
-                                            ByReference<const std::string*>* written_out = nullptr) {
+                                            ByReference<const std::string*>* written_out = nullptr,
+                                            std::optional<TextNames> known = std::nullopt,
+                                            std::optional<std::vector<LiteralReference>>* reference_named = nullptr) {
   text_holds_dollar = true;
   if (values == nullptr) return tokens;
   // A reference stands in the list many times over; what it costs and the value behind it are
@@ -666,8 +686,23 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
     }
     use.references += use.cost;
   };
-  std::vector<LiteralReference> in_text = std::move(references_by_group(
-      tokens, [](const Token& t) { return t.is_dict_ref() ? -1 : 0; }, &text_holds_dollar, &parts, tally_reference)[0]);
+  std::vector<LiteralReference> in_text;
+  if (known) {
+    text_holds_dollar = known->dollar;
+    in_text = std::move(known->named);
+    pool.for_each_index(parts.size(), [&](std::size_t p) {
+      for_each_token_of_part(parts[p], [&](std::size_t i) {
+        // The text before a reference is compared with its value: it is read from memory meanwhile.
+        if (const std::size_t ahead = i + kPrefetchTokens; ahead < parts[p].end && tokens[ahead].is_dict_ref())
+          prefetch_tail(tokens[ahead - 1].text.view());
+        tally_reference(p, i);
+      });
+    });
+  } else {
+    in_text = std::move(references_by_group(
+        tokens, [](const Token& t) { return t.is_dict_ref() ? -1 : 0; }, &text_holds_dollar, &parts,
+        tally_reference)[0]);
+  }
   if (tallies.size() == 1) {
     uses = std::move(tallies[0]);
   } else {
@@ -709,8 +744,21 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
       written_dollar = written_dollar || holds_dollar;
     }
   }
-  if (written_dollar) text_holds_dollar = true;
-  else if (text_named != nullptr) *text_named = std::move(in_text);
+  if (written_dollar) {
+    text_holds_dollar = true;
+  } else if (text_named != nullptr) {
+    *text_named = std::move(in_text);
+    if (reference_named != nullptr) {
+      std::vector<LiteralReference>& named = reference_named->emplace();
+      absl::flat_hash_set<ReferenceKey> seen;
+      for (const auto& [reference, use] : uses.entries()) {
+        if (use.write_out) continue;
+        for_each_literal_reference(reference, [&](LiteralReference r) {
+          if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named.push_back(r);
+        });
+      }
+    }
+  }
   if (!any_written_out) return tokens;
   if (written_out != nullptr && parts.size() == 1 && values->holds_all()) {
     for (const auto& [reference, use] : uses.entries()) {
@@ -800,7 +848,8 @@ bool drop_summary_lines(std::vector<Token>& tokens, const Plugin& plugin) {
 // all log). Where the log's output ended inside a line, the line end the road wrote after it
 // closes the last summary instead.
 // `early`, when set, is a plugin whose summary was worked out beforehand (`early_line`).
-void insert_document_summaries(std::vector<Token>& tokens, const std::optional<SummaryPlace>& where,
+// Returns whether the text put in holds a "$".
+bool insert_document_summaries(std::vector<Token>& tokens, const std::optional<SummaryPlace>& where,
                                std::string_view input, const std::vector<const Plugin*>& deferred,
                                const std::vector<const Plugin*>& summarised, const Plugin* early = nullptr,
                                std::optional<std::string> early_line = std::nullopt) {
@@ -813,10 +862,12 @@ void insert_document_summaries(std::vector<Token>& tokens, const std::optional<S
     if (!text.empty() || !place.after_line_end) text.push_back('\n');
     text += *line;
   }
-  if (text.empty()) return;
+  if (text.empty()) return false;
   if (place.after_line_end) text.push_back('\n');
+  const bool dollar = text.find('$') != std::string::npos;
   const std::size_t at = std::min(place.token, tokens.size());
   tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), Token::make_text(CowStr(std::move(text))));
+  return dollar;
 }
 
 // Which lines of a slice's output may fold by their shape: those of the slices that no format
@@ -881,17 +932,6 @@ line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
 }  // namespace
 
 namespace {
-
-// How many tokens ahead the passes below ask for the bytes of a text they will read: the texts
-// stand far apart in memory, and a reference's pass reads only a few bytes of each.
-constexpr std::size_t kPrefetchTokens = 48;
-
-// Asks for the last bytes of a text before they are read.
-void prefetch_tail(std::string_view text) noexcept {
-  if (text.empty()) return;
-  __builtin_prefetch(text.data() + text.size() - 1);
-  if (text.size() > 64) __builtin_prefetch(text.data() + text.size() - 65);
-}
 
 // The joining of count_repeated_lines over tokens [begin, end), compacted to the front of the
 // range; returns how many tokens it kept.
@@ -2177,8 +2217,8 @@ void for_each_chunk_line(std::string_view text, Visit&& visit) {
   }
 }
 
-// Every token of a chunk with the chunk's references renamed to the run's: at the places
-// listed in `places` where the chunk kept them.
+}  // namespace
+
 void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames,
                              const ChunkResult::ReferencePlaces& places) {
   if (renames.empty()) return;
@@ -2202,6 +2242,45 @@ void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& 
     if (std::optional<std::string> renamed = rename_references(v, renames, memo)) t.text = CowStr(std::move(*renamed));
   }
 }
+
+TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames& renames,
+                        const ChunkResult::ReferencePlaces& places) {
+  TextNames out;
+  absl::flat_hash_set<ReferenceKey> seen;
+  const auto note = [&](std::string_view text) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) out.named.push_back(r);
+    });
+  };
+  if (!places.listed) {
+    for (const Token& t : tokens) {
+      const std::string_view v = t.text.view();
+      if (t.is_dict_ref() || std::memchr(v.data(), '$', v.size()) == nullptr) continue;
+      out.dollar = true;
+      note(v);
+    }
+    return out;
+  }
+  out.dollar = places.text_dollar;
+  std::vector<char> met(places.names.size(), 0);
+  std::uint32_t begin = 0;
+  for (const auto& [token, end] : places.tokens) {
+    if (!tokens[token].is_dict_ref()) {
+      for (std::uint32_t k = begin; k < end; ++k) {
+        const std::uint32_t name = places.places[k].name;
+        if (met[name] != 0) continue;
+        met[name] = 1;
+        const std::string& own = places.names[name];
+        const auto renamed = renames.find(own);
+        note(renamed == renames.end() ? own : renamed->second);
+      }
+    }
+    begin = end;
+  }
+  return out;
+}
+
+namespace {
 
 // Whether a chunk walks its lines from the places its preparation kept (line_keys of
 // compress_chunk_text) rather than looking for each line's end again: where its lines are short
@@ -2541,6 +2620,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // handed back one by one on this thread alone. Whether a chunk is renamed, or being renamed,
   // is claimed once, by whichever thread comes first.
   std::vector<std::atomic<bool>> renaming(chunks.size());
+  // Whether a chunk compressed so far holds a reference token.
+  std::atomic<bool> reference_tokens{false};
   const auto rename_chunk = [&](std::size_t i, ChunkResult& chunk) {
     if (renaming[i].exchange(true)) return false;
     while (next_to_join.load() <= i) {
@@ -2548,6 +2629,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       std::this_thread::yield();
     }
     rename_chunk_references(chunk.tokens, renames[i], chunk.reference_places);
+    // Read only where the end passes will ask (they read nothing of the texts in a list without
+    // a reference token); a chunk renamed before that is known leaves the texts to be read there.
+    if (reference_tokens.load()) chunk.text_names = text_names_of(chunk.tokens, renames[i], chunk.reference_places);
     chunk.reference_places = {};
     dictionaries[i].reset();
     return true;
@@ -2575,6 +2659,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
                                          guess, &prepared[i].keys));
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     entries[i] = dictionaries[i]->part_entries();
+    if (slots[i]->reference_places.reference_tokens) reference_tokens.store(true);
     finished[i].store(true);
     compressed.fetch_add(1);
     join_finished(true);
@@ -2699,14 +2784,30 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       unreleased = 0;
     }
   }
+  // What the chunks' texts name, joined in input order as a walk over the joined list would
+  // meet it; a summary that holds a "$" would name its references somewhere among theirs, and
+  // the list is read again then.
+  std::optional<TextNames> text_names;
+  if (std::all_of(results.begin(), results.end(), [](const ChunkResult& r) { return r.text_names.has_value(); })) {
+    TextNames& joined = text_names.emplace();
+    absl::flat_hash_set<ReferenceKey> seen;
+    for (ChunkResult& r : results) {
+      joined.dollar = joined.dollar || r.text_names->dollar;
+      for (const LiteralReference n : r.text_names->named) {
+        if (seen.insert(ReferenceKey{static_cast<int>(n.kind), n.id}).second) joined.named.push_back(n);
+      }
+      r.text_names.reset();
+    }
+  }
   if (early_summary) early_summary->wait();
   if (!early_done) early = nullptr;
-  insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised, early,
-                            std::move(early_line));
+  if (insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised, early,
+                                std::move(early_line)))
+    text_names.reset();
   PlaceholderTally placeholders;
   for (const ChunkResult& r : results) placeholders += r.placeholders;
   if (filling_values) filling_values->wait();
-  return finish(std::move(tokens), base, 0, reader.size(), run_start, placeholders);
+  return finish(std::move(tokens), base, 0, reader.size(), run_start, placeholders, std::move(text_names));
 }
 
 ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
@@ -2820,6 +2921,11 @@ ChunkResult CompressionPipeline::compress_chunk_text(
       const std::string_view v = t.text.view();
       const std::uint32_t token = index++;
       if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
+      if (t.is_dict_ref()) {
+        places.reference_tokens = true;
+      } else {
+        places.text_dollar = true;
+      }
       if (listing && v.size() > std::numeric_limits<std::uint32_t>::max()) stop_listing();
       const std::size_t first_place = places.places.size();
       scan_literal_references(v, [&](LiteralReference r, std::size_t dollar) {
@@ -3085,13 +3191,16 @@ bool joins_keep_references(const std::vector<Token>& tokens) noexcept {
 CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::optional<absl::Time> base,
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start,
-                                              const PlaceholderTally& placeholders) {
+                                              const PlaceholderTally& placeholders,
+                                              std::optional<TextNames> text_names) {
   CompressionOutput out;
   // One legend line explains the placeholders of all the slices; it heads the document, a line
   // of its own that no plugin's restore reads.
   if (redactor_ != nullptr) {
     if (std::string legend = redactor_->legend(placeholders); !legend.empty()) {
       legend.push_back('\n');
+      // Its references, should it name any, would come first: the texts are read again then.
+      if (legend.find('$') != std::string::npos) text_names.reset();
       tokens.insert(tokens.begin(), Token::make_text(CowStr(std::move(legend))));
     }
   }
@@ -3107,6 +3216,8 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   }
   bool text_holds_dollar = true;
   std::optional<std::vector<LiteralReference>> text_named;
+  // What the reference tokens left as references name, read with text_named.
+  std::optional<std::vector<LiteralReference>> reference_named;
   std::optional<ManagerValues> values;
   if (dict_engine_.manager()) {
     if (values_ahead_ && values_ahead_->fits(*dict_engine_.manager())) {
@@ -3120,7 +3231,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   // the texts they join: a text of their own each would be copied again there.
   ByReference<const std::string*> written_out;
   tokens = inline_costly_references(std::move(tokens), values ? &*values : nullptr, text_holds_dollar, &text_named,
-                                    &written_out);
+                                    &written_out, std::move(text_names), &reference_named);
   // What the texts name was read just now; joining neighbouring texts changes it only where a
   // reference could read on into the text joined after it (texts without a "$" name nothing,
   // joined or not). That is told by the merge, which reads the pieces' ends as it copies them.
@@ -3159,8 +3270,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   std::optional<WorkerPool::Errand> settling;
   if (settle_beside) {
     in_text = names_of(*text_named);
-    direct = names_of(references_named_by(
-        tokens, [&written_out](const Token& t) { return t.is_dict_ref() && written_value(&written_out, t) == nullptr; }));
+    direct = names_of(*reference_named);
     settling.emplace(pool.start([&] { settle_dictionary(settled, direct, in_text); }));
   }
   out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr,
@@ -3172,8 +3282,10 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   } else {
     // The references the tokens other than references name, and those the references name.
     if (text_named) {
+      // The merge joins neighbouring uses of one reference only, and writes out none but those
+      // left out of `reference_named`: the reference tokens name what they named before it.
       in_text = names_of(*text_named);
-      direct = names_of(references_named_by(out.tokens, [](const Token& t) { return t.is_dict_ref(); }));
+      direct = names_of(*reference_named);
     } else {
       auto named = references_by_group(
           out.tokens, [text_holds_dollar](const Token& t) { return t.is_dict_ref() ? 1 : text_holds_dollar ? 0 : -1; });

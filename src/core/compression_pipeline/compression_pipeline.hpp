@@ -126,6 +126,13 @@ struct SummaryPlace {
   bool after_line_end = true;
 };
 
+// What the tokens other than references name: each reference once, in the order of first use, and
+// whether any of those tokens holds a "$" at all.
+struct TextNames {
+  std::vector<LiteralReference> named;
+  bool dollar = false;
+};
+
 struct ChunkResult {
   // Each owning its text, neighbouring text already joined. A deque of small blocks, which the
   // joined list empties block by block while it fills: a list of the chunk's own would take the
@@ -149,8 +156,29 @@ struct ChunkResult {
     // Each token that names any: its index, and the end of its places in `places`.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> tokens;
     std::vector<ReferencePlace> places;
+    // Whether a token other than a reference holds a "$", and whether any token is a reference
+    // (kept whether the places are or not).
+    bool text_dollar = false;
+    bool reference_tokens = false;
   } reference_places;
+  // What the chunk's tokens other than references name under the run's names, read by the
+  // renaming from the places (or from the tokens where none were kept), while they are in cache.
+  std::optional<TextNames> text_names;
 };
+
+// Every token of a chunk with the chunk's references renamed to the run's: at the places
+// listed in `places` where the chunk kept them.
+void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames,
+                             const ChunkResult::ReferencePlaces& places);
+
+// What a chunk's tokens other than references name once they are renamed as above, as a walk
+// over their texts would read it: read from the places where the chunk kept them. A place's
+// reference takes its new name whole, a run of a reference's own form between the same
+// neighbours, so the text renamed names there what the new name alone names; every other run
+// keeps its bytes and names nothing still. Each name of the places is read once, at its first
+// place in a text.
+TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames& renames,
+                        const ChunkResult::ReferencePlaces& places);
 
 // A reference repeated back to back becomes one counted element ("$M1×999"), the run's first
 // line joining it where it stands unchanged right before; counted elements stop once their
@@ -264,11 +292,14 @@ class CompressionPipeline {
   // and takes the fences out; the templates go into the document's dictionary.
   void fold_line_templates(CompressionOutput& out) const;
   // The road's delta has been applied; `base` is the road's base time; `placeholders` what the
-  // slices' outputs show of redaction, which the document's legend explains.
+  // slices' outputs show of redaction, which the document's legend explains. `text_names`, where
+  // given, is what the tokens other than references name, read by the road beforehand (the
+  // end passes would otherwise read every text again).
   CompressionOutput finish(std::vector<Token> tokens, std::optional<absl::Time> base,
                            std::uint64_t slice_count, std::uint64_t input_size,
                            std::chrono::steady_clock::time_point run_start,
-                           const PlaceholderTally& placeholders);
+                           const PlaceholderTally& placeholders,
+                           std::optional<TextNames> text_names = std::nullopt);
 
   // The run's dictionary comes first: the slicer and the engine hold further handles on it.
   std::shared_ptr<DictionaryManager> dict_manager_;
