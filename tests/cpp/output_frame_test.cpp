@@ -853,6 +853,20 @@ TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
   EXPECT_FALSE(holds_nearly_all("error services/team1/api.proto:14", words));
 }
 
+TEST(FailureLines, WordsSplitChunksAtTheCBlanksOnly) {
+  // A time and its zone are left out only as chunks of their own: every byte between them and
+  // after them either splits the line there, as white space does, or holds the chunk together.
+  const std::vector<std::string> split = line_words("10:40:01 UTC x");
+  ASSERT_EQ(split, std::vector<std::string>{"x"});
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (std::isalnum(b) != 0 || b >= 0x80 || c == ':') continue;
+    const std::string line = std::string("10:40:01") + c + "UTC" + c + "x";
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    EXPECT_EQ(line_words(line) == split, blank) << b;
+  }
+}
+
 TEST(FailureLines, WordsComeOnceLowerCasedLongestFirst) {
   // Lines of letter and digit runs between marks, in mixed case, repeated in other cases, with
   // bytes outside ASCII (which order after every ASCII byte), and no times, escapes or markup: the words are the runs, lowered,

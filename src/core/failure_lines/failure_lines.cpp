@@ -405,12 +405,15 @@ std::vector<std::string> line_words(std::string_view line) {
     }
     line = text_only;
   }
+  // Every blank is a control byte or the space: the test of one compare passes most bytes.
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' ' && is_space(c); };
+  written.reserve(std::min<std::size_t>(line.size() / 8, 128));
   std::size_t i = 0;
   bool after_time = false;
   while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
+    while (i < line.size() && blank(line[i])) ++i;
     std::size_t end = i;
-    while (end < line.size() && !is_space(line[end])) ++end;
+    while (end < line.size() && !blank(line[end])) ++end;
     const std::string_view chunk = line.substr(i, end - i);
     i = end;
     if (chunk.empty()) continue;
