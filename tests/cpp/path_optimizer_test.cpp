@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ using vantrel::optimize_path_dictionary_blocks_with_options;
 using vantrel::optimize_read_back_path_lines;
 using vantrel::parse_vcs_path_line;
 using vantrel::PathDictionaryOptions;
+using vantrel::ReadBackPathLegend;
 using vantrel::replace_path_token_boundary;
 using vantrel::VcsPathOccurrence;
 
@@ -422,4 +424,74 @@ TEST(PathOptimizer, ReadBackSaysUnchangedOnlyWhereTheTextStands) {
       EXPECT_EQ(out.value_or(body), optimize_path_dictionary_blocks_with_options(with_legend, options));
     }
   }
+}
+
+// The legend weighed under local names and then kept under the run's references, from one
+// choice of prefixes, against the optimiser run once per naming: the same texts, and the same
+// references handed out by the run, on texts of shared and nested prefixes, prefixes too short
+// for a reference, "\r\n" lines, literal references and no path at all.
+TEST(PathOptimizer, ReadBackLegendOfOneChoiceMatchesOneRunPerNaming) {
+  const std::vector<std::string> dirs = {"/home/ci/builds/project/src",
+                                         "/home/ci/builds/project/src/net",
+                                         "/home/ci/builds/project/include/net",
+                                         "/usr/lib/gcc/x86_64-linux-gnu/12",
+                                         ".deps",
+                                         "src/lib",
+                                         "/a",
+                                         "$P7/sub/dir",
+                                         "/opt/tool chain/bin"};
+  const std::vector<std::string> statuses = {"", "M ", "?? ", "A  "};
+  const std::vector<std::string> others = {"g++ -c /home/ci/builds/project/src/a.cpp -o a.o", "", "make: done",
+                                           "In file included from x.h:1:", "plain/word"};
+  PathDictionaryOptions defaults;
+  PathDictionaryOptions one_use;
+  one_use.min_prefix_uses = 1;
+  PathDictionaryOptions flat;
+  flat.nested_prefixes = false;
+  std::mt19937 rng(20261216);
+  const auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  int with_legend = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text;
+    const std::size_t lines = rng() % 12;
+    const std::string line_end = rng() % 5 == 0 ? "\r\n" : "\n";
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (i != 0) text += line_end;
+      if (rng() % 4 == 0) {
+        text += pick(others);
+        continue;
+      }
+      text += pick(statuses) + pick(dirs) + "/f" + std::to_string(rng() % 6) + ".c";
+      if (rng() % 6 == 0) text += " (new)";
+    }
+    if (rng() % 3 != 0) text += line_end;
+    const PathDictionaryOptions& options = round % 3 == 0 ? defaults : round % 3 == 1 ? one_use : flat;
+    SCOPED_TRACE(text);
+    // Two runs, each with a dictionary that already knows one prefix.
+    auto two_runs = DictionaryManager::create();
+    auto one_choice = DictionaryManager::create();
+    for (const auto& manager : {two_runs, one_choice}) manager->get_or_add_path("/home/ci/builds/project/src");
+    const DictionaryEngine engine_of_two = DictionaryEngine::with_manager(two_runs);
+    const DictionaryEngine engine_of_one = DictionaryEngine::with_manager(one_choice);
+
+    const std::optional<std::string> local =
+        optimize_read_back_path_lines(text, engine_of_two, options, vantrel::LegendNames::Local);
+    std::optional<ReadBackPathLegend> legend = ReadBackPathLegend::prepare(text, engine_of_one, options);
+    ASSERT_EQ(legend.has_value(), local.has_value());
+    if (!local) continue;
+    EXPECT_EQ(legend->write(vantrel::LegendNames::Local), *local);
+    const std::optional<std::string> run =
+        optimize_read_back_path_lines(text, engine_of_two, options, vantrel::LegendNames::RunReferences);
+    ASSERT_TRUE(run.has_value());
+    if (vantrel::ends_with_path_legend(*run)) ++with_legend;
+    if (round % 2 == 0) {
+      EXPECT_EQ(legend->write(vantrel::LegendNames::RunReferences), *run);
+      EXPECT_EQ(legend->write(vantrel::LegendNames::Local), *local);
+    } else {
+      EXPECT_EQ(std::move(*legend).write(vantrel::LegendNames::RunReferences), *run);
+    }
+    EXPECT_EQ(one_choice->snapshot().paths, two_runs->snapshot().paths);
+  }
+  // The texts reach the legend's writing, not only the roads that settle early.
+  EXPECT_GT(with_legend, 100);
 }

@@ -663,11 +663,20 @@ struct LineViewLease {
   LineViewLease& operator=(const LineViewLease&) = delete;
 };
 
-// The lines without their legend, joined by "\n", and the legend's entries (in token order,
-// each key once): the rest of optimize_blocks.
-std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
-                           const PathDictionaryOptions& options, const PrefixNamer* namer,
-                           std::size_t first_path_line) {
+// What optimize_lines settles before it names a prefix (no step of it reads a name): the text
+// it gives under any naming where no prefix is chosen, else the lines with the occurrences and
+// the prefixes the first pass chose for them.
+struct FirstPass {
+  std::optional<std::string> settled;
+  std::vector<std::string> lines;
+  std::vector<VcsPathOccurrence> occurrences;
+  std::vector<Chosen> chosen;
+  std::vector<std::optional<std::size_t>> assigned;
+};
+
+FirstPass choose_first_pass(std::string joined, const std::vector<Entry>& entries,
+                            const PathDictionaryOptions& options, std::size_t first_path_line) {
+  FirstPass pass;
   std::string expanded = expand_entries(std::move(joined), entries);
   // Most texts hold no path line at all: their lines are only viewed, never copied.
   const LineViewLease lease;
@@ -698,22 +707,34 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
     if (expanded.ends_with('\n')) expanded.pop_back();
     return std::move(expanded);
   };
-  const std::vector<VcsPathOccurrence> occurrences = find_occurrences(line_views, false, first_path_line);
-  if (occurrences.empty()) return lines_as_they_stand();
+  pass.occurrences = find_occurrences(line_views, false, first_path_line);
+  if (pass.occurrences.empty()) {
+    pass.settled = lines_as_they_stand();
+    return pass;
+  }
 
-  std::vector<std::optional<std::size_t>> assigned;
-  const auto candidates = build_candidates(occurrences, false, options.min_prefix_uses);
+  const auto candidates = build_candidates(pass.occurrences, false, options.min_prefix_uses);
   const std::int64_t extra = options.prefix_extra_cost;
-  const std::vector<Chosen> chosen = choose_prefixes(
-      candidates, occurrences.size(), options.min_prefix_uses,
-      [extra](std::int64_t j, std::int64_t t) { return j * (t - 1) - t - 1 - extra; }, assigned);
+  pass.chosen = choose_prefixes(
+      candidates, pass.occurrences.size(), options.min_prefix_uses,
+      [extra](std::int64_t j, std::int64_t t) { return j * (t - 1) - t - 1 - extra; }, pass.assigned);
   std::int64_t total = 0;
-  for (const Chosen& c : chosen) total += c.score;
-  if (chosen.empty() || total < options.min_total_saving) return lines_as_they_stand();
-  std::vector<std::string> lines(line_views.begin(), line_views.end());
+  for (const Chosen& c : pass.chosen) total += c.score;
+  if (pass.chosen.empty() || total < options.min_total_saving) {
+    pass.settled = lines_as_they_stand();
+    return pass;
+  }
+  pass.lines.assign(line_views.begin(), line_views.end());
+  return pass;
+}
 
+// The rest of optimize_lines: the chosen prefixes named, the lines rewritten (the nested pass
+// reads the names, whose lengths weigh in its scores) and the legend written.
+std::string name_and_write(std::vector<std::string> lines, const FirstPass& pass, const PathDictionaryOptions& options,
+                           const PrefixNamer* namer) {
+  const std::vector<VcsPathOccurrence>& occurrences = pass.occurrences;
   std::vector<Entry> legend;
-  rewrite_assigned(lines, occurrences, chosen, assigned, 1, legend, namer);
+  rewrite_assigned(lines, occurrences, pass.chosen, pass.assigned, 1, legend, namer);
 
   if (options.nested_prefixes) {
     const std::vector<VcsPathOccurrence> nested = find_occurrences(lines, true);
@@ -732,8 +753,9 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
   }
 
   // A namer may name none of the chosen prefixes (a run gives a short one no reference of its
-  // own): then no line was rewritten, and a legend without entries would stay in the text.
-  if (legend.empty()) return lines_as_they_stand();
+  // own): then no line was rewritten, and a legend without entries would stay in the text. The
+  // lines are then those cut from the text, whose join is the text as it stands.
+  if (legend.empty()) return join_lines(lines);
   std::string out = join_lines(lines);
   if (!out.ends_with('\n')) out.push_back('\n');
 
@@ -778,7 +800,63 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
   return out;
 }
 
+// The lines without their legend, joined by "\n", and the legend's entries (in token order,
+// each key once): the rest of optimize_blocks.
+std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
+                           const PathDictionaryOptions& options, const PrefixNamer* namer,
+                           std::size_t first_path_line) {
+  FirstPass pass = choose_first_pass(std::move(joined), entries, options, first_path_line);
+  if (pass.settled) return std::move(*pass.settled);
+  std::vector<std::string> lines = std::move(pass.lines);
+  return name_and_write(std::move(lines), pass, options, namer);
+}
+
 }  // namespace
+
+struct ReadBackPathLegend::State {
+  FirstPass pass;
+  std::shared_ptr<DictionaryManager> manager;
+  PathDictionaryOptions options;
+};
+
+ReadBackPathLegend::ReadBackPathLegend(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+ReadBackPathLegend::ReadBackPathLegend(ReadBackPathLegend&&) noexcept = default;
+ReadBackPathLegend& ReadBackPathLegend::operator=(ReadBackPathLegend&&) noexcept = default;
+ReadBackPathLegend::~ReadBackPathLegend() = default;
+
+std::optional<ReadBackPathLegend> ReadBackPathLegend::prepare(std::string_view text, const DictionaryEngine& engine,
+                                                              const PathDictionaryOptions& options) {
+  // The same roads as optimize_read_back_path_lines, up to the first name.
+  const std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  std::size_t first_line = 0;
+  if (!body.ends_with('\n') && std::memchr(body.data(), '\r', body.size()) == nullptr) {
+    const std::optional<PathLines> lines = first_path_lines(body);
+    if (!lines || (!lines->second && options.min_prefix_uses >= 2)) return std::nullopt;
+    first_line = lines->first;
+  }
+  auto state = std::make_unique<State>();
+  state->pass = choose_first_pass(std::string(body), {}, options, first_line);
+  state->manager = engine.manager();
+  state->options = options;
+  return ReadBackPathLegend(std::move(state));
+}
+
+std::string ReadBackPathLegend::write(LegendNames names) const& {
+  const FirstPass& pass = state_->pass;
+  if (pass.settled) return *pass.settled;
+  return with_legend_namer(state_->manager, names, [&](const PrefixNamer* naming) {
+    return name_and_write(pass.lines, pass, state_->options, naming);
+  });
+}
+
+std::string ReadBackPathLegend::write(LegendNames names) && {
+  FirstPass& pass = state_->pass;
+  if (pass.settled) return std::move(*pass.settled);
+  std::vector<std::string> lines = std::move(pass.lines);
+  return with_legend_namer(state_->manager, names, [&](const PrefixNamer* naming) {
+    return name_and_write(std::move(lines), pass, state_->options, naming);
+  });
+}
 
 std::string optimize_path_dictionary_blocks_with_options(std::string_view text,
                                                          const PathDictionaryOptions& options) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,29 @@ std::string append_optimized_inline_path_dictionary_with_options(
 std::optional<std::string> optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
                                                          const PathDictionaryOptions& options,
                                                          LegendNames names = LegendNames::RunReferences);
+
+// optimize_read_back_path_lines under either naming from one choice of prefixes: the first
+// pass reads no name, so a caller that weighs the text under one naming and keeps it under the
+// other need not choose twice. Only `write` hands out the run's references.
+class ReadBackPathLegend {
+ public:
+  // Nothing where optimize_read_back_path_lines gives nothing.
+  static std::optional<ReadBackPathLegend> prepare(std::string_view text, const DictionaryEngine& engine,
+                                                   const PathDictionaryOptions& options);
+  // optimize_read_back_path_lines(text, engine, options, names), the engine as it stands now.
+  std::string write(LegendNames names) const&;
+  // The same, using up the lines held: the last write.
+  std::string write(LegendNames names) &&;
+
+  ReadBackPathLegend(ReadBackPathLegend&&) noexcept;
+  ReadBackPathLegend& operator=(ReadBackPathLegend&&) noexcept;
+  ~ReadBackPathLegend();
+
+ private:
+  struct State;
+  explicit ReadBackPathLegend(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
 
 // Whether the text ends with a legend line written by the optimiser.
 bool ends_with_path_legend(std::string_view text) noexcept;

@@ -548,19 +548,18 @@ std::string finalize_gcc_compaction_as_written(std::string_view input, std::stri
   // reads those back (the text here) and goes on with its lines as optimize_read_back_path_lines
   // does; expand_gcc_path_tokens reads them back the same way, and the pattern finds one.
   const PathDictionaryOptions options = build_log_legend_options();
-  std::optional<std::string> local = optimize_read_back_path_lines(compacted, engine, options, LegendNames::Local);
+  // The prefixes are chosen once: the legend weighed under its local names and the one kept
+  // under the run's references differ only from the naming on.
+  std::optional<ReadBackPathLegend> legend = ReadBackPathLegend::prepare(compacted, engine, options);
   // No prefix is named where the optimiser takes the text as it is, so every form the choice
   // weighs (the legend under either names, its line end restored, or the text read back) is the
   // compacted text itself, weighed against the input: the same choice, made on the text held.
-  if (!local) return prefer_non_expanding(input, std::move(compacted));
+  if (!legend) return prefer_non_expanding(input, std::move(compacted));
   return choose_gcc_form(
       input, compacted,
       [&](LegendNames names) {
-        if (names == LegendNames::Local && local) return std::move(*std::exchange(local, std::nullopt));
-        std::optional<std::string> out = optimize_read_back_path_lines(compacted, engine, options, names);
-        if (out) return std::move(*out);
-        return std::string(compacted.ends_with('\n') ? std::string_view(compacted).substr(0, compacted.size() - 1)
-                                                     : std::string_view(compacted));
+        // The local form is weighed first; the other, where it is asked for, comes last.
+        return names == LegendNames::Local ? legend->write(names) : std::move(*legend).write(names);
       },
       [] { return true; }, [&] { return compacted; });
 }
