@@ -434,6 +434,16 @@ std::optional<PathLines> first_path_lines(std::string_view text) {
   return found;
 }
 
+// The line a read-back legend starts reading paths from, of `body` (the text less one last line
+// end); nothing where optimize_lines would give the text back as it is without naming a prefix.
+// Only a text with no "\r" and no line end left at its end is read for its path lines here.
+inline std::optional<std::size_t> read_back_first_line(std::string_view body, const PathDictionaryOptions& options) {
+  if (body.ends_with('\n') || std::memchr(body.data(), '\r', body.size()) != nullptr) return std::size_t{0};
+  const std::optional<PathLines> lines = first_path_lines(body);
+  if (!lines || (!lines->second && options.min_prefix_uses >= 2)) return std::nullopt;
+  return lines->first;
+}
+
 // Calls `f` with the namer of the legend's prefixes (none: the legend numbers its own tokens).
 template <typename F>
 std::string with_legend_namer(const std::shared_ptr<DictionaryManager>& manager, LegendNames names, F&& f) {
@@ -575,15 +585,11 @@ std::optional<std::string> optimize_read_back_path_lines(std::string_view text, 
   // A prefix is chosen only where it stands in front of min_prefix_uses paths: where that asks
   // for two or more, a text with one path line comes back as it is, too.
   const std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-  std::size_t first_line = 0;
-  if (!body.ends_with('\n') && std::memchr(body.data(), '\r', body.size()) == nullptr) {
-    const std::optional<PathLines> lines = first_path_lines(body);
-    if (!lines || (!lines->second && options.min_prefix_uses >= 2)) return std::nullopt;
-    first_line = lines->first;
-  }
+  const std::optional<std::size_t> first_line = read_back_first_line(body, options);
+  if (!first_line) return std::nullopt;
   // optimize_lines reads the entries only to read their references back, which the text has
   // done: with none it takes the text as it is.
-  return optimize_text_lines(text, {}, engine.manager(), options, names, first_line);
+  return optimize_text_lines(text, {}, engine.manager(), options, names, *first_line);
 }
 
 namespace {
@@ -828,14 +834,10 @@ std::optional<ReadBackPathLegend> ReadBackPathLegend::prepare(std::string_view t
                                                               const PathDictionaryOptions& options) {
   // The same roads as optimize_read_back_path_lines, up to the first name.
   const std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-  std::size_t first_line = 0;
-  if (!body.ends_with('\n') && std::memchr(body.data(), '\r', body.size()) == nullptr) {
-    const std::optional<PathLines> lines = first_path_lines(body);
-    if (!lines || (!lines->second && options.min_prefix_uses >= 2)) return std::nullopt;
-    first_line = lines->first;
-  }
+  const std::optional<std::size_t> first_line = read_back_first_line(body, options);
+  if (!first_line) return std::nullopt;
   auto state = std::make_unique<State>();
-  state->pass = choose_first_pass(std::string(body), {}, options, first_line);
+  state->pass = choose_first_pass(std::string(body), {}, options, *first_line);
   state->manager = engine.manager();
   state->options = options;
   return ReadBackPathLegend(std::move(state));
