@@ -194,6 +194,20 @@ struct ReferenceKey {
   }
 };
 
+// References each listed once, in the order they were first added: told apart by kind and
+// number, the name being the kind's prefix and the number alone.
+class FirstUses {
+ public:
+  void add(LiteralReference r) {
+    if (seen_.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named_.push_back(r);
+  }
+  std::vector<LiteralReference> take() && { return std::move(named_); }
+
+ private:
+  absl::flat_hash_set<ReferenceKey> seen_;
+  std::vector<LiteralReference> named_;
+};
+
 // Slots of the arrays below: a reference as the dictionary writes it ("$M12") by its kind and
 // number, up to this many, in pages of kSlotPage made as they are first used.
 constexpr std::size_t kReferenceSlots = std::size_t{1} << 22;
@@ -341,19 +355,16 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
     if (holds_dollar != nullptr) *holds_dollar = found[0].dollar;
     return std::move(found[0].named);
   }
-  std::array<absl::flat_hash_set<ReferenceKey>, 2> seen;
-  std::array<std::vector<LiteralReference>, 2> named;
+  std::array<FirstUses, 2> uses;
   bool dollar = false;
   for (const Found& f : found) {
     dollar = dollar || f.dollar;
     for (int g = 0; g < 2; ++g) {
-      for (const LiteralReference r : f.named[g]) {
-        if (seen[g].insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named[g].push_back(r);
-      }
+      for (const LiteralReference r : f.named[g]) uses[g].add(r);
     }
   }
   if (holds_dollar != nullptr) *holds_dollar = dollar;
-  return named;
+  return {std::move(uses[0]).take(), std::move(uses[1]).take()};
 }
 
 // The references that the texts of the tokens `chosen(token)` picks name, as references_by_group.
@@ -749,14 +760,12 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
   } else if (text_named != nullptr) {
     *text_named = std::move(in_text);
     if (reference_named != nullptr) {
-      std::vector<LiteralReference>& named = reference_named->emplace();
-      absl::flat_hash_set<ReferenceKey> seen;
+      FirstUses named;
       for (const auto& [reference, use] : uses.entries()) {
         if (use.write_out) continue;
-        for_each_literal_reference(reference, [&](LiteralReference r) {
-          if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named.push_back(r);
-        });
+        for_each_literal_reference(reference, [&named](LiteralReference r) { named.add(r); });
       }
+      *reference_named = std::move(named).take();
     }
   }
   if (!any_written_out) return tokens;
@@ -2246,11 +2255,9 @@ void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& 
 TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames& renames,
                         const ChunkResult::ReferencePlaces& places) {
   TextNames out;
-  absl::flat_hash_set<ReferenceKey> seen;
-  const auto note = [&](std::string_view text) {
-    for_each_literal_reference(text, [&](LiteralReference r) {
-      if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) out.named.push_back(r);
-    });
+  FirstUses named;
+  const auto note = [&named](std::string_view text) {
+    for_each_literal_reference(text, [&named](LiteralReference r) { named.add(r); });
   };
   if (!places.listed) {
     for (const Token& t : tokens) {
@@ -2259,6 +2266,7 @@ TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames&
       out.dollar = true;
       note(v);
     }
+    out.named = std::move(named).take();
     return out;
   }
   out.dollar = places.text_dollar;
@@ -2277,6 +2285,7 @@ TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames&
     }
     begin = end;
   }
+  out.named = std::move(named).take();
   return out;
 }
 
@@ -2790,14 +2799,13 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::optional<TextNames> text_names;
   if (std::all_of(results.begin(), results.end(), [](const ChunkResult& r) { return r.text_names.has_value(); })) {
     TextNames& joined = text_names.emplace();
-    absl::flat_hash_set<ReferenceKey> seen;
+    FirstUses named;
     for (ChunkResult& r : results) {
       joined.dollar = joined.dollar || r.text_names->dollar;
-      for (const LiteralReference n : r.text_names->named) {
-        if (seen.insert(ReferenceKey{static_cast<int>(n.kind), n.id}).second) joined.named.push_back(n);
-      }
+      for (const LiteralReference n : r.text_names->named) named.add(n);
       r.text_names.reset();
     }
+    joined.named = std::move(named).take();
   }
   if (early_summary) early_summary->wait();
   if (!early_done) early = nullptr;
