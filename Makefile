@@ -42,10 +42,11 @@ demo: install
 
 # --- Sanitizers and fuzzing (kept out of `make test`) -----------------------------------------
 # test-sanitize: the whole suite (ctest and pytest) under AddressSanitizer + UBSan, then the
-# threaded C++ suites under ThreadSanitizer. -O1 with line tables: reports name lines, builds stay short.
+# threaded C++ suites under ThreadSanitizer. -O1 with line tables: reports name lines, builds stay
+# short; the line tables are compressed (-gz), which sanitizer reports read as they are.
 ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
-SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON
+SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -gz -DNDEBUG" -DVANTREL_WERROR=ON
 # The suites that run threads: the shared dictionary, the duplicate tables, the dispatcher, the
 # parallel road, the process-wide caches that threads race to fill, and every registered plugin
 # on several threads at once.
@@ -85,7 +86,7 @@ FUZZ_CXX     ?= clang++-16
 fuzz-build:
 	@PYTHON=$(PYTHON) bash scripts/setup.sh fuzz-packages.txt
 	CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -gz -DNDEBUG" -DVANTREL_WERROR=ON \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
