@@ -616,9 +616,9 @@ void prefetch_tail(std::string_view text) noexcept {
 //
 // `written_out`, where given, may be handed the values of the references to write out instead,
 // the tokens left as they are: the merge of neighbouring texts that follows writes each value
-// straight into the text it joins (see merge_adjacent_in_range). Only where the list is read in
-// one part, and where the values are the manager's own (they outlive this pass); otherwise it is
-// left empty and the tokens are written out here.
+// straight into the text it joins (see merge_adjacent_in_range). Only where the values are the
+// manager's own (they outlive this pass); otherwise it is left empty and the tokens are written
+// out here.
 //
 // `known`, where given, is what the tokens other than references name (as a walk over them would
 // read it): only the references are read then.
@@ -769,7 +769,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
     }
   }
   if (!any_written_out) return tokens;
-  if (written_out != nullptr && parts.size() == 1 && values->holds_all()) {
+  if (written_out != nullptr && values->holds_all()) {
     for (const auto& [reference, use] : uses.entries()) {
       if (use.write_out) *written_out->try_emplace(reference).first = use.value;
     }
@@ -3010,9 +3010,15 @@ std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from
 // references within (joins_keep_references of the range), read as the pieces are copied.
 // `written_out`, where given, holds references that are written out first: each such token
 // joins the texts beside it as the text of its lines, written straight into the joined text.
+// `value_at`, where given, is what written_value gives for each token of the list, by its place,
+// read beforehand: each token's look-up is then made once, not at every test below.
 std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
                                     bool room_past_fences = false, bool* pieces_keep = nullptr,
-                                    const ByReference<const std::string*>* written_out = nullptr) {
+                                    const ByReference<const std::string*>* written_out = nullptr,
+                                    const std::string* const* value_at = nullptr) {
+  const auto value_of = [&](std::size_t k) {
+    return value_at != nullptr ? value_at[k] : written_value(written_out, tokens[k]);
+  };
   // Merged in place: each run of neighbouring text tokens grows its first token's text, and
   // the list is compacted as it goes, so no second list and no second copy of the text is
   // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
@@ -3020,17 +3026,20 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
   std::size_t i = begin;
   while (i < end) {
     std::size_t j = i + 1;
-    const std::string* const first_value = written_value(written_out, tokens[i]);
+    const std::string* const first_value = value_of(i);
     const bool text = tokens[i].is_text() || first_value != nullptr;
     if (text) {
-      while (j < end && (tokens[j].is_text() || written_value(written_out, tokens[j]) != nullptr)) ++j;
+      while (j < end && (tokens[j].is_text() || value_of(j) != nullptr)) ++j;
     } else if (tokens[i].is_dict_ref()) {
       // A run of one line that crosses a chunk border is one reference with its repetitions.
       while (j < end && tokens[i].absorb_repeat(tokens[j])) ++j;
     }
     if (j - i > 1 && text) {
       std::size_t total = 0;
-      for (std::size_t k = i; k < j; ++k) total += text_bytes(written_out, tokens[k]);
+      for (std::size_t k = i; k < j; ++k) {
+        const std::string* const value = value_of(k);
+        total += value != nullptr ? value->size() * tokens[k].repeat : tokens[k].text.size();
+      }
       std::string merged = first_value != nullptr ? std::string() : std::move(tokens[i].text).into_string();
       merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes
                                   ? fenced_text_after(tokens, j, end, written_out)
@@ -3038,7 +3047,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
       for (std::size_t k = i; k < j; ++k) {
         const std::size_t at = k == i && first_value == nullptr ? 0 : merged.size();
         if (k > i || first_value != nullptr) {
-          if (const std::string* value = k == i ? first_value : written_value(written_out, tokens[k])) {
+          if (const std::string* value = k == i ? first_value : value_of(k)) {
             append_written(merged, *value, tokens[k].repeat);
           } else {
             merged.append(tokens[k].text.view());
@@ -3083,14 +3092,21 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
   // they run over runs of the list side by side.
   const std::size_t runs = cut.size();
   const auto run_of = [n, runs](std::size_t r) { return n * r / runs; };
-  if (written_out != nullptr && !written_out->empty()) {
+  // A reference to write out counts as the text of its lines throughout: it is written once,
+  // where the text it joins is copied, not first into a text of its own.
+  const ByReference<const std::string*>* const written =
+      written_out != nullptr && !written_out->empty() ? written_out : nullptr;
+  // Each token's value looked up once, side by side; none where nothing is written out.
+  std::vector<const std::string*> value_at;
+  if (written != nullptr) {
+    value_at.resize(n, nullptr);
     pool.for_each_index(runs, [&](std::size_t r) {
-      for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) {
-        Token& t = tokens[i];
-        if (const std::string* value = written_value(written_out, t)) t = written_lines(*value, t.repeat);
-      }
+      for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) value_at[i] = written_value(written, tokens[i]);
     });
   }
+  const std::string* const* const values = written != nullptr ? value_at.data() : nullptr;
+  const auto value_of = [values](std::size_t k) { return values != nullptr ? values[k] : nullptr; };
+  const auto as_text = [&](std::size_t k) { return tokens[k].is_text() || value_of(k) != nullptr; };
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
   // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
   // tokens after the first are left empty, which the pass below joins at no cost. The runs are
@@ -3109,15 +3125,17 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
     const std::size_t lo = run_of(r);
     const std::size_t hi = run_of(r + 1);
     for (std::size_t i = lo; i < hi;) {
-      if (!tokens[i].is_text()) {
+      if (!as_text(i)) {
         ++i;
         continue;
       }
       TextRun t{i, i, 0};
-      for (; t.end < hi && tokens[t.end].is_text(); ++t.end) {
-        const std::string_view text = tokens[t.end].text.view();
-        t.bytes += text.size();
-        if (pieces_keep != nullptr && keeps[r] != 0 && t.end + 1 < n && tokens[t.end + 1].is_text() &&
+      for (; t.end < hi && as_text(t.end); ++t.end) {
+        const std::string* const value = value_of(t.end);
+        // Lines of one value end their references as the value does.
+        const std::string_view text = value != nullptr ? std::string_view(*value) : tokens[t.end].text.view();
+        t.bytes += value != nullptr ? value->size() * tokens[t.end].repeat : text.size();
+        if (pieces_keep != nullptr && keeps[r] != 0 && t.end + 1 < n && as_text(t.end + 1) &&
             !references_end_within(text))
           keeps[r] = 0;
       }
@@ -3147,23 +3165,45 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
     const std::size_t j = run.end;
     const std::size_t total = run.bytes;
     std::vector<std::size_t> at(j - i + 1, 0);
-    for (std::size_t k = i; k < j; ++k) at[k - i + 1] = at[k - i] + tokens[k].text.size();
+    for (std::size_t k = i; k < j; ++k) {
+      const std::string* const value = value_of(k);
+      at[k - i + 1] = at[k - i] + (value != nullptr ? value->size() * tokens[k].repeat : tokens[k].text.size());
+    }
     std::string joined;
-    joined.reserve(total + fenced_text_after(tokens, j, n));
+    joined.reserve(total + fenced_text_after(tokens, j, n, written));
     populate_pages(joined.data(), total, pool);
     joined.resize(total);
     pool.for_each_index(j - i, [&](std::size_t k) {
-      const std::string_view piece = tokens[i + k].text.view();
+      const Token& t = tokens[i + k];
+      if (const std::string* value = value_of(i + k)) {
+        for (std::size_t line = 0; line < t.repeat; ++line)
+          std::memcpy(joined.data() + at[k] + line * value->size(), value->data(), value->size());
+        return;
+      }
+      const std::string_view piece = t.text.view();
       std::memcpy(joined.data() + at[k], piece.data(), piece.size());
     });
     tokens[i] = Token::make_text(CowStr(std::move(joined)));
-    for (std::size_t k = i + 1; k < j; ++k) tokens[k].text.release();
+    if (values != nullptr) value_at[i] = nullptr;
+    for (std::size_t k = i + 1; k < j; ++k) {
+      if (value_of(k) == nullptr) {
+        tokens[k].text.release();
+      } else {
+        tokens[k] = Token::make_text(CowStr(std::string()));
+        value_at[k] = nullptr;
+      }
+    }
   }
   compact_in_parts(
-      tokens, [&](std::size_t begin, std::size_t end) { return merge_adjacent_in_range(tokens, begin, end, true); },
+      tokens,
+      [&](std::size_t begin, std::size_t end) {
+        return merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values);
+      },
       [&](std::size_t b) {
-        return !(tokens[b - 1].is_text() && tokens[b].is_text()) &&
-               !(tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());
+        const bool text_before = as_text(b - 1);
+        const bool text_at = as_text(b);
+        return !(text_before && text_at) && !(!text_before && tokens[b - 1].is_dict_ref() && !text_at &&
+                                              tokens[b].is_dict_ref());
       },
       std::move(cut));
   return tokens;
