@@ -3097,14 +3097,15 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
   const ByReference<const std::string*>* const written =
       written_out != nullptr && !written_out->empty() ? written_out : nullptr;
   // Each token's value looked up once, side by side; none where nothing is written out.
-  std::vector<const std::string*> value_at;
+  // Left unset until the parts fill it: its pages are then first touched side by side.
+  std::unique_ptr<const std::string*[]> value_at;
   if (written != nullptr) {
-    value_at.resize(n, nullptr);
+    value_at.reset(new const std::string*[n]);
     pool.for_each_index(runs, [&](std::size_t r) {
       for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) value_at[i] = written_value(written, tokens[i]);
     });
   }
-  const std::string* const* const values = written != nullptr ? value_at.data() : nullptr;
+  const std::string* const* const values = value_at.get();
   const auto value_of = [values](std::size_t k) { return values != nullptr ? values[k] : nullptr; };
   const auto as_text = [&](std::size_t k) { return tokens[k].is_text() || value_of(k) != nullptr; };
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
