@@ -3212,6 +3212,18 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
 
 }  // namespace
 
+std::vector<Token> merge_with_written_out(std::vector<Token> tokens,
+                                          const std::vector<std::pair<std::string, std::string>>& written_out,
+                                          bool in_parts, bool* pieces_keep) {
+  ByReference<const std::string*> written;
+  for (const auto& [reference, value] : written_out) *written.try_emplace(reference).first = &value;
+  if (in_parts) return merge_adjacent_in_parts(std::move(tokens), pieces_keep, &written);
+  if (pieces_keep != nullptr) *pieces_keep = true;
+  const std::size_t kept = merge_adjacent_in_range(tokens, 0, tokens.size(), true, pieces_keep, &written);
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+  return tokens;
+}
+
 bool references_end_within(std::string_view text) noexcept {
   // A reference reads on from its "$" over word bytes and letters or digits of other scripts; it
   // stops at the first other ASCII byte, whatever follows that byte (a character of several
