@@ -3012,10 +3012,13 @@ std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from
 // joins the texts beside it as the text of its lines, written straight into the joined text.
 // `value_at`, where given, is what written_value gives for each token of the list, by its place,
 // read beforehand: each token's look-up is then made once, not at every test below.
+// `spent`, where given, takes the texts copied into a joined one, to be freed later instead of
+// one by one as they are copied.
 std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
                                     bool room_past_fences = false, bool* pieces_keep = nullptr,
                                     const ByReference<const std::string*>* written_out = nullptr,
-                                    const std::string* const* value_at = nullptr) {
+                                    const std::string* const* value_at = nullptr,
+                                    std::vector<std::string>* spent = nullptr) {
   const auto value_of = [&](std::size_t k) {
     return value_at != nullptr ? value_at[k] : written_value(written_out, tokens[k]);
   };
@@ -3040,10 +3043,19 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
         const std::string* const value = value_of(k);
         total += value != nullptr ? value->size() * tokens[k].repeat : tokens[k].text.size();
       }
+      const std::size_t room = total + (room_past_fences && total >= kLargeBufferBytes
+                                            ? fenced_text_after(tokens, j, end, written_out)
+                                            : 0);
       std::string merged = first_value != nullptr ? std::string() : std::move(tokens[i].text).into_string();
-      merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes
-                                  ? fenced_text_after(tokens, j, end, written_out)
-                                  : 0));
+      if (spent != nullptr && merged.capacity() < room) {
+        // Copied into a text of its own size, the first piece joining the others to be freed.
+        std::string first = std::exchange(merged, std::string());
+        merged.reserve(room);
+        merged.append(first);
+        spent->push_back(std::move(first));
+      } else {
+        merged.reserve(room);
+      }
       for (std::size_t k = i; k < j; ++k) {
         const std::size_t at = k == i && first_value == nullptr ? 0 : merged.size();
         if (k > i || first_value != nullptr) {
@@ -3051,6 +3063,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
             append_written(merged, *value, tokens[k].repeat);
           } else {
             merged.append(tokens[k].text.view());
+            if (spent != nullptr && tokens[k].text.is_owned()) spent->push_back(std::move(tokens[k].text).into_string());
             tokens[k].text.release();  // its text is copied; free it now
           }
         }
@@ -3074,9 +3087,13 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
 // that every run lies within one part and the list is the one a single pass gives.
 // `pieces_keep`, where given, is set to joins_keep_references of the list before the merge (the
 // references in `written_out` written out). `written_out`, where given, holds the references
-// that inline_costly_references left to be written out.
+// that inline_costly_references left to be written out. `spent`, where given, takes the texts
+// that the parts copied into joined ones, for the caller to free: freed as they are copied, side
+// by side, each into the heap of the thread that made it, they keep the threads waiting on each
+// other's heaps longer than one thread takes to free them all beside the passes that follow.
 std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* pieces_keep = nullptr,
-                                           const ByReference<const std::string*>* written_out = nullptr) {
+                                           const ByReference<const std::string*>* written_out = nullptr,
+                                           std::vector<std::vector<std::string>>* spent = nullptr) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
   std::vector<TokenPart> cut = token_parts(tokens, pool);
@@ -3195,10 +3212,16 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
       }
     }
   }
+  std::mutex spent_lock;
   compact_in_parts(
       tokens,
       [&](std::size_t begin, std::size_t end) {
-        return merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values);
+        if (spent == nullptr) return merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values);
+        std::vector<std::string> copied;
+        const std::size_t kept = merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values, &copied);
+        const std::lock_guard<std::mutex> hold(spent_lock);
+        spent->push_back(std::move(copied));
+        return kept;
       },
       [&](std::size_t b) {
         const bool text_before = as_text(b - 1);
@@ -3217,7 +3240,10 @@ std::vector<Token> merge_with_written_out(std::vector<Token> tokens,
                                           bool in_parts, bool* pieces_keep) {
   ByReference<const std::string*> written;
   for (const auto& [reference, value] : written_out) *written.try_emplace(reference).first = &value;
-  if (in_parts) return merge_adjacent_in_parts(std::move(tokens), pieces_keep, &written);
+  if (in_parts) {
+    std::vector<std::vector<std::string>> spent;
+    return merge_adjacent_in_parts(std::move(tokens), pieces_keep, &written, &spent);
+  }
   if (pieces_keep != nullptr) *pieces_keep = true;
   const std::size_t kept = merge_adjacent_in_range(tokens, 0, tokens.size(), true, pieces_keep, &written);
   tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
@@ -3334,8 +3360,12 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
     direct = names_of(*reference_named);
     settling.emplace(pool.start([&] { settle_dictionary(settled, direct, in_text); }));
   }
+  // The texts the merge copied into joined ones are freed beside the passes that follow.
+  std::vector<std::vector<std::string>> spent;
   out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr,
-                                       &written_out);
+                                       &written_out, &spent);
+  std::optional<WorkerPool::Errand> freeing;
+  if (!spent.empty()) freeing.emplace(pool.start([&spent] { std::vector<std::vector<std::string>>().swap(spent); }));
   if (!pieces_keep) text_named.reset();
   if (settling) settling->wait();
   if (settle_beside && text_named) {
