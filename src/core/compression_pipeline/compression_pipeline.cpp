@@ -480,13 +480,15 @@ std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, 
 template <typename VisitValue>
 absl::flat_hash_set<std::string> reached_references(const std::vector<std::string>& direct, VisitValue visit_value) {
   absl::flat_hash_set<std::string> named(direct.begin(), direct.end());
-  std::vector<std::string> queue(direct);
+  // The references met in values and not visited yet; `direct` is visited where it stands.
+  std::vector<std::string> queue;
   auto note = [&](std::string_view text) {
     for_each_literal_reference(text, [&](LiteralReference r) {
       std::string reference = reference_name(r);
       if (named.insert(reference).second) queue.push_back(std::move(reference));
     });
   };
+  for (const std::string& reference : direct) visit_value(reference, note);
   while (!queue.empty()) {
     const std::string reference = std::move(queue.back());
     queue.pop_back();
@@ -561,9 +563,17 @@ void settle_template_references(StringMap& templates, const std::vector<std::str
 }
 
 void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::string>& given) {
-  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
-                              &dictionary.directories};
-  const std::vector<std::string> direct = with_template_references(given, line_templates_of(dictionary));
+  // A reference is looked up in the kinds that hold entries only: a document uses two or three.
+  std::vector<StringMap*> kinds;
+  for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                         &dictionary.directories}) {
+    if (!map->empty()) kinds.push_back(map);
+  }
+  if (kinds.empty()) return;
+  const StringMap* const templates = line_templates_of(dictionary);
+  std::vector<std::string> with_templates;
+  if (templates != nullptr) with_templates = with_template_references(given, templates);
+  const std::vector<std::string>& direct = templates != nullptr ? with_templates : given;
   const absl::flat_hash_set<std::string> named =
       reached_references(direct, [&kinds](const std::string& reference, auto& note) {
         for (StringMap* map : kinds) {
