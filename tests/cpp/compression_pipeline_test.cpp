@@ -802,6 +802,81 @@ TEST(ReferencesEndWithin, OnlyTextsThatJoinAreChecked) {
   }
 }
 
+// The end merge in parts, the references to write out written straight into the texts they join,
+// gives the list and the answer of joins_keep_references that writing them out first as texts of
+// their own and merging in one pass gives: random lists of over a MiB of text (parts on a pool of
+// several threads), one of them with a run of text long enough to be joined side by side.
+TEST(MergeWithWrittenOut, InPartsAsWrittenOutFirst) {
+  const std::vector<std::string> pieces = {"$M1", "$M12", "$P3", "$", " ", "\n", "-", "abc", "7", "_", "\xC3\xA9",
+                                           "error: x\n", "value "};
+  const std::vector<std::pair<std::string, std::string>> all_written = {
+      {"$M2", "a whole line\n"}, {"$M3", "ends in a word"}, {"$M5", "ends in a reference $P1"},
+      {"$M7", "7"}, {"$M8", "$"}, {"$M9", "x\xC3\xA9"}, {"$P2", "/usr/lib/"}};
+  const std::vector<std::string> kept = {"$M1", "$M4", "$M6", "$P1", "$M2x"};
+  std::mt19937 random(20261216);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Token> tokens;
+    std::size_t bytes = 0;
+    // From the second round on every text ends its references; in every third round the values
+    // written out end theirs too, so that the answer is not settled by the texts alone.
+    const bool closed_texts = round % 3 != 0;
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& entry : all_written) {
+      if (round % 3 != 1 || references_end_within(entry.second)) written.push_back(entry);
+    }
+    // The last round holds texts of tens of kilobytes and references to write out, 300 tokens.
+    const bool long_run = round == 5;
+    while (bytes < (std::size_t{3} << 19) || (long_run && tokens.size() < 20300)) {
+      const bool in_long_run = long_run && tokens.size() >= 20000 && tokens.size() < 20300;
+      const std::size_t kind = in_long_run ? (pick(3) == 0 ? 0 : 9) : pick(10);
+      if (kind < 2) {
+        Token t = Token::make_dict_ref(kind == 0 ? written[pick(written.size())].first : kept[pick(kept.size())]);
+        t.repeat = pick(4) == 0 ? 1 + static_cast<std::uint32_t>(pick(5)) : 1;
+        t.counted = t.repeat > 1 && pick(2) == 0;
+        tokens.push_back(std::move(t));
+      } else if (kind == 2) {
+        tokens.push_back(Token::make_marker(MarkerKind::LogLine, "m"));
+      } else {
+        std::string text;
+        for (std::size_t j = kind == 9 ? 8000 : pick(12); j > 0; --j) text += pieces[pick(pieces.size())];
+        if (closed_texts) text += "\n";
+        bytes += text.size();
+        tokens.push_back(Token::make_text(CowStr(std::move(text))));
+      }
+    }
+    // The references to write out, each a text of its lines, merged in one pass.
+    std::vector<Token> first = tokens;
+    for (Token& t : first) {
+      if (!t.is_dict_ref()) continue;
+      for (const auto& [reference, value] : written) {
+        if (t.text.view() != reference) continue;
+        std::string lines;
+        for (std::uint32_t k = 0; k < t.repeat; ++k) lines += value;
+        t = Token::make_text(CowStr(std::move(lines)));
+        break;
+      }
+    }
+    const bool want_keep = joins_keep_references(first);
+    EXPECT_EQ(want_keep, round % 3 == 1);
+    const std::vector<Token> want = CompressionPipeline::merge_adjacent_tokens_static(std::move(first));
+    for (const bool in_parts : {false, true}) {
+      SCOPED_TRACE(in_parts);
+      bool keep = !want_keep;
+      const std::vector<Token> got = merge_with_written_out(tokens, written, in_parts, &keep);
+      EXPECT_EQ(keep, want_keep);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        if (!(got[i] == want[i])) {
+          ADD_FAILURE() << "token " << i << " differs";
+          break;
+        }
+      }
+    }
+  }
+}
+
 // What a chunk's texts name under the run's names, read from the places its end-of-chunk scan
 // kept, is what a walk over the renamed texts reads: random texts of references, runs that only
 // look like one, characters of other scripts after them and renames onto names the chunk uses.

@@ -480,13 +480,15 @@ std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, 
 template <typename VisitValue>
 absl::flat_hash_set<std::string> reached_references(const std::vector<std::string>& direct, VisitValue visit_value) {
   absl::flat_hash_set<std::string> named(direct.begin(), direct.end());
-  std::vector<std::string> queue(direct);
+  // The references met in values and not visited yet; `direct` is visited where it stands.
+  std::vector<std::string> queue;
   auto note = [&](std::string_view text) {
     for_each_literal_reference(text, [&](LiteralReference r) {
       std::string reference = reference_name(r);
       if (named.insert(reference).second) queue.push_back(std::move(reference));
     });
   };
+  for (const std::string& reference : direct) visit_value(reference, note);
   while (!queue.empty()) {
     const std::string reference = std::move(queue.back());
     queue.pop_back();
@@ -561,9 +563,17 @@ void settle_template_references(StringMap& templates, const std::vector<std::str
 }
 
 void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::string>& given) {
-  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
-                              &dictionary.directories};
-  const std::vector<std::string> direct = with_template_references(given, line_templates_of(dictionary));
+  // A reference is looked up in the kinds that hold entries only: a document uses two or three.
+  std::vector<StringMap*> kinds;
+  for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                         &dictionary.directories}) {
+    if (!map->empty()) kinds.push_back(map);
+  }
+  if (kinds.empty()) return;
+  const StringMap* const templates = line_templates_of(dictionary);
+  std::vector<std::string> with_templates;
+  if (templates != nullptr) with_templates = with_template_references(given, templates);
+  const std::vector<std::string>& direct = templates != nullptr ? with_templates : given;
   const absl::flat_hash_set<std::string> named =
       reached_references(direct, [&kinds](const std::string& reference, auto& note) {
         for (StringMap* map : kinds) {
@@ -616,9 +626,9 @@ void prefetch_tail(std::string_view text) noexcept {
 //
 // `written_out`, where given, may be handed the values of the references to write out instead,
 // the tokens left as they are: the merge of neighbouring texts that follows writes each value
-// straight into the text it joins (see merge_adjacent_in_range). Only where the list is read in
-// one part, and where the values are the manager's own (they outlive this pass); otherwise it is
-// left empty and the tokens are written out here.
+// straight into the text it joins (see merge_adjacent_in_range). Only where the values are the
+// manager's own (they outlive this pass); otherwise it is left empty and the tokens are written
+// out here.
 //
 // `known`, where given, is what the tokens other than references name (as a walk over them would
 // read it): only the references are read then.
@@ -769,7 +779,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
     }
   }
   if (!any_written_out) return tokens;
-  if (written_out != nullptr && parts.size() == 1 && values->holds_all()) {
+  if (written_out != nullptr && values->holds_all()) {
     for (const auto& [reference, use] : uses.entries()) {
       if (use.write_out) *written_out->try_emplace(reference).first = use.value;
     }
@@ -3010,9 +3020,18 @@ std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from
 // references within (joins_keep_references of the range), read as the pieces are copied.
 // `written_out`, where given, holds references that are written out first: each such token
 // joins the texts beside it as the text of its lines, written straight into the joined text.
+// `value_at`, where given, is what written_value gives for each token of the list, by its place,
+// read beforehand: each token's look-up is then made once, not at every test below.
+// `spent`, where given, takes the texts copied into a joined one, to be freed later instead of
+// one by one as they are copied.
 std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
                                     bool room_past_fences = false, bool* pieces_keep = nullptr,
-                                    const ByReference<const std::string*>* written_out = nullptr) {
+                                    const ByReference<const std::string*>* written_out = nullptr,
+                                    const std::string* const* value_at = nullptr,
+                                    std::vector<std::string>* spent = nullptr) {
+  const auto value_of = [&](std::size_t k) {
+    return value_at != nullptr ? value_at[k] : written_value(written_out, tokens[k]);
+  };
   // Merged in place: each run of neighbouring text tokens grows its first token's text, and
   // the list is compacted as it goes, so no second list and no second copy of the text is
   // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
@@ -3020,28 +3039,41 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
   std::size_t i = begin;
   while (i < end) {
     std::size_t j = i + 1;
-    const std::string* const first_value = written_value(written_out, tokens[i]);
+    const std::string* const first_value = value_of(i);
     const bool text = tokens[i].is_text() || first_value != nullptr;
     if (text) {
-      while (j < end && (tokens[j].is_text() || written_value(written_out, tokens[j]) != nullptr)) ++j;
+      while (j < end && (tokens[j].is_text() || value_of(j) != nullptr)) ++j;
     } else if (tokens[i].is_dict_ref()) {
       // A run of one line that crosses a chunk border is one reference with its repetitions.
       while (j < end && tokens[i].absorb_repeat(tokens[j])) ++j;
     }
     if (j - i > 1 && text) {
       std::size_t total = 0;
-      for (std::size_t k = i; k < j; ++k) total += text_bytes(written_out, tokens[k]);
+      for (std::size_t k = i; k < j; ++k) {
+        const std::string* const value = value_of(k);
+        total += value != nullptr ? value->size() * tokens[k].repeat : tokens[k].text.size();
+      }
+      const std::size_t room = total + (room_past_fences && total >= kLargeBufferBytes
+                                            ? fenced_text_after(tokens, j, end, written_out)
+                                            : 0);
       std::string merged = first_value != nullptr ? std::string() : std::move(tokens[i].text).into_string();
-      merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes
-                                  ? fenced_text_after(tokens, j, end, written_out)
-                                  : 0));
+      if (spent != nullptr && merged.capacity() < room) {
+        // Copied into a text of its own size, the first piece joining the others to be freed.
+        std::string first = std::exchange(merged, std::string());
+        merged.reserve(room);
+        merged.append(first);
+        spent->push_back(std::move(first));
+      } else {
+        merged.reserve(room);
+      }
       for (std::size_t k = i; k < j; ++k) {
         const std::size_t at = k == i && first_value == nullptr ? 0 : merged.size();
         if (k > i || first_value != nullptr) {
-          if (const std::string* value = k == i ? first_value : written_value(written_out, tokens[k])) {
+          if (const std::string* value = k == i ? first_value : value_of(k)) {
             append_written(merged, *value, tokens[k].repeat);
           } else {
             merged.append(tokens[k].text.view());
+            if (spent != nullptr && tokens[k].text.is_owned()) spent->push_back(std::move(tokens[k].text).into_string());
             tokens[k].text.release();  // its text is copied; free it now
           }
         }
@@ -3065,9 +3097,13 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
 // that every run lies within one part and the list is the one a single pass gives.
 // `pieces_keep`, where given, is set to joins_keep_references of the list before the merge (the
 // references in `written_out` written out). `written_out`, where given, holds the references
-// that inline_costly_references left to be written out.
+// that inline_costly_references left to be written out. `spent`, where given, takes the texts
+// that the parts copied into joined ones, for the caller to free: freed as they are copied, side
+// by side, each into the heap of the thread that made it, they keep the threads waiting on each
+// other's heaps longer than one thread takes to free them all beside the passes that follow.
 std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* pieces_keep = nullptr,
-                                           const ByReference<const std::string*>* written_out = nullptr) {
+                                           const ByReference<const std::string*>* written_out = nullptr,
+                                           std::vector<std::vector<std::string>>* spent = nullptr) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
   std::vector<TokenPart> cut = token_parts(tokens, pool);
@@ -3083,14 +3119,22 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
   // they run over runs of the list side by side.
   const std::size_t runs = cut.size();
   const auto run_of = [n, runs](std::size_t r) { return n * r / runs; };
-  if (written_out != nullptr && !written_out->empty()) {
+  // A reference to write out counts as the text of its lines throughout: it is written once,
+  // where the text it joins is copied, not first into a text of its own.
+  const ByReference<const std::string*>* const written =
+      written_out != nullptr && !written_out->empty() ? written_out : nullptr;
+  // Each token's value looked up once, side by side; none where nothing is written out.
+  // Left unset until the parts fill it: its pages are then first touched side by side.
+  std::unique_ptr<const std::string*[]> value_at;
+  if (written != nullptr) {
+    value_at.reset(new const std::string*[n]);
     pool.for_each_index(runs, [&](std::size_t r) {
-      for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) {
-        Token& t = tokens[i];
-        if (const std::string* value = written_value(written_out, t)) t = written_lines(*value, t.repeat);
-      }
+      for (std::size_t i = run_of(r); i < run_of(r + 1); ++i) value_at[i] = written_value(written, tokens[i]);
     });
   }
+  const std::string* const* const values = value_at.get();
+  const auto value_of = [values](std::size_t k) { return values != nullptr ? values[k] : nullptr; };
+  const auto as_text = [&](std::size_t k) { return tokens[k].is_text() || value_of(k) != nullptr; };
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
   // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
   // tokens after the first are left empty, which the pass below joins at no cost. The runs are
@@ -3109,15 +3153,17 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
     const std::size_t lo = run_of(r);
     const std::size_t hi = run_of(r + 1);
     for (std::size_t i = lo; i < hi;) {
-      if (!tokens[i].is_text()) {
+      if (!as_text(i)) {
         ++i;
         continue;
       }
       TextRun t{i, i, 0};
-      for (; t.end < hi && tokens[t.end].is_text(); ++t.end) {
-        const std::string_view text = tokens[t.end].text.view();
-        t.bytes += text.size();
-        if (pieces_keep != nullptr && keeps[r] != 0 && t.end + 1 < n && tokens[t.end + 1].is_text() &&
+      for (; t.end < hi && as_text(t.end); ++t.end) {
+        const std::string* const value = value_of(t.end);
+        // Lines of one value end their references as the value does.
+        const std::string_view text = value != nullptr ? std::string_view(*value) : tokens[t.end].text.view();
+        t.bytes += value != nullptr ? value->size() * tokens[t.end].repeat : text.size();
+        if (pieces_keep != nullptr && keeps[r] != 0 && t.end + 1 < n && as_text(t.end + 1) &&
             !references_end_within(text))
           keeps[r] = 0;
       }
@@ -3147,29 +3193,72 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
     const std::size_t j = run.end;
     const std::size_t total = run.bytes;
     std::vector<std::size_t> at(j - i + 1, 0);
-    for (std::size_t k = i; k < j; ++k) at[k - i + 1] = at[k - i] + tokens[k].text.size();
+    for (std::size_t k = i; k < j; ++k) {
+      const std::string* const value = value_of(k);
+      at[k - i + 1] = at[k - i] + (value != nullptr ? value->size() * tokens[k].repeat : tokens[k].text.size());
+    }
     std::string joined;
-    joined.reserve(total + fenced_text_after(tokens, j, n));
+    joined.reserve(total + fenced_text_after(tokens, j, n, written));
     populate_pages(joined.data(), total, pool);
     joined.resize(total);
     pool.for_each_index(j - i, [&](std::size_t k) {
-      const std::string_view piece = tokens[i + k].text.view();
+      const Token& t = tokens[i + k];
+      if (const std::string* value = value_of(i + k)) {
+        for (std::size_t line = 0; line < t.repeat; ++line)
+          std::memcpy(joined.data() + at[k] + line * value->size(), value->data(), value->size());
+        return;
+      }
+      const std::string_view piece = t.text.view();
       std::memcpy(joined.data() + at[k], piece.data(), piece.size());
     });
     tokens[i] = Token::make_text(CowStr(std::move(joined)));
-    for (std::size_t k = i + 1; k < j; ++k) tokens[k].text.release();
+    if (values != nullptr) value_at[i] = nullptr;
+    for (std::size_t k = i + 1; k < j; ++k) {
+      if (value_of(k) == nullptr) {
+        tokens[k].text.release();
+      } else {
+        tokens[k] = Token::make_text(CowStr(std::string()));
+        value_at[k] = nullptr;
+      }
+    }
   }
+  std::mutex spent_lock;
   compact_in_parts(
-      tokens, [&](std::size_t begin, std::size_t end) { return merge_adjacent_in_range(tokens, begin, end, true); },
+      tokens,
+      [&](std::size_t begin, std::size_t end) {
+        if (spent == nullptr) return merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values);
+        std::vector<std::string> copied;
+        const std::size_t kept = merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values, &copied);
+        const std::lock_guard<std::mutex> hold(spent_lock);
+        spent->push_back(std::move(copied));
+        return kept;
+      },
       [&](std::size_t b) {
-        return !(tokens[b - 1].is_text() && tokens[b].is_text()) &&
-               !(tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());
+        const bool text_before = as_text(b - 1);
+        const bool text_at = as_text(b);
+        return !(text_before && text_at) && !(!text_before && tokens[b - 1].is_dict_ref() && !text_at &&
+                                              tokens[b].is_dict_ref());
       },
       std::move(cut));
   return tokens;
 }
 
 }  // namespace
+
+std::vector<Token> merge_with_written_out(std::vector<Token> tokens,
+                                          const std::vector<std::pair<std::string, std::string>>& written_out,
+                                          bool in_parts, bool* pieces_keep) {
+  ByReference<const std::string*> written;
+  for (const auto& [reference, value] : written_out) *written.try_emplace(reference).first = &value;
+  if (in_parts) {
+    std::vector<std::vector<std::string>> spent;
+    return merge_adjacent_in_parts(std::move(tokens), pieces_keep, &written, &spent);
+  }
+  if (pieces_keep != nullptr) *pieces_keep = true;
+  const std::size_t kept = merge_adjacent_in_range(tokens, 0, tokens.size(), true, pieces_keep, &written);
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+  return tokens;
+}
 
 bool references_end_within(std::string_view text) noexcept {
   // A reference reads on from its "$" over word bytes and letters or digits of other scripts; it
@@ -3281,8 +3370,12 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
     direct = names_of(*reference_named);
     settling.emplace(pool.start([&] { settle_dictionary(settled, direct, in_text); }));
   }
+  // The texts the merge copied into joined ones are freed beside the passes that follow.
+  std::vector<std::vector<std::string>> spent;
   out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr,
-                                       &written_out);
+                                       &written_out, &spent);
+  std::optional<WorkerPool::Errand> freeing;
+  if (!spent.empty()) freeing.emplace(pool.start([&spent] { std::vector<std::vector<std::string>>().swap(spent); }));
   if (!pieces_keep) text_named.reset();
   if (settling) settling->wait();
   if (settle_beside && text_named) {

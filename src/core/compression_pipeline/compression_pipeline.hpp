@@ -208,6 +208,15 @@ bool references_end_within(std::string_view text) noexcept;
 // the texts joined name what the pieces named.
 bool joins_keep_references(const std::vector<Token>& tokens) noexcept;
 
+// The joining of neighbouring texts at the end of a run, the reference tokens that `written_out`
+// names written out as the text of their lines (each value once per repetition) as they are
+// joined: in parts side by side on the process's pool (`in_parts`, where the list is large enough
+// and the pool has several threads) or in one pass. `pieces_keep`, where given, is set to
+// joins_keep_references of the list with those references written out.
+std::vector<Token> merge_with_written_out(std::vector<Token> tokens,
+                                          const std::vector<std::pair<std::string, std::string>>& written_out,
+                                          bool in_parts, bool* pieces_keep = nullptr);
+
 class ManagerValues;  // compression_pipeline.cpp
 
 class CompressionPipeline {
