@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -650,6 +651,37 @@ TEST(OutputDocument, DictionaryKeysAreWrittenInByteOrder) {
     return out;
   }());
   EXPECT_NE(small.find(R"("paths":{"$P1":"/a","$P10":"/c","$P2":"/b"})"), std::string::npos) << small;
+}
+
+// The keys are sorted by their first eight bytes first and by all of them only where those are
+// equal: the order is still the bytes' own, where keys end within the eight bytes or beyond
+// them, hold zero bytes (a key that ends early against one that goes on with a zero) or bytes
+// above 0x7F.
+TEST(OutputDocument, DictionaryKeysSortedByTheirHeadsKeepByteOrder) {
+  using namespace std::string_literals;
+  const std::vector<std::string> keys = {
+      ""s,          "\0"s,          "\0\0"s,         "\x01"s,      "a"s,           "a\0"s,
+      "a\0b"s,      "a\x01"s,        "ab"s,           "abcdefg"s,   "abcdefg\0"s,   "abcdefg\xff"s,
+      "abcdefgh"s,  "abcdefgh\0"s,   "abcdefgh\0\0"s, "abcdefghi"s, "abcdefgh\xff"s, "abcdefgi"s,
+      "\x7f"s,      "\x80"s,         "\xff"s,         "\xff\xff"s,  "$P1"s,          "$P10"s,
+      "$P2"s,       "$P99999999"s,   "$P100000000"s,  "$P1000000000"s, "$P10000000000"s};
+  CompressionOutput out;
+  std::map<std::string, std::string> in_order;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out.dictionary.paths[keys[i]] = std::to_string(i);
+    in_order[keys[i]] = std::to_string(i);
+  }
+  ASSERT_EQ(in_order.size(), keys.size());
+  std::string expected = "\"paths\":{";
+  for (const auto& [key, value] : in_order) {
+    if (expected.back() != '{') expected.push_back(',');
+    write_json_string(expected, key);
+    expected.push_back(':');
+    write_json_string(expected, value);
+  }
+  expected.push_back('}');
+  const std::string text = serialize(out);
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -21,15 +22,36 @@ constexpr std::array<std::string_view, 7> kMarkerKinds = {"StackFrame", "LogLine
                                                           "JsonBlock",  "FoldOpen", "FoldClose"};
 constexpr std::array<std::string_view, 3> kTokenKinds = {"Text", "DictRef", "Marker"};
 
+// The first eight bytes of `s` (zeros past its end) as a number in their order: where the heads
+// of two keys differ, so do the keys, the same way (a key that ends early is the lesser in both).
+inline std::uint64_t key_head(std::string_view s) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data(), std::min<std::size_t>(s.size(), sizeof w));
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
 // The entries of a map in byte order of their keys. A hash map's own order follows its seed,
 // which changes from one process to the next, and may differ between two equal maps filled in
-// another order; the document is written the same every time.
+// another order; the document is written the same every time. The keys are compared by their
+// heads, kept beside the entries, and by their bytes only where the heads are equal: the keys
+// lie scattered in the map's slots, and a sort reads each a dozen times. A dictionary's keys
+// ($P12, $M3) are shorter than a head.
 template <typename Map>
 std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  struct Keyed {
+    std::uint64_t head;
+    const typename Map::value_type* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(map.size());
+  for (const auto& entry : map) keyed.push_back({key_head(entry.first), &entry});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.head != b.head ? a.head < b.head : a.entry->first < b.entry->first;
+  });
   std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  entries.reserve(keyed.size());
+  for (const Keyed& k : keyed) entries.push_back(k.entry);
   return entries;
 }
 
