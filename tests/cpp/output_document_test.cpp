@@ -806,5 +806,23 @@ TEST(OutputDocument, OneByteWriterGivesTheDecodedDocument) {
         copy, &three, [](std::size_t, bool) -> unsigned char* { return nullptr; }, &copy.tokens);
     EXPECT_EQ(refused, c.one_byte ? OneByteWrite::NoRoom : OneByteWrite::NotOneByte) << c.name;
     EXPECT_EQ(copy, out) << c.name;
+    // The writer for output not read again (its dictionary may be let go beside the writing, on
+    // the process's pool): the same characters, and the output left whole for the UTF-8 road
+    // where it does not write.
+    for (const bool releasing : {false, true}) {
+      CompressionOutput spent = out;
+      std::string room;
+      const OneByteWrite written = serialize_one_byte(spent, releasing, [&](std::size_t chars, bool) {
+        room.assign(chars, '#');
+        return reinterpret_cast<unsigned char*>(room.data());
+      });
+      if (!c.one_byte) {
+        EXPECT_EQ(written, OneByteWrite::NotOneByte) << c.name;
+        EXPECT_EQ(spent, out) << c.name;
+        continue;
+      }
+      ASSERT_EQ(written, OneByteWrite::Written) << c.name;
+      EXPECT_TRUE(room == *expected) << c.name;
+    }
   }
 }

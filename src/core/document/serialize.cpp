@@ -608,8 +608,15 @@ std::string serialize_releasing(CompressionOutput& output) {
   return serialize_with(output, pool_for(output), &output.tokens);
 }
 
-OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
-                                     std::vector<Token>* release) {
+namespace {
+
+// serialize_one_byte_with; with `drop` (which must be &output.dictionary, for output not read
+// again once Written) and a pool, the dictionary, read only for the tail written before the
+// room is asked for, is freed on one of the pool's threads while the others write the tokens:
+// the entries of a large dictionary, one block or two each, freed with the output on the
+// calling thread after the document, kept every other thread waiting.
+OneByteWrite write_one_byte(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
+                            std::vector<Token>* release, Dictionary* drop) {
   static constexpr std::string_view kHead = "{\"tokens\":[";
   std::string tail;
   std::optional<std::size_t> tail_chars;
@@ -670,6 +677,10 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
   // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
   // pages where the kernel offers them.
   if (pool == nullptr) advise_huge_pages(data, chars);
+  std::optional<WorkerPool::Errand> dropped;
+  if (pool != nullptr && drop != nullptr) {
+    dropped.emplace(pool->start([drop] { const Dictionary gone = std::move(*drop); }));
+  }
   const auto ready = [&](std::size_t from, std::size_t to) {
     if (pool != nullptr) populate_pages(data + from, to - from, *pool);
   };
@@ -681,11 +692,19 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
     write_slices<true>(cut, tokens, offsets, release, ready, at);
     utf8_to_latin1(tail.data(), tail.size(), reinterpret_cast<unsigned char*>(data + offsets[slices]));
   }
+  if (dropped) dropped->wait();
   return OneByteWrite::Written;
 }
 
+}  // namespace
+
+OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
+                                     std::vector<Token>* release) {
+  return write_one_byte(output, pool, room, release, nullptr);
+}
+
 OneByteWrite serialize_one_byte(CompressionOutput& output, bool releasing, const OneByteRoom& room) {
-  return serialize_one_byte_with(output, pool_for(output), room, releasing ? &output.tokens : nullptr);
+  return write_one_byte(output, pool_for(output), room, releasing ? &output.tokens : nullptr, &output.dictionary);
 }
 
 std::string serialize_with(const CompressionOutput& output, WorkerPool* pool, std::vector<Token>* release) {
