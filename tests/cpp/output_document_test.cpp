@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -652,6 +653,37 @@ TEST(OutputDocument, DictionaryKeysAreWrittenInByteOrder) {
   EXPECT_NE(small.find(R"("paths":{"$P1":"/a","$P10":"/c","$P2":"/b"})"), std::string::npos) << small;
 }
 
+// The keys are sorted by their first eight bytes first and by all of them only where those are
+// equal: the order is still the bytes' own, where keys end within the eight bytes or beyond
+// them, hold zero bytes (a key that ends early against one that goes on with a zero) or bytes
+// above 0x7F.
+TEST(OutputDocument, DictionaryKeysSortedByTheirHeadsKeepByteOrder) {
+  using namespace std::string_literals;
+  const std::vector<std::string> keys = {
+      ""s,          "\0"s,          "\0\0"s,         "\x01"s,      "a"s,           "a\0"s,
+      "a\0b"s,      "a\x01"s,        "ab"s,           "abcdefg"s,   "abcdefg\0"s,   "abcdefg\xff"s,
+      "abcdefgh"s,  "abcdefgh\0"s,   "abcdefgh\0\0"s, "abcdefghi"s, "abcdefgh\xff"s, "abcdefgi"s,
+      "\x7f"s,      "\x80"s,         "\xff"s,         "\xff\xff"s,  "$P1"s,          "$P10"s,
+      "$P2"s,       "$P99999999"s,   "$P100000000"s,  "$P1000000000"s, "$P10000000000"s};
+  CompressionOutput out;
+  std::map<std::string, std::string> in_order;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out.dictionary.paths[keys[i]] = std::to_string(i);
+    in_order[keys[i]] = std::to_string(i);
+  }
+  ASSERT_EQ(in_order.size(), keys.size());
+  std::string expected = "\"paths\":{";
+  for (const auto& [key, value] : in_order) {
+    if (expected.back() != '{') expected.push_back(',');
+    write_json_string(expected, key);
+    expected.push_back(':');
+    write_json_string(expected, value);
+  }
+  expected.push_back('}');
+  const std::string text = serialize(out);
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
 namespace {
 
 // The characters of UTF-8 `bytes`, one byte each, where every one lies below U+0100: ASCII bytes
@@ -774,5 +806,23 @@ TEST(OutputDocument, OneByteWriterGivesTheDecodedDocument) {
         copy, &three, [](std::size_t, bool) -> unsigned char* { return nullptr; }, &copy.tokens);
     EXPECT_EQ(refused, c.one_byte ? OneByteWrite::NoRoom : OneByteWrite::NotOneByte) << c.name;
     EXPECT_EQ(copy, out) << c.name;
+    // The writer for output not read again (its dictionary may be let go beside the writing, on
+    // the process's pool): the same characters, and the output left whole for the UTF-8 road
+    // where it does not write.
+    for (const bool releasing : {false, true}) {
+      CompressionOutput spent = out;
+      std::string room;
+      const OneByteWrite written = serialize_one_byte(spent, releasing, [&](std::size_t chars, bool) {
+        room.assign(chars, '#');
+        return reinterpret_cast<unsigned char*>(room.data());
+      });
+      if (!c.one_byte) {
+        EXPECT_EQ(written, OneByteWrite::NotOneByte) << c.name;
+        EXPECT_EQ(spent, out) << c.name;
+        continue;
+      }
+      ASSERT_EQ(written, OneByteWrite::Written) << c.name;
+      EXPECT_TRUE(room == *expected) << c.name;
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -21,15 +22,36 @@ constexpr std::array<std::string_view, 7> kMarkerKinds = {"StackFrame", "LogLine
                                                           "JsonBlock",  "FoldOpen", "FoldClose"};
 constexpr std::array<std::string_view, 3> kTokenKinds = {"Text", "DictRef", "Marker"};
 
+// The first eight bytes of `s` (zeros past its end) as a number in their order: where the heads
+// of two keys differ, so do the keys, the same way (a key that ends early is the lesser in both).
+inline std::uint64_t key_head(std::string_view s) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data(), std::min<std::size_t>(s.size(), sizeof w));
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
 // The entries of a map in byte order of their keys. A hash map's own order follows its seed,
 // which changes from one process to the next, and may differ between two equal maps filled in
-// another order; the document is written the same every time.
+// another order; the document is written the same every time. The keys are compared by their
+// heads, kept beside the entries, and by their bytes only where the heads are equal: the keys
+// lie scattered in the map's slots, and a sort reads each a dozen times. A dictionary's keys
+// ($P12, $M3) are shorter than a head.
 template <typename Map>
 std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  struct Keyed {
+    std::uint64_t head;
+    const typename Map::value_type* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(map.size());
+  for (const auto& entry : map) keyed.push_back({key_head(entry.first), &entry});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.head != b.head ? a.head < b.head : a.entry->first < b.entry->first;
+  });
   std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  entries.reserve(keyed.size());
+  for (const Keyed& k : keyed) entries.push_back(k.entry);
   return entries;
 }
 
@@ -586,8 +608,15 @@ std::string serialize_releasing(CompressionOutput& output) {
   return serialize_with(output, pool_for(output), &output.tokens);
 }
 
-OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
-                                     std::vector<Token>* release) {
+namespace {
+
+// serialize_one_byte_with; with `drop` (which must be &output.dictionary, for output not read
+// again once Written) and a pool, the dictionary, read only for the tail written before the
+// room is asked for, is freed on one of the pool's threads while the others write the tokens:
+// the entries of a large dictionary, one block or two each, freed with the output on the
+// calling thread after the document, kept every other thread waiting.
+OneByteWrite write_one_byte(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
+                            std::vector<Token>* release, Dictionary* drop) {
   static constexpr std::string_view kHead = "{\"tokens\":[";
   std::string tail;
   std::optional<std::size_t> tail_chars;
@@ -648,6 +677,10 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
   // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
   // pages where the kernel offers them.
   if (pool == nullptr) advise_huge_pages(data, chars);
+  std::optional<WorkerPool::Errand> dropped;
+  if (pool != nullptr && drop != nullptr) {
+    dropped.emplace(pool->start([drop] { const Dictionary gone = std::move(*drop); }));
+  }
   const auto ready = [&](std::size_t from, std::size_t to) {
     if (pool != nullptr) populate_pages(data + from, to - from, *pool);
   };
@@ -659,11 +692,19 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
     write_slices<true>(cut, tokens, offsets, release, ready, at);
     utf8_to_latin1(tail.data(), tail.size(), reinterpret_cast<unsigned char*>(data + offsets[slices]));
   }
+  if (dropped) dropped->wait();
   return OneByteWrite::Written;
 }
 
+}  // namespace
+
+OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
+                                     std::vector<Token>* release) {
+  return write_one_byte(output, pool, room, release, nullptr);
+}
+
 OneByteWrite serialize_one_byte(CompressionOutput& output, bool releasing, const OneByteRoom& room) {
-  return serialize_one_byte_with(output, pool_for(output), room, releasing ? &output.tokens : nullptr);
+  return write_one_byte(output, pool_for(output), room, releasing ? &output.tokens : nullptr, &output.dictionary);
 }
 
 std::string serialize_with(const CompressionOutput& output, WorkerPool* pool, std::vector<Token>* release) {
