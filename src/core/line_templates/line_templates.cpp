@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -57,6 +56,11 @@ constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
 constexpr std::size_t kFreeAsJoinedBytes = std::size_t{32} << 20;
 // Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
 constexpr std::size_t kPartsPerThread = 4;
+// Below this many lines of templates of two lines or more, the passes that weigh them run on the
+// calling thread, and below this many candidates the rounds that read them all: each pass handed
+// to the pool costs the threads' waking, more than a few hundred lines take.
+constexpr std::size_t kFoldingLinesSideBySide = 256;
+constexpr std::size_t kCandidatesSideBySide = std::size_t{1} << 16;
 // The candidates and fields a walk sizes its lists for at once, by the bytes it walks; a walk
 // that finds more grows them as it goes.
 constexpr std::size_t kBytesPerCandidate = 128;
@@ -441,8 +445,34 @@ struct FieldPlan {
   bool reference = false;  // a value holds "$"
 };
 
+// The shape keys a walk finds, copied one after another into blocks that stay where they are:
+// with a string of its own, each new key cost an allocation on the walk's thread, and a free on
+// the caller's once the fold is done.
+class KeyBytes {
+ public:
+  std::string_view add(std::string_view key) {
+    if (left_ < key.size()) {
+      const std::size_t size = std::max(kBlockBytes, key.size());
+      blocks_.emplace_back(new char[size]);
+      at_ = blocks_.back().get();
+      left_ = size;
+    }
+    if (!key.empty()) std::memcpy(at_, key.data(), key.size());
+    const std::string_view added(at_, key.size());
+    at_ += key.size();
+    left_ -= key.size();
+    return added;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{16} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 struct Shape {
-  std::string key;
+  std::string_view key;  // in the KeyBytes of the walk that found it
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
   bool priced = false;       // text and cost set
@@ -543,8 +573,9 @@ class Folder {
   struct Found {
     Candidates candidates;
     std::vector<FieldAt> fields;
-    // Per shape of the part; the walk's table of shapes views them where they stand.
-    std::deque<std::string> keys;
+    // Per shape of the part, in `key_bytes`; the walk's table of shapes views them there too.
+    std::vector<std::string_view> keys;
+    KeyBytes key_bytes;
     std::vector<std::uint32_t> first;       // its first candidate in the part
     std::vector<std::uint32_t> lines;       // its lines in the part
     std::vector<Alone> alone;               // the candidate after each, in the part
@@ -692,9 +723,10 @@ class Folder {
       walk(parts[0], f);
       shapes_.resize(f.keys.size());
       for (std::size_t k = 0; k < f.keys.size(); ++k) {
-        shapes_[k].key = std::move(f.keys[k]);
+        shapes_[k].key = f.keys[k];
         shapes_[k].first = f.first[k];
       }
+      key_bytes_.push_back(std::move(f.key_bytes));
       lines_ = std::move(f.lines);
       alone_ = std::move(f.alone);
       standing_ = std::move(f.standing);
@@ -707,7 +739,7 @@ class Folder {
     std::vector<std::vector<std::size_t>> hashes(parts.size());
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
       walk(parts[p], found[p]);
-      for (const std::string& key : found[p].keys) hashes[p].push_back(absl::Hash<std::string_view>{}(key));
+      for (const std::string_view key : found[p].keys) hashes[p].push_back(absl::Hash<std::string_view>{}(key));
     });
     // The shapes by key, the keys viewed where their parts hold them until all are numbered.
     absl::flat_hash_map<KeyRef, std::uint32_t, KeyRefHash, KeyRefEq> shape_of;
@@ -745,9 +777,10 @@ class Folder {
     }
     shapes_.resize(key_of.size());
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
-      shapes_[shape].key = std::move(found[key_of[shape].first].keys[key_of[shape].second]);
+      shapes_[shape].key = found[key_of[shape].first].keys[key_of[shape].second];
       shapes_[shape].first = first_of[shape];
     }
+    for (Found& f : found) key_bytes_.push_back(std::move(f.key_bytes));
     candidates_.resize(candidates_at.back());
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
       const Found& f = found[p];
@@ -895,12 +928,13 @@ class Folder {
           folds = false;
         }
         if (folds) {
-          // A new shape's key is copied once, into the list that the table views.
+          // A new shape's key is copied once, into the blocks that the table views.
           const auto it = shape_of.lazy_emplace(absl::string_view(key), [&](const auto& make) {
-            f.keys.push_back(key);
+            const std::string_view kept = f.key_bytes.add(key);
+            f.keys.push_back(kept);
             f.first.push_back(static_cast<std::uint32_t>(f.candidates.size()));
             f.lines.push_back(0);
-            make(absl::string_view(f.keys.back()), static_cast<std::uint32_t>(f.keys.size() - 1));
+            make(absl::string_view(kept.data(), kept.size()), static_cast<std::uint32_t>(f.keys.size() - 1));
           });
           // Written where it stays: built aside and copied in, it was read back from memory
           // only part written.
@@ -982,9 +1016,9 @@ class Folder {
       }
     }
     std::vector<std::size_t> part_start{0};
-    if (parts_ > 1) {
-      std::size_t total = 0;
-      for (const std::uint32_t n : lines_) total += n >= 2 ? n : 0;
+    std::size_t total = 0;
+    for (const std::uint32_t n : lines_) total += n >= 2 ? n : 0;
+    if (parts_ > 1 && total >= kFoldingLinesSideBySide) {
       const std::size_t target = total / parts_ + 1;
       for (std::size_t shape = 0, weight = 0; shape < shapes_.size(); ++shape) {
         weight += lines_[shape] >= 2 ? lines_[shape] : 0;
@@ -1202,9 +1236,10 @@ class Folder {
   // What each folding line saves as its record, in parts side by side: a record depends on its
   // line and on the fields of the folding line before it alone, and which lines fold is known
   // before the first round.
-  void count_line_gains(std::vector<std::int64_t>& line_gain, const std::vector<std::uint8_t>& counted) const {
+  void count_line_gains(std::vector<std::int64_t>& line_gain, const std::vector<std::uint8_t>& counted,
+                        std::size_t parts) const {
     const std::size_t n = candidates_.size();
-    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
+    parts = std::max<std::size_t>(std::min(parts, n), 1);
     const auto count = [&](std::size_t p) {
       const std::size_t begin = n * p / parts;
       const std::size_t end = n * (p + 1) / parts;
@@ -1386,29 +1421,30 @@ class Folder {
     // Lines that are all the same fold too: the duplicate table left them to the plugin whose
     // records they are, or they are too short for it, and among other lines of a block each costs
     // its template's number alone. The weighing below tells where that pays.
-    bool any = false;
+    std::size_t folding = 0;
     // Added up apart from the shapes' records, which lie far apart for a list of many shapes.
     std::vector<std::uint64_t> plain(shapes_.size(), 0);
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
       c.folds = lines_[c.shape] >= 2;
       if (!c.folds) continue;
-      any = true;
+      ++folding;
       plain[c.shape] += c.size / 4;  // near enough for the margin
     }
-    if (!any) return;
+    if (folding == 0) return;
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
       shapes_[shape].margin = kMarginTokens + plain[shape] / kMarginShare;
     }
     std::vector<std::int64_t> line_gain(candidates_.size());
     std::vector<std::uint8_t> counted;
-    if (parts_ == 1 && none_can_fold(line_gain, counted)) {
+    const std::size_t gain_parts = folding >= kFoldingLinesSideBySide ? parts_ : 1;
+    if (gain_parts == 1 && none_can_fold(line_gain, counted)) {
       for (Candidate& c : candidates_) c.folds = false;
       return;
     }
     // Counted over the line and its record once, with every line of a template of two lines
     // folding; the rounds after take the count as it was.
-    count_line_gains(line_gain, counted);
+    count_line_gains(line_gain, counted, gain_parts);
     // The rounds read each candidate's shape, run and whether it folds, over and over: kept in
     // lists of their own, a few bytes per line, not read from the candidates' whole records.
     const std::size_t n = candidates_.size();
@@ -1424,7 +1460,7 @@ class Folder {
     // spans two. Each range adds up the gains of its lines by shape on its own, and the sums are
     // added after: the same sums in any order.
     std::vector<std::size_t> starts{0};
-    if (parts_ > 1) {
+    if (gain_parts > 1 || (parts_ > 1 && n >= kCandidatesSideBySide)) {
       const std::size_t target = n / parts_ + 1;
       for (std::size_t i = target; i < n; i += target) {
         while (i < n && run_at[i] == run_at[i - 1]) ++i;
@@ -1598,6 +1634,8 @@ class Folder {
   std::size_t parts_;  // of the passes side by side; 1 runs them on the calling thread
   Candidates candidates_;
   std::vector<Shape> shapes_;
+  // Where the shapes' keys are held.
+  std::vector<KeyBytes> key_bytes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
   std::vector<std::uint32_t> lines_;
   // Per shape of two lines or more, its first field in `plans_` (UINT32_MAX for the others).
@@ -1630,14 +1668,15 @@ Join join_at(const std::vector<Token>& tokens, std::size_t first, std::size_t fr
 }
 
 // Joins the texts of `j` into its first token, emptying the others.
-void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
-  // Sized once and filled in order; each text is emptied once copied. With `keep_buffers` (side
-  // by side), its string keeps its buffer (an empty string assigned does not free it) until the
-  // list lets the token go: freeing them there costs more than the one walk that frees them all,
-  // the threads waiting on the allocator's lock. Otherwise it is freed at once, while the
-  // allocator still holds its neighbours at hand: the texts of a run were written one after
-  // another, and the next run's joined text finds their memory free. A first text with room for the run already (the
-  // pipeline reserves it where it joins text before a fence) is appended to where it stands.
+void join_texts(std::vector<Token>& tokens, const Join& j, std::vector<CowStr>* kept_texts) {
+  // Sized once and filled in order; each text is emptied once copied. With `kept_texts` (side by
+  // side), its string is moved there with its buffer, to be freed after the join by one thread
+  // beside the caller's: freed here, the threads waited on the allocator's lock, and freed on the
+  // caller's thread as it moves the tokens together, they kept the others waiting. Otherwise it
+  // is freed at once, while the allocator still holds its neighbours at hand: the texts of a run
+  // were written one after another, and the next run's joined text finds their memory free. A
+  // first text with room for the run already (the pipeline reserves it where it joins text
+  // before a fence) is appended to where it stands.
   std::string joined;
   Token& first = tokens[j.first];
   const bool owned = first.text.is_owned();
@@ -1652,7 +1691,8 @@ void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
   for (std::size_t i = j.from; i < j.end; ++i) {
     if (is_fence(tokens[i])) continue;
     joined.append(tokens[i].text.view());
-    if (keep_buffers) {
+    if (kept_texts != nullptr) {
+      kept_texts->push_back(std::move(tokens[i].text));
       tokens[i].text = CowStr();
     } else {
       tokens[i].text.release();
@@ -1714,7 +1754,7 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
       if (is_fence(tokens[i])) continue;
       if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
         const Join j = join_at(tokens, kept - 1, i);
-        join_texts(tokens, j, false);
+        join_texts(tokens, j, nullptr);
         i = j.end - 1;
         continue;
       }
@@ -1782,6 +1822,8 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   // large enough that their texts and the joined copies would add up at the run's memory peak.
   const bool keep_buffers = bytes < kFreeAsJoinedBytes;
   const std::size_t join_parts = starts.size() - 1;
+  std::vector<std::vector<CowStr>> kept_texts(keep_buffers ? join_parts : 0);
+  const auto kept_of = [&](std::size_t p) { return keep_buffers ? &kept_texts[p] : nullptr; };
   const bool naming = named != nullptr && join_parts > 1;
   // With `naming`, a part also reads the tokens it keeps, each once final: a joined text just
   // after it is written, while it is in cache, and the tokens kept as they are from its first run
@@ -1790,8 +1832,13 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   // over the whole list meets first.
   std::vector<std::vector<LiteralReference>> named_in(naming ? join_parts : 0);
   const auto join_part = [&](std::size_t p) {
+    if (keep_buffers) {
+      std::size_t texts = 0;
+      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) texts += joins[k].end - joins[k].from;
+      kept_texts[p].reserve(texts);
+    }
     if (!naming) {
-      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], keep_buffers);
+      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], kept_of(p));
       return;
     }
     NamedReferences names(named_in[p]);
@@ -1799,7 +1846,7 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
     std::size_t k = starts[p];
     for (std::size_t i = p == 0 ? 0 : joins[k].first; i < last; ++i) {
       if (k < starts[p + 1] && i == joins[k].first) {
-        join_texts(tokens, joins[k], keep_buffers);
+        join_texts(tokens, joins[k], kept_of(p));
         names.note(tokens[i]);
         i = joins[k++].end - 1;
         continue;
@@ -1812,11 +1859,17 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   } else {
     WorkerPool::global().for_each_index(join_parts, join_part);
   }
+  // The texts joined are freed beside the walk below, which moves the tokens together.
+  std::optional<WorkerPool::Errand> freeing;
+  if (keep_buffers) {
+    freeing.emplace(WorkerPool::global().start([&kept_texts] { std::vector<std::vector<CowStr>>().swap(kept_texts); }));
+  }
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (next_join < joins.size() && i == joins[next_join].from) {
       // The texts joined into the first of the run leave with the fences between them. Their
-      // buffers go now: a token moved into one of their places would keep its room.
+      // buffers go now, where they still hold them: a token moved into one of their places would
+      // keep its room.
       const std::size_t end = joins[next_join++].end;
       for (std::size_t k = i; k < end; ++k) tokens[k].text.release();
       i = end - 1;
