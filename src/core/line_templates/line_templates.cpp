@@ -1828,8 +1828,7 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   // With `naming`, a part also reads the tokens it keeps, each once final: a joined text just
   // after it is written, while it is in cache, and the tokens kept as they are from its first run
   // up to the next part's (the first part from the list's start). Each part's references in the
-  // order of their first use there, in part order: those met first in each are those one walk
-  // over the whole list meets first.
+  // order of their first use there.
   std::vector<std::vector<LiteralReference>> named_in(naming ? join_parts : 0);
   const auto join_part = [&](std::size_t p) {
     if (keep_buffers) {
@@ -1859,10 +1858,32 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   } else {
     WorkerPool::global().for_each_index(join_parts, join_part);
   }
-  // The texts joined are freed beside the walk below, which moves the tokens together.
-  std::optional<WorkerPool::Errand> freeing;
+  // Beside the walk below, which moves the tokens together: the texts joined are freed, by two
+  // threads (one alone takes longer than the walk), and the references the parts read are
+  // gathered, each once, in the order of their first use: those met first in each part, in part
+  // order, are those one walk over the whole list meets first. A pool of a thread or two beside
+  // the caller's frees the texts on one, and the caller gathers the references after the walk.
+  const bool spare = WorkerPool::global().thread_count() > 3;
+  const auto free_kept = [&kept_texts](std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to; ++p) std::vector<CowStr>().swap(kept_texts[p]);
+  };
+  const auto gather = [&] {
+    absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen;
+    for (const std::vector<LiteralReference>& in : named_in) {
+      for (const LiteralReference r : in) {
+        if (seen.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named->push_back(r);
+      }
+    }
+  };
+  std::optional<WorkerPool::Errand> gathering;
+  if (naming && spare) gathering.emplace(WorkerPool::global().start(gather));
+  std::optional<WorkerPool::Errand> freeing[2];
   if (keep_buffers) {
-    freeing.emplace(WorkerPool::global().start([&kept_texts] { std::vector<std::vector<CowStr>>().swap(kept_texts); }));
+    const std::size_t half = spare ? kept_texts.size() / 2 : kept_texts.size();
+    freeing[0].emplace(WorkerPool::global().start([&free_kept, half] { free_kept(0, half); }));
+    if (half < kept_texts.size()) {
+      freeing[1].emplace(WorkerPool::global().start([&free_kept, &kept_texts, half] { free_kept(half, kept_texts.size()); }));
+    }
   }
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -1881,11 +1902,10 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   }
   tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
   if (!naming) return false;
-  absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen;
-  for (const std::vector<LiteralReference>& in : named_in) {
-    for (const LiteralReference r : in) {
-      if (seen.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named->push_back(r);
-    }
+  if (gathering) {
+    gathering->wait();
+  } else {
+    gather();
   }
   return true;
 }
