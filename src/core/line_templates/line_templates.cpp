@@ -61,6 +61,9 @@ constexpr std::size_t kPartsPerThread = 4;
 // to the pool costs the threads' waking, more than a few hundred lines take.
 constexpr std::size_t kFoldingLinesSideBySide = 256;
 constexpr std::size_t kCandidatesSideBySide = std::size_t{1} << 16;
+// Below this many shape keys found by the parts of the list, the first of each over the whole
+// list is looked for on the calling thread.
+constexpr std::size_t kKeysSideBySide = 2048;
 // The candidates and fields a walk sizes its lists for at once, by the bytes it walks; a walk
 // that finds more grows them as it goes.
 constexpr std::size_t kBytesPerCandidate = 128;
@@ -736,20 +739,63 @@ class Folder {
       return;
     }
     std::vector<Found> found(parts.size());
+    // The keys of each part by the group their hash falls in, in the part's order within a group
+    // (`grouped`, from `group_at` per group): the groups are looked through side by side where
+    // there are enough keys.
+    const std::size_t groups = parts.size();
     std::vector<std::vector<std::size_t>> hashes(parts.size());
+    std::vector<std::vector<std::uint32_t>> grouped(parts.size());
+    std::vector<std::vector<std::uint32_t>> group_at(parts.size());
+    const auto group_of = [groups](std::size_t hash) { return (hash >> 32) % groups; };
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
       walk(parts[p], found[p]);
-      for (const std::string_view key : found[p].keys) hashes[p].push_back(absl::Hash<std::string_view>{}(key));
+      std::vector<std::size_t>& h = hashes[p];
+      h.reserve(found[p].keys.size());
+      for (const std::string_view key : found[p].keys) h.push_back(absl::Hash<std::string_view>{}(key));
+      std::vector<std::uint32_t>& at = group_at[p];
+      at.assign(groups + 1, 0);
+      for (const std::size_t hash : h) ++at[group_of(hash) + 1];
+      for (std::size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
+      std::vector<std::uint32_t> next(at.begin(), at.end() - 1);
+      grouped[p].resize(h.size());
+      for (std::size_t k = 0; k < h.size(); ++k) grouped[p][next[group_of(h[k])]++] = static_cast<std::uint32_t>(k);
     });
-    // The shapes by key, the keys viewed where their parts hold them until all are numbered.
-    absl::flat_hash_map<KeyRef, std::uint32_t, KeyRefHash, KeyRefEq> shape_of;
+    // Per key of each part, the first key equal to it over the whole list (its part in the high
+    // half, its number there in the low): each group's keys are read part after part, each
+    // part's in its order, so the first found of each is the first over the list. A part's keys
+    // differ from each other.
+    std::vector<std::vector<std::uint64_t>> first_key(parts.size());
+    std::size_t keys = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      first_key[p].resize(found[p].keys.size());
+      keys += found[p].keys.size();
+    }
+    const auto look_through = [&](std::size_t g) {
+      // The keys viewed where their parts hold them.
+      absl::flat_hash_map<KeyRef, std::uint64_t, KeyRefHash, KeyRefEq> first_of_key;
+      std::size_t in_group = 0;
+      for (std::size_t p = 0; p < parts.size(); ++p) in_group += group_at[p][g + 1] - group_at[p][g];
+      first_of_key.reserve(in_group);
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (std::size_t at = group_at[p][g]; at < group_at[p][g + 1]; ++at) {
+          const std::uint32_t k = grouped[p][at];
+          const std::uint64_t here = (std::uint64_t{p} << 32) | k;
+          first_key[p][k] = first_of_key.try_emplace(KeyRef{found[p].keys[k], hashes[p][k]}, here).first->second;
+        }
+      }
+    };
+    // A few keys are looked through on this thread: handing them to the pool costs more.
+    if (keys >= kKeysSideBySide) {
+      WorkerPool::global().for_each_index(groups, look_through);
+    } else {
+      for (std::size_t g = 0; g < groups; ++g) look_through(g);
+    }
+    std::vector<std::vector<std::uint32_t>>().swap(grouped);
+    std::vector<std::vector<std::uint32_t>>().swap(group_at);
     std::vector<std::pair<std::size_t, std::size_t>> key_of;  // per shape: its part and number there
     std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
     // The shapes are numbered first and made once all are known: grown one by one, they were
-    // moved several times over on this thread, as the table was rehashed.
-    std::size_t keys = 0;
-    for (const Found& f : found) keys += f.keys.size();
-    shape_of.reserve(keys);
+    // moved several times over on this thread.
     key_of.reserve(keys);
     lines_.reserve(keys);
     std::vector<std::uint32_t> first_of;  // per shape: its first candidate
@@ -763,14 +809,19 @@ class Folder {
       runs_at[p + 1] = runs_at[p] + f.breaks;
       shape_in[p].resize(f.keys.size());
       for (std::size_t k = 0; k < f.keys.size(); ++k) {
-        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(key_of.size()));
-        if (added) {
+        const std::uint64_t first = first_key[p][k];
+        std::uint32_t shape;
+        if (first >> 32 == p) {
+          // Numbered in the order of their first lines, as over the whole list.
+          shape = static_cast<std::uint32_t>(key_of.size());
           lines_.push_back(0);
           key_of.emplace_back(p, k);
           first_of.push_back(static_cast<std::uint32_t>(candidates_at[p] + f.first[k]));
+        } else {
+          shape = shape_in[first >> 32][first & UINT32_MAX];
         }
-        shape_in[p][k] = it->second;
-        lines_[it->second] += f.lines[k];
+        shape_in[p][k] = shape;
+        lines_[shape] += f.lines[k];
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
       for (const std::size_t i : f.standing) standing_.push_back(candidates_at[p] + i);
