@@ -344,6 +344,7 @@ TEST(ParallelFold, FoldsTheSameInPartsAsOnOneThread) {
   struct PartsCase {
     const char* name;
     std::vector<Token> tokens;
+    bool large = false;  // its tokens are not printed where they differ
   };
   const std::vector<PartsCase> cases = {
       {"one long fenced text of several shapes", {open_fence(Fold::Lines), text(mixed_lines(0, 60)), close_fence()}},
@@ -392,6 +393,20 @@ TEST(ParallelFold, FoldsTheSameInPartsAsOnOneThread) {
          return tokens;
        }()},
       {"lines of every kind in fences of every kind", all_kinds},
+      {"more lines than are weighed on one thread, few of them of a template of two lines or more",
+       [] {
+         // Each line a shape of its own (its words spell its number), a block of two templates
+         // among them now and then.
+         std::string lines;
+         for (int i = 0; i < 70000; ++i) {
+           std::string word;
+           for (int n = i; n > 0 || word.empty(); n /= 26) word.push_back(static_cast<char>('a' + n % 26));
+           lines += "stage " + word + " took " + std::to_string(i % 90 + 10) + " ms\n";
+           if (i % 7000 == 3500) lines += mixed_lines(i, 8);
+         }
+         return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
+       }(),
+       true},
       {"more texts, fences and references than the list is weighed and searched in at a time",
        [] {
          std::vector<Token> tokens;
@@ -422,7 +437,11 @@ TEST(ParallelFold, FoldsTheSameInPartsAsOnOneThread) {
       std::vector<Token> tokens = c.tokens;
       StringMap table;
       line_templates::fold_in_parts(tokens, table, true, parts);
-      EXPECT_EQ(described(tokens), described(serial)) << c.name << " in " << parts << " parts";
+      if (c.large) {
+        EXPECT_TRUE(described(tokens) == described(serial)) << c.name << " in " << parts << " parts";
+      } else {
+        EXPECT_EQ(described(tokens), described(serial)) << c.name << " in " << parts << " parts";
+      }
       EXPECT_EQ(table, serial_table) << c.name << " in " << parts << " parts";
     }
   }

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -57,6 +56,14 @@ constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
 constexpr std::size_t kFreeAsJoinedBytes = std::size_t{32} << 20;
 // Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
 constexpr std::size_t kPartsPerThread = 4;
+// Below this many lines of templates of two lines or more, the passes that weigh them run on the
+// calling thread, and below this many candidates the rounds that read them all: each pass handed
+// to the pool costs the threads' waking, more than a few hundred lines take.
+constexpr std::size_t kFoldingLinesSideBySide = 256;
+constexpr std::size_t kCandidatesSideBySide = std::size_t{1} << 16;
+// Below this many shape keys found by the parts of the list, the first of each over the whole
+// list is looked for on the calling thread.
+constexpr std::size_t kKeysSideBySide = 2048;
 // The candidates and fields a walk sizes its lists for at once, by the bytes it walks; a walk
 // that finds more grows them as it goes.
 constexpr std::size_t kBytesPerCandidate = 128;
@@ -441,8 +448,34 @@ struct FieldPlan {
   bool reference = false;  // a value holds "$"
 };
 
+// The shape keys a walk finds, copied one after another into blocks that stay where they are:
+// with a string of its own, each new key cost an allocation on the walk's thread, and a free on
+// the caller's once the fold is done.
+class KeyBytes {
+ public:
+  std::string_view add(std::string_view key) {
+    if (left_ < key.size()) {
+      const std::size_t size = std::max(kBlockBytes, key.size());
+      blocks_.emplace_back(new char[size]);
+      at_ = blocks_.back().get();
+      left_ = size;
+    }
+    if (!key.empty()) std::memcpy(at_, key.data(), key.size());
+    const std::string_view added(at_, key.size());
+    at_ += key.size();
+    left_ -= key.size();
+    return added;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{16} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 struct Shape {
-  std::string key;
+  std::string_view key;  // in the KeyBytes of the walk that found it
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
   bool priced = false;       // text and cost set
@@ -543,8 +576,9 @@ class Folder {
   struct Found {
     Candidates candidates;
     std::vector<FieldAt> fields;
-    // Per shape of the part; the walk's table of shapes views them where they stand.
-    std::deque<std::string> keys;
+    // Per shape of the part, in `key_bytes`; the walk's table of shapes views them there too.
+    std::vector<std::string_view> keys;
+    KeyBytes key_bytes;
     std::vector<std::uint32_t> first;       // its first candidate in the part
     std::vector<std::uint32_t> lines;       // its lines in the part
     std::vector<Alone> alone;               // the candidate after each, in the part
@@ -692,9 +726,10 @@ class Folder {
       walk(parts[0], f);
       shapes_.resize(f.keys.size());
       for (std::size_t k = 0; k < f.keys.size(); ++k) {
-        shapes_[k].key = std::move(f.keys[k]);
+        shapes_[k].key = f.keys[k];
         shapes_[k].first = f.first[k];
       }
+      key_bytes_.push_back(std::move(f.key_bytes));
       lines_ = std::move(f.lines);
       alone_ = std::move(f.alone);
       standing_ = std::move(f.standing);
@@ -704,20 +739,63 @@ class Folder {
       return;
     }
     std::vector<Found> found(parts.size());
+    // The keys of each part by the group their hash falls in, in the part's order within a group
+    // (`grouped`, from `group_at` per group): the groups are looked through side by side where
+    // there are enough keys.
+    const std::size_t groups = parts.size();
     std::vector<std::vector<std::size_t>> hashes(parts.size());
+    std::vector<std::vector<std::uint32_t>> grouped(parts.size());
+    std::vector<std::vector<std::uint32_t>> group_at(parts.size());
+    const auto group_of = [groups](std::size_t hash) { return (hash >> 32) % groups; };
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
       walk(parts[p], found[p]);
-      for (const std::string& key : found[p].keys) hashes[p].push_back(absl::Hash<std::string_view>{}(key));
+      std::vector<std::size_t>& h = hashes[p];
+      h.reserve(found[p].keys.size());
+      for (const std::string_view key : found[p].keys) h.push_back(absl::Hash<std::string_view>{}(key));
+      std::vector<std::uint32_t>& at = group_at[p];
+      at.assign(groups + 1, 0);
+      for (const std::size_t hash : h) ++at[group_of(hash) + 1];
+      for (std::size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
+      std::vector<std::uint32_t> next(at.begin(), at.end() - 1);
+      grouped[p].resize(h.size());
+      for (std::size_t k = 0; k < h.size(); ++k) grouped[p][next[group_of(h[k])]++] = static_cast<std::uint32_t>(k);
     });
-    // The shapes by key, the keys viewed where their parts hold them until all are numbered.
-    absl::flat_hash_map<KeyRef, std::uint32_t, KeyRefHash, KeyRefEq> shape_of;
+    // Per key of each part, the first key equal to it over the whole list (its part in the high
+    // half, its number there in the low): each group's keys are read part after part, each
+    // part's in its order, so the first found of each is the first over the list. A part's keys
+    // differ from each other.
+    std::vector<std::vector<std::uint64_t>> first_key(parts.size());
+    std::size_t keys = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      first_key[p].resize(found[p].keys.size());
+      keys += found[p].keys.size();
+    }
+    const auto look_through = [&](std::size_t g) {
+      // The keys viewed where their parts hold them.
+      absl::flat_hash_map<KeyRef, std::uint64_t, KeyRefHash, KeyRefEq> first_of_key;
+      std::size_t in_group = 0;
+      for (std::size_t p = 0; p < parts.size(); ++p) in_group += group_at[p][g + 1] - group_at[p][g];
+      first_of_key.reserve(in_group);
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (std::size_t at = group_at[p][g]; at < group_at[p][g + 1]; ++at) {
+          const std::uint32_t k = grouped[p][at];
+          const std::uint64_t here = (std::uint64_t{p} << 32) | k;
+          first_key[p][k] = first_of_key.try_emplace(KeyRef{found[p].keys[k], hashes[p][k]}, here).first->second;
+        }
+      }
+    };
+    // A few keys are looked through on this thread: handing them to the pool costs more.
+    if (keys >= kKeysSideBySide) {
+      WorkerPool::global().for_each_index(groups, look_through);
+    } else {
+      for (std::size_t g = 0; g < groups; ++g) look_through(g);
+    }
+    std::vector<std::vector<std::uint32_t>>().swap(grouped);
+    std::vector<std::vector<std::uint32_t>>().swap(group_at);
     std::vector<std::pair<std::size_t, std::size_t>> key_of;  // per shape: its part and number there
     std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
     // The shapes are numbered first and made once all are known: grown one by one, they were
-    // moved several times over on this thread, as the table was rehashed.
-    std::size_t keys = 0;
-    for (const Found& f : found) keys += f.keys.size();
-    shape_of.reserve(keys);
+    // moved several times over on this thread.
     key_of.reserve(keys);
     lines_.reserve(keys);
     std::vector<std::uint32_t> first_of;  // per shape: its first candidate
@@ -731,23 +809,29 @@ class Folder {
       runs_at[p + 1] = runs_at[p] + f.breaks;
       shape_in[p].resize(f.keys.size());
       for (std::size_t k = 0; k < f.keys.size(); ++k) {
-        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(key_of.size()));
-        if (added) {
+        const std::uint64_t first = first_key[p][k];
+        std::uint32_t shape;
+        if (first >> 32 == p) {
+          // Numbered in the order of their first lines, as over the whole list.
+          shape = static_cast<std::uint32_t>(key_of.size());
           lines_.push_back(0);
           key_of.emplace_back(p, k);
           first_of.push_back(static_cast<std::uint32_t>(candidates_at[p] + f.first[k]));
+        } else {
+          shape = shape_in[first >> 32][first & UINT32_MAX];
         }
-        shape_in[p][k] = it->second;
-        lines_[it->second] += f.lines[k];
+        shape_in[p][k] = shape;
+        lines_[shape] += f.lines[k];
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
       for (const std::size_t i : f.standing) standing_.push_back(candidates_at[p] + i);
     }
     shapes_.resize(key_of.size());
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
-      shapes_[shape].key = std::move(found[key_of[shape].first].keys[key_of[shape].second]);
+      shapes_[shape].key = found[key_of[shape].first].keys[key_of[shape].second];
       shapes_[shape].first = first_of[shape];
     }
+    for (Found& f : found) key_bytes_.push_back(std::move(f.key_bytes));
     candidates_.resize(candidates_at.back());
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
       const Found& f = found[p];
@@ -895,12 +979,13 @@ class Folder {
           folds = false;
         }
         if (folds) {
-          // A new shape's key is copied once, into the list that the table views.
+          // A new shape's key is copied once, into the blocks that the table views.
           const auto it = shape_of.lazy_emplace(absl::string_view(key), [&](const auto& make) {
-            f.keys.push_back(key);
+            const std::string_view kept = f.key_bytes.add(key);
+            f.keys.push_back(kept);
             f.first.push_back(static_cast<std::uint32_t>(f.candidates.size()));
             f.lines.push_back(0);
-            make(absl::string_view(f.keys.back()), static_cast<std::uint32_t>(f.keys.size() - 1));
+            make(absl::string_view(kept.data(), kept.size()), static_cast<std::uint32_t>(f.keys.size() - 1));
           });
           // Written where it stays: built aside and copied in, it was read back from memory
           // only part written.
@@ -982,9 +1067,9 @@ class Folder {
       }
     }
     std::vector<std::size_t> part_start{0};
-    if (parts_ > 1) {
-      std::size_t total = 0;
-      for (const std::uint32_t n : lines_) total += n >= 2 ? n : 0;
+    std::size_t total = 0;
+    for (const std::uint32_t n : lines_) total += n >= 2 ? n : 0;
+    if (parts_ > 1 && total >= kFoldingLinesSideBySide) {
       const std::size_t target = total / parts_ + 1;
       for (std::size_t shape = 0, weight = 0; shape < shapes_.size(); ++shape) {
         weight += lines_[shape] >= 2 ? lines_[shape] : 0;
@@ -1202,9 +1287,10 @@ class Folder {
   // What each folding line saves as its record, in parts side by side: a record depends on its
   // line and on the fields of the folding line before it alone, and which lines fold is known
   // before the first round.
-  void count_line_gains(std::vector<std::int64_t>& line_gain, const std::vector<std::uint8_t>& counted) const {
+  void count_line_gains(std::vector<std::int64_t>& line_gain, const std::vector<std::uint8_t>& counted,
+                        std::size_t parts) const {
     const std::size_t n = candidates_.size();
-    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
+    parts = std::max<std::size_t>(std::min(parts, n), 1);
     const auto count = [&](std::size_t p) {
       const std::size_t begin = n * p / parts;
       const std::size_t end = n * (p + 1) / parts;
@@ -1386,29 +1472,30 @@ class Folder {
     // Lines that are all the same fold too: the duplicate table left them to the plugin whose
     // records they are, or they are too short for it, and among other lines of a block each costs
     // its template's number alone. The weighing below tells where that pays.
-    bool any = false;
+    std::size_t folding = 0;
     // Added up apart from the shapes' records, which lie far apart for a list of many shapes.
     std::vector<std::uint64_t> plain(shapes_.size(), 0);
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
       c.folds = lines_[c.shape] >= 2;
       if (!c.folds) continue;
-      any = true;
+      ++folding;
       plain[c.shape] += c.size / 4;  // near enough for the margin
     }
-    if (!any) return;
+    if (folding == 0) return;
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
       shapes_[shape].margin = kMarginTokens + plain[shape] / kMarginShare;
     }
     std::vector<std::int64_t> line_gain(candidates_.size());
     std::vector<std::uint8_t> counted;
-    if (parts_ == 1 && none_can_fold(line_gain, counted)) {
+    const std::size_t gain_parts = folding >= kFoldingLinesSideBySide ? parts_ : 1;
+    if (gain_parts == 1 && none_can_fold(line_gain, counted)) {
       for (Candidate& c : candidates_) c.folds = false;
       return;
     }
     // Counted over the line and its record once, with every line of a template of two lines
     // folding; the rounds after take the count as it was.
-    count_line_gains(line_gain, counted);
+    count_line_gains(line_gain, counted, gain_parts);
     // The rounds read each candidate's shape, run and whether it folds, over and over: kept in
     // lists of their own, a few bytes per line, not read from the candidates' whole records.
     const std::size_t n = candidates_.size();
@@ -1424,7 +1511,7 @@ class Folder {
     // spans two. Each range adds up the gains of its lines by shape on its own, and the sums are
     // added after: the same sums in any order.
     std::vector<std::size_t> starts{0};
-    if (parts_ > 1) {
+    if (gain_parts > 1 || (parts_ > 1 && n >= kCandidatesSideBySide)) {
       const std::size_t target = n / parts_ + 1;
       for (std::size_t i = target; i < n; i += target) {
         while (i < n && run_at[i] == run_at[i - 1]) ++i;
@@ -1598,6 +1685,8 @@ class Folder {
   std::size_t parts_;  // of the passes side by side; 1 runs them on the calling thread
   Candidates candidates_;
   std::vector<Shape> shapes_;
+  // Where the shapes' keys are held.
+  std::vector<KeyBytes> key_bytes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
   std::vector<std::uint32_t> lines_;
   // Per shape of two lines or more, its first field in `plans_` (UINT32_MAX for the others).
@@ -1630,14 +1719,15 @@ Join join_at(const std::vector<Token>& tokens, std::size_t first, std::size_t fr
 }
 
 // Joins the texts of `j` into its first token, emptying the others.
-void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
-  // Sized once and filled in order; each text is emptied once copied. With `keep_buffers` (side
-  // by side), its string keeps its buffer (an empty string assigned does not free it) until the
-  // list lets the token go: freeing them there costs more than the one walk that frees them all,
-  // the threads waiting on the allocator's lock. Otherwise it is freed at once, while the
-  // allocator still holds its neighbours at hand: the texts of a run were written one after
-  // another, and the next run's joined text finds their memory free. A first text with room for the run already (the
-  // pipeline reserves it where it joins text before a fence) is appended to where it stands.
+void join_texts(std::vector<Token>& tokens, const Join& j, std::vector<CowStr>* kept_texts) {
+  // Sized once and filled in order; each text is emptied once copied. With `kept_texts` (side by
+  // side), its string is moved there with its buffer, to be freed after the join by one thread
+  // beside the caller's: freed here, the threads waited on the allocator's lock, and freed on the
+  // caller's thread as it moves the tokens together, they kept the others waiting. Otherwise it
+  // is freed at once, while the allocator still holds its neighbours at hand: the texts of a run
+  // were written one after another, and the next run's joined text finds their memory free. A
+  // first text with room for the run already (the pipeline reserves it where it joins text
+  // before a fence) is appended to where it stands.
   std::string joined;
   Token& first = tokens[j.first];
   const bool owned = first.text.is_owned();
@@ -1652,7 +1742,8 @@ void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
   for (std::size_t i = j.from; i < j.end; ++i) {
     if (is_fence(tokens[i])) continue;
     joined.append(tokens[i].text.view());
-    if (keep_buffers) {
+    if (kept_texts != nullptr) {
+      kept_texts->push_back(std::move(tokens[i].text));
       tokens[i].text = CowStr();
     } else {
       tokens[i].text.release();
@@ -1714,7 +1805,7 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
       if (is_fence(tokens[i])) continue;
       if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
         const Join j = join_at(tokens, kept - 1, i);
-        join_texts(tokens, j, false);
+        join_texts(tokens, j, nullptr);
         i = j.end - 1;
         continue;
       }
@@ -1782,16 +1873,22 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   // large enough that their texts and the joined copies would add up at the run's memory peak.
   const bool keep_buffers = bytes < kFreeAsJoinedBytes;
   const std::size_t join_parts = starts.size() - 1;
+  std::vector<std::vector<CowStr>> kept_texts(keep_buffers ? join_parts : 0);
+  const auto kept_of = [&](std::size_t p) { return keep_buffers ? &kept_texts[p] : nullptr; };
   const bool naming = named != nullptr && join_parts > 1;
   // With `naming`, a part also reads the tokens it keeps, each once final: a joined text just
   // after it is written, while it is in cache, and the tokens kept as they are from its first run
   // up to the next part's (the first part from the list's start). Each part's references in the
-  // order of their first use there, in part order: those met first in each are those one walk
-  // over the whole list meets first.
+  // order of their first use there.
   std::vector<std::vector<LiteralReference>> named_in(naming ? join_parts : 0);
   const auto join_part = [&](std::size_t p) {
+    if (keep_buffers) {
+      std::size_t texts = 0;
+      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) texts += joins[k].end - joins[k].from;
+      kept_texts[p].reserve(texts);
+    }
     if (!naming) {
-      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], keep_buffers);
+      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], kept_of(p));
       return;
     }
     NamedReferences names(named_in[p]);
@@ -1799,7 +1896,7 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
     std::size_t k = starts[p];
     for (std::size_t i = p == 0 ? 0 : joins[k].first; i < last; ++i) {
       if (k < starts[p + 1] && i == joins[k].first) {
-        join_texts(tokens, joins[k], keep_buffers);
+        join_texts(tokens, joins[k], kept_of(p));
         names.note(tokens[i]);
         i = joins[k++].end - 1;
         continue;
@@ -1812,11 +1909,39 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   } else {
     WorkerPool::global().for_each_index(join_parts, join_part);
   }
+  // Beside the walk below, which moves the tokens together: the texts joined are freed, by two
+  // threads (one alone takes longer than the walk), and the references the parts read are
+  // gathered, each once, in the order of their first use: those met first in each part, in part
+  // order, are those one walk over the whole list meets first. A pool of a thread or two beside
+  // the caller's frees the texts on one, and the caller gathers the references after the walk.
+  const bool spare = WorkerPool::global().thread_count() > 3;
+  const auto free_kept = [&kept_texts](std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to; ++p) std::vector<CowStr>().swap(kept_texts[p]);
+  };
+  const auto gather = [&] {
+    absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen;
+    for (const std::vector<LiteralReference>& in : named_in) {
+      for (const LiteralReference r : in) {
+        if (seen.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named->push_back(r);
+      }
+    }
+  };
+  std::optional<WorkerPool::Errand> gathering;
+  if (naming && spare) gathering.emplace(WorkerPool::global().start(gather));
+  std::optional<WorkerPool::Errand> freeing[2];
+  if (keep_buffers) {
+    const std::size_t half = spare ? kept_texts.size() / 2 : kept_texts.size();
+    freeing[0].emplace(WorkerPool::global().start([&free_kept, half] { free_kept(0, half); }));
+    if (half < kept_texts.size()) {
+      freeing[1].emplace(WorkerPool::global().start([&free_kept, &kept_texts, half] { free_kept(half, kept_texts.size()); }));
+    }
+  }
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (next_join < joins.size() && i == joins[next_join].from) {
       // The texts joined into the first of the run leave with the fences between them. Their
-      // buffers go now: a token moved into one of their places would keep its room.
+      // buffers go now, where they still hold them: a token moved into one of their places would
+      // keep its room.
       const std::size_t end = joins[next_join++].end;
       for (std::size_t k = i; k < end; ++k) tokens[k].text.release();
       i = end - 1;
@@ -1828,11 +1953,10 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   }
   tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
   if (!naming) return false;
-  absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen;
-  for (const std::vector<LiteralReference>& in : named_in) {
-    for (const LiteralReference r : in) {
-      if (seen.insert({static_cast<std::uint8_t>(r.kind), r.id}).second) named->push_back(r);
-    }
+  if (gathering) {
+    gathering->wait();
+  } else {
+    gather();
   }
   return true;
 }
