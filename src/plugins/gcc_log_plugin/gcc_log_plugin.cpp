@@ -964,6 +964,9 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     return prefer_non_expanding(text, std::move(*listing));
   }
 
+  // One read of the text answers may_write_reference_marks and whether the text is ASCII, which
+  // spares every part of it that is read for paths a look at its bytes.
+  const gcc_log::TextMarks text_marks = gcc_log::text_marks(text);
   gcc_log::BuildStats stats;
   absl::InlinedVector<std::string_view, kInPlaceLines> commands;
   // By line number, the line's place among the commands.
@@ -1090,13 +1093,15 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   // first did (its base time is the first line's either way).
   if (writing == gcc_log::PathWriting::AsWritten) {
     gcc_log::PathForms as_written(engine, gcc_log::PathWriting::AsWritten);
+    if (text_marks.ascii) as_written.note_ascii_text(text);
     std::string out = compact(as_written);
-    const bool marks_unsure = rewrote_line || gcc_log::may_write_reference_marks(text);
+    const bool marks_unsure = rewrote_line || text_marks.reference_marks;
     if (gcc_log::reads_as_its_references(as_written, out, marks_unsure, opens_legend)) {
       return gcc_log::finalize_gcc_compaction_as_written(text, std::move(out), engine, as_written.wrote_references());
     }
   }
   gcc_log::PathForms forms(engine);
+  if (text_marks.ascii) forms.note_ascii_text(text);
   return gcc_log::finalize_gcc_compaction(text, compact(forms), engine);
 }
 
