@@ -1081,6 +1081,7 @@ TEST(GccLogPlugin, TextMarksAnswerAsTheSearches) {
     while (base.size() < size) base += filler[base.size() % filler.size()];
     const gcc::TextMarks plain = gcc::text_marks(base);
     EXPECT_FALSE(plain.reference_marks) << size;
+    EXPECT_FALSE(plain.carriage_return) << size;
     EXPECT_TRUE(plain.ascii) << size;
     // A view that does not start at its buffer's start.
     const std::string padded = "$" + base + "\r";
@@ -1091,6 +1092,7 @@ TEST(GccLogPlugin, TextMarksAnswerAsTheSearches) {
         text[at] = mark;
         const gcc::TextMarks marks = gcc::text_marks(text);
         EXPECT_EQ(marks.reference_marks, gcc::may_write_reference_marks(text)) << size << " " << at;
+        EXPECT_EQ(marks.carriage_return, mark == '\r') << size << " " << at;
         EXPECT_EQ(marks.ascii, static_cast<unsigned char>(mark) < 0x80) << size << " " << at;
       }
     }

@@ -47,6 +47,15 @@ namespace gcc_log {
 // reads the references back as their paths first, to take it as it is.
 enum class PathWriting : std::uint8_t { References, AsWritten };
 
+// What one read of a text tells the compaction (text_marks): may_write_reference_marks, whether
+// it holds a "\r" (a line end to normalise), and whether it is all ASCII (its parts then need no
+// look at their bytes before their paths are read).
+struct TextMarks {
+  bool reference_marks;
+  bool carriage_return;
+  bool ascii;
+};
+
 }  // namespace gcc_log
 
 class GccLogPlugin final : public Plugin {
@@ -95,6 +104,9 @@ class GccLogPlugin final : public Plugin {
                             gcc_log::PathWriting writing = gcc_log::PathWriting::AsWritten) const;
 
  private:
+  // compress_text with the text's marks (gcc_log::text_marks) read already.
+  std::string compress_text(std::string_view text, gcc_log::TextMarks marks, const DictionaryEngine& engine,
+                            TimestampConverter* converter, gcc_log::PathWriting writing) const;
   // detection_score's steps that read the toolchain's lines and the level words, for one text.
   class ScoreSteps;
   float score(ScoreSteps& steps) const;
@@ -226,12 +238,6 @@ bool reads_as_its_references(const PathForms& forms, std::string_view compacted)
 // "$NINJA", "$CTEST", "$CMAKE", "$SKIP", a macro's "$M<digits>"), so only a "$" or "\r" of the
 // text's own can make one.
 bool may_write_reference_marks(std::string_view text) noexcept;
-// What one read of a text tells the compaction: may_write_reference_marks, and whether the text
-// is all ASCII (its parts then need no look at their bytes before their paths are read).
-struct TextMarks {
-  bool reference_marks;
-  bool ascii;
-};
 TextMarks text_marks(std::string_view text) noexcept;
 // The same, answered from what the compaction's writing knows of the text: `marks_unsure` false
 // says it can hold no "$P" and no "\r" (the whole text is searched otherwise), `opens_legend`
