@@ -14,10 +14,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/dictionary/dictionary.hpp"
 #include "core/tracing/observability.hpp"
 #include "core/path_references/path_compressor.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/utils/lines.hpp"
 #include "utils/unicode.hpp"
 
@@ -81,6 +85,32 @@ bool is_ascii(std::string_view s) noexcept {
   unsigned char any = 0;
   for (char c : s) any |= static_cast<unsigned char>(c);
   return any < 0x80;
+}
+
+#if defined(__x86_64__)
+// Whether the bytes from `at` on, in blocks of sixty-four while they fit, are all ASCII; `at` is
+// left at the first byte not read.
+__attribute__((target("avx2"))) bool ascii_in_wide_blocks(const char* p, std::size_t n, std::size_t& at) noexcept {
+  __m256i any = _mm256_setzero_si256();
+  for (; at + 64 <= n; at += 64) {
+    any = _mm256_or_si256(any, _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32))));
+  }
+  return _mm256_movemask_epi8(any) == 0;
+}
+#endif
+
+// is_ascii for a whole text, which runs to kilobytes: sixty-four bytes a step where the processor
+// has AVX2, the rest as is_ascii reads it.
+bool is_ascii_text(std::string_view s) noexcept {
+#if defined(__x86_64__)
+  if (s.size() >= 64 && cpu_has_avx2()) {
+    std::size_t at = 0;
+    if (!ascii_in_wide_blocks(s.data(), s.size(), at)) return false;
+    return is_ascii(s.substr(at));
+  }
+#endif
+  return is_ascii(s);
 }
 
 // Calls `f(start, end)` for every match of the path scanner in the line, in order.
@@ -793,7 +823,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::vector<PathHit>& hits = scratch.hits;
   std::vector<std::uint32_t>& directory_bytes = scratch.directory_bytes;
   // A text of ASCII bytes (a build log's, nearly always) is read for them once, not line by line.
-  const bool ascii_text = is_ascii(text);
+  const bool ascii_text = is_ascii_text(text);
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line(text.data() + line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
