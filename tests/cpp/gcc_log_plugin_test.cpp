@@ -590,6 +590,7 @@ TEST(GccLogPlugin, PathScannerMatchesThePattern) {
       "a -Ifoo -L -I/ -I. -I.. (.x) (./y) ../up/one ~/home/z",
       "weird/chars/+~=@#/x.c /a-b_c.d/e+f~g=h@i#j/k",
       "end with separator /p/q/ and /r\\s\\ and -",
+      "no path bytes: see .bashrc (.profile) '.x' \".y\"",
   };
   const std::string near_misses = "a -Wall -Ia (x) '.' \"/\" -L. C: q:\\ -I -L\tz ( !/a #./b $/c %.d &/e $C:\\f";
   for (const std::string lead : {" ", "\t", "(", "\"", "'", "-I", "-L"}) {
@@ -629,6 +630,21 @@ TEST(GccLogPlugin, PathScannerMatchesThePattern) {
       gcc::PathForms written_forms{written_run.engine, gcc::PathWriting::AsWritten};
       EXPECT_EQ(gcc::replace_paths_in_text(text, written_forms), text);
       EXPECT_EQ(written_run.manager->snapshot(), ascii_run.manager->snapshot()) << text;
+    }
+    // A line known to be ASCII is read for its mentions without a look at its bytes: the same
+    // text and entries, either way the paths are written, and for every part of it.
+    for (const gcc::PathWriting writing : {gcc::PathWriting::References, gcc::PathWriting::AsWritten}) {
+      for (std::size_t from = 0; from <= line.size(); from += 1 + line.size() / 5) {
+        const std::string_view part = std::string_view(line).substr(from);
+        PluginRun looked_run;
+        PluginRun known_run;
+        gcc::PathForms looked_forms{looked_run.engine, writing};
+        gcc::PathForms known_forms{known_run.engine, writing};
+        known_forms.note_ascii_text(line);
+        ASSERT_TRUE(known_forms.within_ascii_text(part));
+        EXPECT_EQ(gcc::replace_paths_in_text(part, known_forms), gcc::replace_paths_in_text(part, looked_forms)) << part;
+        EXPECT_EQ(known_run.manager->snapshot(), looked_run.manager->snapshot()) << part;
+      }
     }
   }
 }
@@ -1053,6 +1069,33 @@ TEST(GccLogPlugin, WrittenMarksGiveTheTextOfTheReferences) {
     EXPECT_EQ(gcc::reads_as_its_references(forms, written, gcc::may_write_reference_marks(text), opens_legend),
               gcc::reads_as_its_references(forms, written))
         << written;
+  }
+}
+
+// One read of a text answers may_write_reference_marks and whether every byte is ASCII: each
+// mark and a byte beyond ASCII stand at every place of texts around the sizes it reads at once.
+TEST(GccLogPlugin, TextMarksAnswerAsTheSearches) {
+  const std::string filler = "g++ -O2 -I/src/include -c a.c\n";
+  for (std::size_t size = 0; size <= 140; ++size) {
+    std::string base;
+    while (base.size() < size) base += filler[base.size() % filler.size()];
+    const gcc::TextMarks plain = gcc::text_marks(base);
+    EXPECT_FALSE(plain.reference_marks) << size;
+    EXPECT_FALSE(plain.carriage_return) << size;
+    EXPECT_TRUE(plain.ascii) << size;
+    // A view that does not start at its buffer's start.
+    const std::string padded = "$" + base + "\r";
+    EXPECT_EQ(gcc::text_marks(std::string_view(padded).substr(1, size)).reference_marks, false) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char mark : {'$', '\r', '\xC3', '\x80', '\xFF', '\x7F'}) {
+        std::string text = base;
+        text[at] = mark;
+        const gcc::TextMarks marks = gcc::text_marks(text);
+        EXPECT_EQ(marks.reference_marks, gcc::may_write_reference_marks(text)) << size << " " << at;
+        EXPECT_EQ(marks.carriage_return, mark == '\r') << size << " " << at;
+        EXPECT_EQ(marks.ascii, static_cast<unsigned char>(mark) < 0x80) << size << " " << at;
+      }
+    }
   }
 }
 

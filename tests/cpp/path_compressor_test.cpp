@@ -244,6 +244,30 @@ TEST(PathCompressor, ArenaAndOwnedRewritesAgree) {
   EXPECT_NE(written[1], texts[1]);
 }
 
+// A text is first read whole for bytes beyond ASCII, many bytes a step: wherever one stands in
+// it, a line that holds it is read as UTF-8, as the line alone is, not by the ASCII scanner,
+// which would cut the path at it.
+TEST(PathCompressor, ByteBeyondAsciiIsSeenWhereverItStands) {
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  const std::string wide_line = "see /srv/tr\u00e9e/x.c";
+  for (std::size_t before = 0; before <= 150; ++before) {
+    for (const bool last : {false, true}) {
+      std::string opening = "cc /srv/build/a.c";
+      while (opening.size() < before) opening += opening.size() % 9 == 0 ? ' ' : 'q';
+      opening.resize(before);
+      const std::string closing = last ? "" : "\ncc -o /srv/out/b.o /srv/build/b.c and some more words";
+      const std::string text = opening + "\n" + wide_line + closing;
+      const auto alone = [&](const std::string& line) {
+        return std::string(replace_paths_in_text_scoped(line, engine, nullptr, PathReferences::Every).view());
+      };
+      const std::string by_lines = alone(opening) + "\n" + alone(wide_line) + alone(closing);
+      SCOPED_TRACE(text);
+      EXPECT_NE(alone(wide_line), wide_line);
+      EXPECT_EQ(replace_paths_in_text_scoped(text, engine, nullptr, PathReferences::Every).view(), by_lines);
+    }
+  }
+}
+
 TEST(PathCompressor, DiffHeaderLines) {
   struct Case {
     std::string line;

@@ -14,10 +14,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/dictionary/dictionary.hpp"
 #include "core/tracing/observability.hpp"
 #include "core/path_references/path_compressor.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/utils/lines.hpp"
 #include "utils/unicode.hpp"
 
@@ -81,6 +85,32 @@ bool is_ascii(std::string_view s) noexcept {
   unsigned char any = 0;
   for (char c : s) any |= static_cast<unsigned char>(c);
   return any < 0x80;
+}
+
+#if defined(__x86_64__)
+// Whether the bytes from `at` on, in blocks of sixty-four while they fit, are all ASCII; `at` is
+// left at the first byte not read.
+__attribute__((target("avx2"))) bool ascii_in_wide_blocks(const char* p, std::size_t n, std::size_t& at) noexcept {
+  __m256i any = _mm256_setzero_si256();
+  for (; at + 64 <= n; at += 64) {
+    any = _mm256_or_si256(any, _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32))));
+  }
+  return _mm256_movemask_epi8(any) == 0;
+}
+#endif
+
+// is_ascii for a whole text, which runs to kilobytes: sixty-four bytes a step where the processor
+// has AVX2, the rest as is_ascii reads it.
+bool is_ascii_text(std::string_view s) noexcept {
+#if defined(__x86_64__)
+  if (s.size() >= 64 && cpu_has_avx2()) {
+    std::size_t at = 0;
+    if (!ascii_in_wide_blocks(s.data(), s.size(), at)) return false;
+    return is_ascii(s.substr(at));
+  }
+#endif
+  return is_ascii(s);
 }
 
 // Calls `f(start, end)` for every match of the path scanner in the line, in order.
@@ -715,6 +745,33 @@ struct RewriteScratch {
 // The first this many directories of a text are numbered by a look through them, not by a table.
 constexpr std::size_t kDirectoriesWithoutTable = 8;
 
+// Whether `n` bytes at `a` and at `b` are the same: eight at a time, the last eight laid over the
+// end, or, under eight, in two loads of four that may overlap. A directory runs to a few dozen
+// bytes and is compared at nearly every path: the library call cost more than the comparison.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  const auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(a + i) != load8(b + i)) return false;
+    }
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Above this size a text's lists are the call's own: the scratch serves the many small texts of
 // a build log, where allocating them anew costs; for one large text it saves nothing.
 constexpr std::size_t kLargeRewriteText = std::size_t{1} << 20;
@@ -766,7 +823,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::vector<PathHit>& hits = scratch.hits;
   std::vector<std::uint32_t>& directory_bytes = scratch.directory_bytes;
   // A text of ASCII bytes (a build log's, nearly always) is read for them once, not line by line.
-  const bool ascii_text = is_ascii(text);
+  const bool ascii_text = is_ascii_text(text);
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line(text.data() + line_start, line_end - line_start);
     auto add = [&](std::size_t s, std::size_t e, std::optional<std::size_t> directory) {
@@ -832,7 +889,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       const std::string_view directory = directory_of(k);
       std::uint32_t number = previous_number;
       if (k == 0 || directory.size() != previous.size() ||
-          std::memcmp(directory.data(), previous.data(), directory.size()) != 0) {
+          !same_bytes(directory.data(), previous.data(), directory.size())) {
         // The first few directories of a text (a slice of a build log has two or three) are
         // found by a look through them, faster than a hash; the table holds only those after.
         const std::size_t known = directories.size();
@@ -841,7 +898,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
         for (std::size_t d = 0; d < listed; ++d) {
           // Directories of one length (the parts of one tree) mostly differ in their last bytes.
           if (directories[d].size() == directory.size() && directories[d].back() == directory.back() &&
-              std::memcmp(directories[d].data(), directory.data(), directory.size()) == 0) {
+              same_bytes(directories[d].data(), directory.data(), directory.size())) {
             number = static_cast<std::uint32_t>(d);
             break;
           }
@@ -930,6 +987,8 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     if (size == 0) return CowStr::borrowed(std::string_view("", 0));
     char* const begin = static_cast<char*>(arena->allocate(size, 1));
     char* at = begin;
+    // The text is copied as it stands up to each directory replaced, then its reference: the
+    // rest of the path stays as written, so it goes out with the text after it, in one copy.
     std::size_t copied = 0;
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const std::string* reference = chosen[k];
@@ -939,11 +998,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
       at += start - copied;
       std::memcpy(at, reference->data(), reference->size());
       at += reference->size();
-      const std::string_view path = hits[k].path(text);
-      const std::size_t rest = path.size() - directory_bytes[k];
-      std::memcpy(at, path.data() + directory_bytes[k], rest);
-      at += rest;
-      copied = start + path.size();
+      copied = start + directory_bytes[k];
     }
     std::memcpy(at, text.data() + copied, text.size() - copied);
     return CowStr::borrowed(std::string_view(begin, size));
@@ -958,15 +1013,14 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     if (which == PathReferences::Repaid && !lone && !repays[directory_number[k]]) continue;
     // The path's token is its directory's reference and the rest of the path as written: the
     // same text where the reference is the directory itself.
-    const std::string_view path = hit.path(text);
     const std::string& reference = directory_number.empty() ? memo.reference(manager, directory)
                                                             : reference_of(directory_number[k], directory);
     if (reference == directory) continue;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, hit.start() - copied);
     out += reference;
-    out.append(path.data() + directory.size(), path.size() - directory.size());
-    copied = hit.start() + path.size();
+    // The rest of the path goes out with the text after it.
+    copied = hit.start() + directory.size();
     changed = true;
   }
   if (!changed) return CowStr::borrowed(text);

@@ -821,8 +821,14 @@ Detection GccLogPlugin::detect(const Slice& slice) const {
 }
 
 CompressResult GccLogPlugin::compress(const Slice& slice, const CompressContext& context) const {
-  const CowStr normalized = gcc_log::normalize_crlf(slice.view());
-  const std::string text = compress_text(normalized.view(), context.engine, context.converter);
+  // One read of the slice tells whether it holds a "\r" to drop, with the marks the compaction
+  // asks for; a slice with one is normalised and read again.
+  const std::string_view raw = slice.view();
+  gcc_log::TextMarks marks = gcc_log::text_marks(raw);
+  const CowStr normalized = marks.carriage_return ? gcc_log::normalize_crlf(raw) : CowStr::borrowed(raw);
+  if (marks.carriage_return) marks = gcc_log::text_marks(normalized.view());
+  const std::string text =
+      compress_text(normalized.view(), marks, context.engine, context.converter, gcc_log::PathWriting::AsWritten);
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(context.arena, text))));
   result.plugin = std::string(kName);
@@ -941,6 +947,11 @@ std::optional<std::string> GccLogPlugin::document_summary(std::string_view text)
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter, gcc_log::PathWriting writing) const {
+  return compress_text(text, gcc_log::text_marks(text), engine, converter, writing);
+}
+
+std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMarks marks, const DictionaryEngine& engine,
+                                        TimestampConverter* converter, gcc_log::PathWriting writing) const {
   // A slice of a build log holds a few lines: its lists live in place until they outgrow it.
   constexpr std::size_t kInPlaceLines = 16;
   // The lines, found once for the listing's count and the two walks below: one search for each
@@ -964,6 +975,9 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     return prefer_non_expanding(text, std::move(*listing));
   }
 
+  // The marks answer may_write_reference_marks and whether the text is ASCII, which spares every
+  // part of it that is read for paths a look at its bytes.
+  const gcc_log::TextMarks text_marks = marks;
   gcc_log::BuildStats stats;
   absl::InlinedVector<std::string_view, kInPlaceLines> commands;
   // By line number, the line's place among the commands.
@@ -1090,13 +1104,15 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   // first did (its base time is the first line's either way).
   if (writing == gcc_log::PathWriting::AsWritten) {
     gcc_log::PathForms as_written(engine, gcc_log::PathWriting::AsWritten);
+    if (text_marks.ascii) as_written.note_ascii_text(text);
     std::string out = compact(as_written);
-    const bool marks_unsure = rewrote_line || gcc_log::may_write_reference_marks(text);
+    const bool marks_unsure = rewrote_line || text_marks.reference_marks;
     if (gcc_log::reads_as_its_references(as_written, out, marks_unsure, opens_legend)) {
       return gcc_log::finalize_gcc_compaction_as_written(text, std::move(out), engine, as_written.wrote_references());
     }
   }
   gcc_log::PathForms forms(engine);
+  if (text_marks.ascii) forms.note_ascii_text(text);
   return gcc_log::finalize_gcc_compaction(text, compact(forms), engine);
 }
 

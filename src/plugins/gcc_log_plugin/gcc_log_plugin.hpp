@@ -47,6 +47,15 @@ namespace gcc_log {
 // reads the references back as their paths first, to take it as it is.
 enum class PathWriting : std::uint8_t { References, AsWritten };
 
+// What one read of a text tells the compaction (text_marks): may_write_reference_marks, whether
+// it holds a "\r" (a line end to normalise), and whether it is all ASCII (its parts then need no
+// look at their bytes before their paths are read).
+struct TextMarks {
+  bool reference_marks;
+  bool carriage_return;
+  bool ascii;
+};
+
 }  // namespace gcc_log
 
 class GccLogPlugin final : public Plugin {
@@ -95,6 +104,9 @@ class GccLogPlugin final : public Plugin {
                             gcc_log::PathWriting writing = gcc_log::PathWriting::AsWritten) const;
 
  private:
+  // compress_text with the text's marks (gcc_log::text_marks) read already.
+  std::string compress_text(std::string_view text, gcc_log::TextMarks marks, const DictionaryEngine& engine,
+                            TimestampConverter* converter, gcc_log::PathWriting writing) const;
   // detection_score's steps that read the toolchain's lines and the level words, for one text.
   class ScoreSteps;
   float score(ScoreSteps& steps) const;
@@ -171,6 +183,16 @@ class PathForms {
   bool writes_as_written() const noexcept { return writing_ == PathWriting::AsWritten; }
   // A lossy "first/.../last" skeleton of a bare path reference (skeletonize_path).
   std::string skeleton(std::string_view reference);
+  // The text the compaction reads, where the caller knows it to be all ASCII: a part of it is
+  // read for paths without a look at its bytes first (append_paths_replaced).
+  void note_ascii_text(std::string_view text) noexcept { ascii_text_ = text; }
+  // Whether `part` lies inside the text noted by note_ascii_text.
+  bool within_ascii_text(std::string_view part) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    const auto from = reinterpret_cast<std::uintptr_t>(ascii_text_.data());
+    return !ascii_text_.empty() && at >= from && at - from <= ascii_text_.size() &&
+           part.size() <= ascii_text_.size() - (at - from);
+  }
 
   // How the legend step reads a directory's reference back: as the directory itself (no
   // reference made), as the directory (a "$P" reference of a plain value), or unsure.
@@ -202,6 +224,7 @@ class PathForms {
   // address of a thread's variable costs a call into the loader in a shared module.
   DirectoryForms* directory_forms_ = nullptr;
   absl::flat_hash_map<std::string, std::string> skeletons_;
+  std::string_view ascii_text_;
 };
 
 // Whether the legend step (finalize_gcc_compaction) gives the same text from `compacted`, made
@@ -215,6 +238,7 @@ bool reads_as_its_references(const PathForms& forms, std::string_view compacted)
 // "$NINJA", "$CTEST", "$CMAKE", "$SKIP", a macro's "$M<digits>"), so only a "$" or "\r" of the
 // text's own can make one.
 bool may_write_reference_marks(std::string_view text) noexcept;
+TextMarks text_marks(std::string_view text) noexcept;
 // The same, answered from what the compaction's writing knows of the text: `marks_unsure` false
 // says it can hold no "$P" and no "\r" (the whole text is searched otherwise), `opens_legend`
 // whether one of its lines opens with the legend's "paths: ".

@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include <cstring>
 
 #include "core/dictionary/dictionary_manager.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
@@ -567,6 +571,80 @@ bool may_write_reference_marks(std::string_view text) noexcept {
   return std::memchr(text.data(), '$', text.size()) != nullptr || std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// text_marks' blocks sixty-four bytes a step where the processor has AVX2, from `at` while they
+// fit: bit 1 for a "$" found, bit 2 for a "\r", bit 4 for a byte beyond ASCII; `at` is left at
+// the first byte not read.
+__attribute__((target("avx2"))) unsigned text_marks_in_wide_blocks(const char* p, std::size_t n,
+                                                                  std::size_t& at) noexcept {
+  __m256i dollars = _mm256_setzero_si256();
+  __m256i crs = _mm256_setzero_si256();
+  __m256i high = _mm256_setzero_si256();
+  const __m256i dollar = _mm256_set1_epi8('$');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  for (; at + 64 <= n; at += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32));
+    dollars = _mm256_or_si256(dollars, _mm256_or_si256(_mm256_cmpeq_epi8(v0, dollar), _mm256_cmpeq_epi8(v1, dollar)));
+    crs = _mm256_or_si256(crs, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
+    high = _mm256_or_si256(high, _mm256_or_si256(v0, v1));
+  }
+  return (_mm256_movemask_epi8(dollars) != 0 ? 1u : 0u) | (_mm256_movemask_epi8(crs) != 0 ? 2u : 0u) |
+         (_mm256_movemask_epi8(high) != 0 ? 4u : 0u);
+}
+#endif
+
+}  // namespace
+
+TextMarks text_marks(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // The "$", the "\r" and the high bits of each block gathered, asked once at the end (a build
+    // log holds no such byte, and every byte is read either way).
+    unsigned wide = 0;
+#if defined(__x86_64__)
+    if (n >= 64 && cpu_has_avx2()) wide = text_marks_in_wide_blocks(p, n, i);
+#endif
+    const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i dollars = _mm_setzero_si128();
+    __m128i crs = _mm_setzero_si128();
+    __m128i high = _mm_setzero_si128();
+    const auto take = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      dollars = _mm_or_si128(dollars, eq(v, '$'));
+      crs = _mm_or_si128(crs, eq(v, '\r'));
+      high = _mm_or_si128(high, v);
+    };
+    for (; i + 64 <= n; i += 64) {
+      take(i);
+      take(i + 16);
+      take(i + 32);
+      take(i + 48);
+    }
+    for (; i + 16 <= n; i += 16) take(i);
+    // The last block laid over the end: a byte read twice changes no answer.
+    if (i < n) take(n - 16);
+    const bool carriage_return = (wide & 2u) != 0 || _mm_movemask_epi8(crs) != 0;
+    return {(wide & 1u) != 0 || _mm_movemask_epi8(dollars) != 0 || carriage_return, carriage_return,
+            (wide & 4u) == 0 && _mm_movemask_epi8(high) == 0};
+  }
+#endif
+  bool dollar = false;
+  bool carriage_return = false;
+  unsigned char high = 0;
+  for (; i < n; ++i) {
+    dollar = dollar || p[i] == '$';
+    carriage_return = carriage_return || p[i] == '\r';
+    high |= static_cast<unsigned char>(p[i]);
+  }
+  return {dollar || carriage_return, carriage_return, high < 0x80};
+}
+
 bool reads_as_its_references(const PathForms& forms, std::string_view compacted, bool marks_unsure,
                              bool opens_legend) noexcept {
   if (marks_unsure) return reads_as_its_references(forms, compacted);
@@ -589,7 +667,10 @@ std::string PathForms::skeleton(std::string_view reference) {
 }
 
 void append_paths_replaced(std::string& out, std::string_view text, PathForms& forms) {
-  const PathTextBytes bytes = path_text_bytes(text);
+  // A part of a text known to be ASCII is read for mentions at once: where it holds no "-", "/"
+  // or "\\", the mentions found have no separator and no "-I" or "-L" before them, so none is
+  // rewritten or noted, and the text goes out as it came either way.
+  const PathTextBytes bytes = forms.within_ascii_text(text) ? PathTextBytes{true, true} : path_text_bytes(text);
   if (!bytes.path_bytes) {
     out.append(text);
     return;
