@@ -238,30 +238,52 @@ class BlockTally {
     }
   }
 
-  // Most of a paragraph is words of a few small letters: a stretch of four blocks that holds no
-  // byte but small letters and gaps, and no run of sixteen bytes without a gap (the word running
-  // into it counted in), weighs no word, and the blocks one by one would only have counted its
-  // words and carried the run and the gap over: done here on the four masks at once.
+  // Four blocks at once, as block() on each in turn: the words are counted on the four masks
+  // as one, and each word to weigh is found once, from one mark in it (a byte other than a
+  // small letter, or the first of sixteen bytes without a gap), where the blocks one by one
+  // looked at every such byte. Most of a paragraph is words of a few small letters, and most
+  // stretches of sixty-four bytes hold a mark or two, or none.
   void four_blocks(std::size_t at, const FourBlocks& f) noexcept {
     const BlockMasks(&m)[4] = f.block;
-    const std::uint64_t all_gaps = m[0].gaps | std::uint64_t{m[1].gaps} << 16 | std::uint64_t{m[2].gaps} << 32 |
-                                   std::uint64_t{m[3].gaps} << 48;
-    const std::uint64_t all_plain = all_gaps | m[0].smalls | std::uint64_t{m[1].smalls} << 16 |
-                                    std::uint64_t{m[2].smalls} << 32 | std::uint64_t{m[3].smalls} << 48;
+    const std::uint64_t gaps = m[0].gaps | std::uint64_t{m[1].gaps} << 16 | std::uint64_t{m[2].gaps} << 32 |
+                               std::uint64_t{m[3].gaps} << 48;
+    const std::uint64_t plain = gaps | m[0].smalls | std::uint64_t{m[1].smalls} << 16 |
+                                std::uint64_t{m[2].smalls} << 32 | std::uint64_t{m[3].smalls} << 48;
     // A set bit of `long_runs` starts sixteen bytes without a gap.
-    std::uint64_t long_runs = ~all_gaps;
+    std::uint64_t long_runs = ~gaps;
     long_runs &= long_runs >> 1;
     long_runs &= long_runs >> 2;
     long_runs &= long_runs >> 4;
     long_runs &= long_runs >> 8;
-    if (~all_plain == 0 && all_gaps != 0 && long_runs == 0 &&
-        run_ + static_cast<std::size_t>(__builtin_ctzll(all_gaps)) <= kTwoTokenLetters) {
-      tally_.words += bits_set64(~all_gaps & ((all_gaps << 1) | gap_before_));
-      gap_before_ = static_cast<unsigned>(all_gaps >> 63);
-      run_ = static_cast<std::size_t>(__builtin_clzll(all_gaps));
-      return;
+    tally_.words += bits_set64(~gaps & ((gaps << 1) | gap_before_));
+    gap_before_ = static_cast<unsigned>(gaps >> 63);
+    const std::size_t run_in = run_;
+    if (gaps == 0) {
+      run_ += 64;
+    } else {
+      // The word that runs into the stretch ends at its first gap; a longer run than sixteen
+      // bytes shows only with the bytes before the stretch counted in.
+      const auto first_gap = static_cast<std::size_t>(__builtin_ctzll(gaps));
+      if (run_ + first_gap > kTwoTokenLetters) weigh(at - run_, at + first_gap);
+      run_ = static_cast<std::size_t>(__builtin_clzll(gaps));
     }
-    for (std::size_t b = 0; b < 4; ++b) block(at + 16 * b, m[b].gaps, m[b].smalls);
+    for (std::uint64_t marks = ~plain | long_runs; marks != 0;) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(marks));
+      // The word's ends, as block() finds them: it starts after the last gap before the mark,
+      // or with the run that reaches the stretch; it stops at the next gap, or is read on past
+      // the stretch.
+      const std::uint64_t before = gaps & ((std::uint64_t{1} << i) - 1);
+      const std::size_t start = before != 0 ? at + 64 - static_cast<std::size_t>(__builtin_clzll(before)) : at - run_in;
+      const std::uint64_t after = gaps >> i;
+      std::size_t stop = at + i + (after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : 64 - i);
+      if (after == 0) {
+        while (stop < n_ && !is_gap(base_[stop])) ++stop;
+      }
+      weigh(start, stop);
+      // The word's other marks name the same word.
+      const std::size_t past = stop - at;
+      marks = past >= 64 ? 0 : marks & (~std::uint64_t{0} << past);
+    }
   }
 
   // After the last block: a word that runs up to the end of a text of whole blocks.
@@ -475,7 +497,9 @@ std::optional<bool> GenericTextPlugin::kept_text_may_pay(std::string_view text) 
   const auto keeps = [&](std::string_view line) noexcept {
     if (trim_line_ends && !line.empty() && (line.back() == ' ' || line.back() == '\t')) return false;
     if (mark_timestamps && may_start_with_digit(line) && leading_clock_time_end(line)) return false;
-    const bool blank = is_blank_line(line);
+    // Most lines end with a visible byte, which is no white space: read from its start, an
+    // indented line would be read past its indent first.
+    const bool blank = !(!line.empty() && unicode::is_visible_ascii(line.back())) && is_blank_line(line);
     // A blank line after a kept blank line is dropped; a line like the one before it joins
     // its run.
     if (squeeze_blank_lines && blank && previous_blank) return false;
