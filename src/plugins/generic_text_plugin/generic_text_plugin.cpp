@@ -92,16 +92,8 @@ void tally_words(std::string_view text, WordTally& tally) noexcept {
 }
 
 #if defined(__SSE2__)
-// The set bits of a block's mask; the builtin is a library call where the target may lack the
-// instruction.
-unsigned bits_set(unsigned mask) noexcept {
-  mask -= (mask >> 1) & 0x5555u;
-  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-  mask = (mask + (mask >> 4)) & 0x0F0Fu;
-  return (mask + (mask >> 8)) & 0x1Fu;
-}
-
-// The set bits of four blocks' masks.
+// The set bits of four blocks' masks; the builtin is a library call where the target may lack
+// the instruction.
 unsigned bits_set64(std::uint64_t mask) noexcept {
   mask -= (mask >> 1) & 0x5555555555555555u;
   mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
@@ -117,10 +109,11 @@ struct BlockMasks {
   unsigned refused = 0;  // escapes, carriage returns and, where `refused_tab` says so, tabs; with kLines only
 };
 
-// Four blocks of sixteen, in order: each one's gaps and small letters, and, read with kLines
-// only, the line ends of all four as one mask and whether any of them holds a refused byte.
+// Four blocks of sixteen, in order, one bit per byte: their gaps and small letters and, read
+// with kLines only, their line ends and whether any of them holds a refused byte.
 struct FourBlocks {
-  BlockMasks block[4];
+  std::uint64_t gaps = 0;
+  std::uint64_t smalls = 0;
   std::uint64_t ends = 0;
   bool refused = false;
 };
@@ -151,12 +144,11 @@ BlockMasks masks_of(__m128i bytes, __m128i refused_tab) noexcept {
   return m;
 }
 
-// Reads `text` in blocks of sixteen bytes, in order: four at a time (`four(at, FourBlocks)`)
-// while sixty-four bytes are left, then one at a time (`one(at, BlockMasks)`); either stops the
-// reading by returning false, and then so does this. The bytes past the text in the last block
-// read as blanks: gaps, neither line ends nor refused.
-template <bool kLines, typename Four, typename One>
-bool read_blocks(std::string_view text, __m128i refused_tab, Four four, One one) {
+// Reads `text` in blocks of sixteen bytes, four at a time and in order (`four(at, FourBlocks)`),
+// which stops the reading by returning false, and then so does this. The bytes past the text in
+// the last four blocks read as blanks: gaps, neither line ends nor refused.
+template <bool kLines, typename Four>
+bool read_blocks(std::string_view text, __m128i refused_tab, Four four) {
   const char* const base = text.data();
   const std::size_t n = text.size();
   const auto load = [&](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
@@ -166,7 +158,9 @@ bool read_blocks(std::string_view text, __m128i refused_tab, Four four, One one)
     __m128i refused = _mm_setzero_si128();
     for (std::size_t b = 0; b < 4; ++b) {
       const __m128i bytes = load(base + at + 16 * b);
-      f.block[b] = masks_of<false>(bytes, refused_tab);
+      const BlockMasks m = masks_of<false>(bytes, refused_tab);
+      f.gaps |= std::uint64_t{m.gaps} << (16 * b);
+      f.smalls |= std::uint64_t{m.smalls} << (16 * b);
       if constexpr (kLines) {
         f.ends |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(line_ends_in(bytes)))} << (16 * b);
         refused = _mm_or_si128(refused, refused_in(bytes, refused_tab));
@@ -175,14 +169,19 @@ bool read_blocks(std::string_view text, __m128i refused_tab, Four four, One one)
     if constexpr (kLines) f.refused = _mm_movemask_epi8(refused) != 0;
     if (!four(at, f)) return false;
   }
-  for (; at < n; at += 16) {
+  if (at == n) return true;
+  // The last bytes, fewer than sixty-four: the blocks past the text are all blanks.
+  FourBlocks f;
+  f.gaps = ~std::uint64_t{0};
+  for (std::size_t b = 0; at + 16 * b < n; ++b) {
+    const std::size_t from = at + 16 * b;
     BlockMasks m;
-    if (n - at >= 16) {
-      m = masks_of<kLines>(load(base + at), refused_tab);
+    if (n - from >= 16) {
+      m = masks_of<kLines>(load(base + from), refused_tab);
     } else if (n >= 16) {
       // The last bytes, read as the end of the text's last sixteen and moved down. Copying them
       // out to read them whole stalled the load on every call.
-      const auto past = static_cast<unsigned>(16 - (n - at));
+      const auto past = static_cast<unsigned>(16 - (n - from));
       m = masks_of<kLines>(load(base + n - 16), refused_tab);
       m.gaps = ((m.gaps >> past) | (0xFFFFu << (16 - past))) & 0xFFFFu;
       m.smalls >>= past;
@@ -191,64 +190,34 @@ bool read_blocks(std::string_view text, __m128i refused_tab, Four four, One one)
     } else {
       alignas(16) char last[16];
       std::memset(last, ' ', sizeof last);
-      std::memcpy(last, base + at, n - at);
+      std::memcpy(last, base + from, n - from);
       m = masks_of<kLines>(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), refused_tab);
     }
-    if (!one(at, m)) return false;
+    f.gaps &= ~(std::uint64_t{0xFFFF} << (16 * b));
+    f.gaps |= std::uint64_t{m.gaps} << (16 * b);
+    f.smalls |= std::uint64_t{m.smalls} << (16 * b);
+    f.ends |= std::uint64_t{m.ends} << (16 * b);
+    f.refused = f.refused || m.refused != 0;
   }
-  return true;
+  return four(at, f);
 }
 
-// tally_words for a text without a carriage return, from the masks of its blocks of sixteen
-// bytes in order: a word starts at each byte that is no gap after one that is; a word is
-// weighed when it holds a byte other than a small letter, or when it is longer than fifteen
-// bytes. A run of more than fifteen bytes cannot lie between two gaps of one block, so such a
-// word ends at the first gap of a block (or with the text). Words are weighed in the order they
-// stand, as tally_words does.
+// tally_words for a text without a carriage return, from the masks of its stretches of sixty-four
+// bytes in order: a word starts at each byte that is no gap after one that is; a word is weighed
+// when it holds a byte other than a small letter, or when it is longer than fifteen bytes (it
+// holds sixteen bytes without a gap, in the stretch or with the run that reaches it). Words are
+// weighed in the order they stand, each once, as tally_words does.
 class BlockTally {
  public:
   BlockTally(std::string_view text, WordTally& tally) noexcept : base_(text.data()), n_(text.size()), tally_(tally) {}
 
-  void block(std::size_t at, unsigned gaps, unsigned smalls) noexcept {
-    tally_.words += bits_set(~gaps & ((gaps << 1) | gap_before_) & 0xFFFFu);
-    gap_before_ = gaps >> 15;
-    const std::size_t run_in = run_;
-    if (gaps == 0) {
-      run_ += 16;
-    } else {
-      const auto first_gap = static_cast<std::size_t>(__builtin_ctz(gaps));
-      if (run_ + first_gap > kTwoTokenLetters) weigh(at - run_, at + first_gap);
-      run_ = 15 - static_cast<std::size_t>(31 - __builtin_clz(gaps));
-    }
-    for (unsigned others = ~(gaps | smalls) & 0xFFFFu; others != 0; others &= others - 1) {
-      const auto i = static_cast<unsigned>(__builtin_ctz(others));
-      const std::size_t q = at + i;
-      if (q < weighed_until_) continue;
-      // The word's ends from the block's gaps: it starts after the last gap before it in the
-      // block, or with the run that reaches the block; it stops at the next gap in the block,
-      // or is read on past the block's end.
-      const unsigned before = gaps & ((1u << i) - 1);
-      const std::size_t start = before != 0 ? at + 32 - static_cast<std::size_t>(__builtin_clz(before)) : at - run_in;
-      const unsigned after = gaps >> i;
-      std::size_t stop = q + (after != 0 ? static_cast<std::size_t>(__builtin_ctz(after)) : 16 - i);
-      if (after == 0) {
-        while (stop < n_ && !is_gap(base_[stop])) ++stop;
-      }
-      weigh(start, stop);
-    }
-  }
-
-  // Four blocks at once, as block() on each in turn: the words are counted on the four masks
-  // as one, and each word to weigh is found once, from one mark in it (a byte other than a
-  // small letter, or the first of sixteen bytes without a gap), where the blocks one by one
-  // looked at every such byte. Most of a paragraph is words of a few small letters, and most
-  // stretches of sixty-four bytes hold a mark or two, or none.
+  // The next four blocks: the words are counted on their masks at once, and each word to weigh
+  // is found once, from one mark in it (a byte other than a small letter, or the first of
+  // sixteen bytes without a gap), not from each such byte. Most of a paragraph is words of a few
+  // small letters, and most stretches of sixty-four bytes hold a mark or two, or none.
   void four_blocks(std::size_t at, const FourBlocks& f) noexcept {
-    const BlockMasks(&m)[4] = f.block;
-    const std::uint64_t gaps = m[0].gaps | std::uint64_t{m[1].gaps} << 16 | std::uint64_t{m[2].gaps} << 32 |
-                               std::uint64_t{m[3].gaps} << 48;
-    const std::uint64_t plain = gaps | m[0].smalls | std::uint64_t{m[1].smalls} << 16 |
-                                std::uint64_t{m[2].smalls} << 32 | std::uint64_t{m[3].smalls} << 48;
+    const std::uint64_t gaps = f.gaps;
+    const std::uint64_t plain = gaps | f.smalls;
     // A set bit of `long_runs` starts sixteen bytes without a gap.
     std::uint64_t long_runs = ~gaps;
     long_runs &= long_runs >> 1;
@@ -269,9 +238,8 @@ class BlockTally {
     }
     for (std::uint64_t marks = ~plain | long_runs; marks != 0;) {
       const auto i = static_cast<unsigned>(__builtin_ctzll(marks));
-      // The word's ends, as block() finds them: it starts after the last gap before the mark,
-      // or with the run that reaches the stretch; it stops at the next gap, or is read on past
-      // the stretch.
+      // The word's ends: it starts after the last gap before the mark, or with the run that
+      // reaches the stretch; it stops at the next gap, or is read on past the stretch.
       const std::uint64_t before = gaps & ((std::uint64_t{1} << i) - 1);
       const std::size_t start = before != 0 ? at + 64 - static_cast<std::size_t>(__builtin_clzll(before)) : at - run_in;
       const std::uint64_t after = gaps >> i;
@@ -286,9 +254,10 @@ class BlockTally {
     }
   }
 
-  // After the last block: a word that runs up to the end of a text of whole blocks.
+  // After the last block: a word that runs up to the end of a text of whole stretches (after a
+  // shorter last stretch, read on with blanks, no word runs).
   void finish() noexcept {
-    if (n_ % 16 == 0 && run_ > kTwoTokenLetters) weigh(n_ - run_, n_);
+    if (run_ > kTwoTokenLetters) weigh(n_ - run_, n_);
   }
 
  private:
@@ -311,16 +280,10 @@ class BlockTally {
 // tally_words for a text without a carriage return, sixteen bytes at a time.
 void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
   BlockTally words(text, tally);
-  read_blocks<false>(
-      text, _mm_setzero_si128(),
-      [&](std::size_t at, const FourBlocks& f) {
-        words.four_blocks(at, f);
-        return true;
-      },
-      [&](std::size_t at, const BlockMasks& m) {
-        words.block(at, m.gaps, m.smalls);
-        return true;
-      });
+  read_blocks<false>(text, _mm_setzero_si128(), [&](std::size_t at, const FourBlocks& f) {
+    words.four_blocks(at, f);
+    return true;
+  });
   words.finish();
 }
 #endif
@@ -534,11 +497,6 @@ std::optional<bool> GenericTextPlugin::kept_text_may_pay(std::string_view text) 
       [&](std::size_t at, const FourBlocks& f) {
         if (f.refused || !keeps_lines(at, f.ends)) return false;
         if (reference_repeated_words) words.four_blocks(at, f);
-        return true;
-      },
-      [&](std::size_t at, const BlockMasks& m) {
-        if (m.refused != 0 || !keeps_lines(at, m.ends)) return false;
-        if (reference_repeated_words) words.block(at, m.gaps, m.smalls);
         return true;
       });
   if (!kept) return std::nullopt;
