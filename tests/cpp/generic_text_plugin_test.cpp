@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
@@ -668,7 +672,8 @@ TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
 // The fast road reads a text once for two answers: whether every line comes back as it stands,
 // and then whether some word may pay. Against the line-by-line reading of the same rules and
 // any_word_may_pay, in every configuration, on texts where the bytes each rule looks at fall
-// at every offset against the blocks of sixteen and sixty-four bytes the text is read in.
+// at every offset against the blocks of sixteen and sixty-four bytes the text is read in, and on
+// the routing corpus's samples.
 TEST(GenericTextKeptText, AgreesWithALineByLineReading) {
   const auto plain_reading = [](const GenericTextPlugin& p, std::string_view text) -> std::optional<bool> {
     if (p.drop_noise_lines || p.macro_long_lines || p.dedup_lines) return std::nullopt;
@@ -726,6 +731,22 @@ TEST(GenericTextKeptText, AgreesWithALineByLineReading) {
     }
     if (random() % 2 == 0 && !text.empty()) text.pop_back();
     texts.push_back(std::move(text));
+  }
+  // And real text: the routing corpus's samples, whole and as the paragraphs a log is cut into.
+  const std::filesystem::path root = std::string(VANTREL_SOURCE_DIR) + "/tests/data/routing";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.file_size() > (1u << 18)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string sample = whole.str();
+    texts.push_back(sample);
+    std::string paragraph;
+    for_each_line(sample, [&](std::string_view line) {
+      paragraph.append(line).push_back('\n');
+      if (unicode::trim(line).empty()) texts.push_back(std::exchange(paragraph, {}));
+    });
+    texts.push_back(std::move(paragraph));
   }
   std::size_t kept = 0;
   std::size_t paying = 0;
