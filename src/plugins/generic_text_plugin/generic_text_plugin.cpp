@@ -614,7 +614,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
     CompressResult result;
     result.tokens.push_back(Token::make_text(*may_pay ? CowStr(vantrel::reference_repeated_words(input, engine, stamp_length))
                                                       : CowStr::borrowed(input)));
-    result.plugin = std::string(name());
+    result.plugin.emplace(kName);
     return result;
   }
 
@@ -747,7 +747,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
-  result.plugin = std::string(name());
+  result.plugin.emplace(kName);
   return result;
 }
 
