@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
@@ -13,6 +17,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/generic_text_plugin/generic_text_plugin.hpp"
+#include "utils/unicode.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::GenericTextPlugin;
@@ -87,8 +92,13 @@ TEST_F(GenericTextTest, Detect) {
     std::string text;
     bool matched;
   };
+  // White space beyond ASCII at either end, and bytes that are no character (a lone
+  // continuation byte, a cut sequence) next to it: only the start is read, and it must answer as
+  // the trim of both ends does.
   const Case cases[] = {
       {"", false}, {" \n\t\r\n", false}, {"\xC2\xA0\xE3\x80\x80", false}, {"x", true}, {"  word  \n", true},
+      {"\v\f\xC2\x85 \n", false}, {"\xC2\x85x\xC2\x85", true}, {"\x85", true}, {" \xE2\x80", true},
+      {"\xE2\xC2\x85", true}, {"\xC2\xA0\n\xC2", true}, {"\n\n  \xE2\x80\x80\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -96,6 +106,7 @@ TEST_F(GenericTextTest, Detect) {
     slice.text = CowStr(c.text);
     const auto [matched, confidence, note] = plugin.detect(slice);
     EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(matched, !unicode::trim(c.text).empty());
     EXPECT_EQ(confidence, 0.11f);  // also reported when not matched
   }
 }
@@ -656,6 +667,104 @@ TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
   // Both answers come up often.
   EXPECT_GT(paying, texts.size() / 5);
   EXPECT_LT(paying, texts.size() - texts.size() / 5);
+}
+
+// The fast road reads a text once for two answers: whether every line comes back as it stands,
+// and then whether some word may pay. Against the line-by-line reading of the same rules and
+// any_word_may_pay, in every configuration, on texts where the bytes each rule looks at fall
+// at every offset against the blocks of sixteen and sixty-four bytes the text is read in, and on
+// the routing corpus's samples.
+TEST(GenericTextKeptText, AgreesWithALineByLineReading) {
+  const auto plain_reading = [](const GenericTextPlugin& p, std::string_view text) -> std::optional<bool> {
+    if (p.drop_noise_lines || p.macro_long_lines || p.dedup_lines) return std::nullopt;
+    if (text.find_first_of(p.tabs_to_spaces ? std::string_view("\x1B\r\t") : std::string_view("\x1B\r")) !=
+        std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t lf = std::min(text.find('\n', start), text.size());
+      lines.push_back(text.substr(start, lf - start));
+      start = lf + 1;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view line = lines[i];
+      if (p.trim_line_ends && (line.ends_with(' ') || line.ends_with('\t'))) return std::nullopt;
+      if (p.mark_timestamps && vantrel::plugins::leading_clock_time_end(line)) return std::nullopt;
+      if (i == 0) continue;
+      if (p.squeeze_blank_lines && unicode::trim(line).empty() && unicode::trim(lines[i - 1]).empty()) {
+        return std::nullopt;
+      }
+      if (p.fold_repeats && line == lines[i - 1]) return std::nullopt;
+    }
+    return p.reference_repeated_words && vantrel::plugins::any_word_may_pay(text);
+  };
+  std::vector<GenericTextPlugin> configs(9);
+  configs[1].tabs_to_spaces = true;
+  configs[2].mark_timestamps = true;
+  configs[3].reference_repeated_words = false;
+  configs[4].squeeze_blank_lines = false;
+  configs[5].trim_line_ends = false;
+  configs[6].fold_repeats = false;
+  configs[7].drop_noise_lines = true;
+  configs[8].squeeze_blank_lines = configs[8].trim_line_ends = configs[8].fold_repeats = false;
+  const std::vector<std::string> words = {"a", "word", "header", "abcdefghijklmno", "abcdefghijklmnop", "X", "up.",
+                                          "Release-2026.12.13-rc1", "v1.2.3-rc1", "zo\xC3\xAB", "10:00:01",
+                                          std::string(40, 'w')};
+  const std::vector<std::string> gaps = {" ", " ", " ", "  ", "\n", "\n", "\n    ", "\n\n", " \n", "\t", "\t\n",
+                                         "\n\xC2\xA0\n", "\n \n\n", "\x1B[1m", "\r\n", "\r"};
+  std::vector<std::string> texts = {"", "\n", "\n\n", "a", "a\n", "a\n\n", " ", "a\na", "a\na\n"};
+  std::mt19937 random(20261216);
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = i % 2 == 0 ? "    " : "";
+    const std::size_t pieces = random() % (i % 3 == 0 ? 120 : 30);
+    for (std::size_t w = 0; w < pieces; ++w) {
+      // Mostly what a commit message holds: words, blanks and indented lines; now and then a
+      // byte or a line that some step rewrites.
+      text += words[random() % words.size()];
+      text += random() % 40 == 0 ? gaps[random() % gaps.size()] : gaps[random() % 7];
+      // A line like the one before it.
+      if (random() % 40 == 0) {
+        const std::size_t lf = text.rfind('\n', text.size() - 2);
+        if (lf != std::string::npos && text.back() == '\n') text += text.substr(lf + 1);
+      }
+    }
+    if (random() % 2 == 0 && !text.empty()) text.pop_back();
+    texts.push_back(std::move(text));
+  }
+  // And real text: the routing corpus's samples, whole and as the paragraphs a log is cut into.
+  const std::filesystem::path root = std::string(VANTREL_SOURCE_DIR) + "/tests/data/routing";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.file_size() > (1u << 18)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string sample = whole.str();
+    texts.push_back(sample);
+    std::string paragraph;
+    for_each_line(sample, [&](std::string_view line) {
+      paragraph.append(line).push_back('\n');
+      if (unicode::trim(line).empty()) texts.push_back(std::exchange(paragraph, {}));
+    });
+    texts.push_back(std::move(paragraph));
+  }
+  std::size_t kept = 0;
+  std::size_t paying = 0;
+  for (const GenericTextPlugin& p : configs) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::Message() << &p - configs.data() << " [" << text << "]");
+      const std::optional<bool> expected = plain_reading(p, text);
+      ASSERT_EQ(p.kept_text_may_pay(text), expected);
+      kept += expected ? 1 : 0;
+      paying += expected.value_or(false) ? 1 : 0;
+    }
+  }
+  // Each answer comes up often.
+  const std::size_t all = configs.size() * texts.size();
+  EXPECT_GT(kept, all / 5);
+  EXPECT_LT(kept, all - all / 5);
+  EXPECT_GT(paying, kept / 10);
+  EXPECT_LT(paying, kept - kept / 10);
 }
 
 // Words of up to fifteen small letters are passed over without counting their tokens: none of

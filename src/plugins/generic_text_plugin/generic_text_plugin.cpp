@@ -92,16 +92,8 @@ void tally_words(std::string_view text, WordTally& tally) noexcept {
 }
 
 #if defined(__SSE2__)
-// The set bits of a block's mask; the builtin is a library call where the target may lack the
-// instruction.
-unsigned bits_set(unsigned mask) noexcept {
-  mask -= (mask >> 1) & 0x5555u;
-  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-  mask = (mask + (mask >> 4)) & 0x0F0Fu;
-  return (mask + (mask >> 8)) & 0x1Fu;
-}
-
-// The set bits of four blocks' masks.
+// The set bits of four blocks' masks; the builtin is a library call where the target may lack
+// the instruction.
 unsigned bits_set64(std::uint64_t mask) noexcept {
   mask -= (mask >> 1) & 0x5555555555555555u;
   mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
@@ -109,117 +101,190 @@ unsigned bits_set64(std::uint64_t mask) noexcept {
   return static_cast<unsigned>((mask * 0x0101010101010101u) >> 56);
 }
 
-// tally_words for a text without a carriage return, sixteen bytes at a time: a word starts at
-// each byte that is no gap after one that is; a word is weighed when it holds a byte other than
-// a small letter, or when it is longer than fifteen bytes. A run of more than fifteen bytes
-// cannot lie between two gaps of one block, so such a word ends at the first gap of a block (or
-// with the text). Words are weighed in the order they stand, as tally_words does.
-void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
+// One bit per byte of a block of sixteen.
+struct BlockMasks {
+  unsigned gaps = 0;     // blanks, tabs and line ends
+  unsigned smalls = 0;   // small ASCII letters
+  unsigned ends = 0;     // line ends; read with kLines only
+  unsigned refused = 0;  // escapes, carriage returns and, where `refused_tab` says so, tabs; with kLines only
+};
+
+// Four blocks of sixteen, in order, one bit per byte: their gaps and small letters and, read
+// with kLines only, their line ends and whether any of them holds a refused byte.
+struct FourBlocks {
+  std::uint64_t gaps = 0;
+  std::uint64_t smalls = 0;
+  std::uint64_t ends = 0;
+  bool refused = false;
+};
+
+__m128i line_ends_in(__m128i bytes) noexcept { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')); }
+
+__m128i refused_in(__m128i bytes, __m128i refused_tab) noexcept {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\x1B')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))),
+      _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), refused_tab));
+}
+
+template <bool kLines>
+BlockMasks masks_of(__m128i bytes, __m128i refused_tab) noexcept {
+  const __m128i gaps = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+      line_ends_in(bytes));
+  // Signed comparisons: bytes from 0x80 on are below 'a'.
+  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+  BlockMasks m;
+  m.gaps = static_cast<unsigned>(_mm_movemask_epi8(gaps));
+  m.smalls = static_cast<unsigned>(_mm_movemask_epi8(small));
+  if constexpr (kLines) {
+    m.ends = static_cast<unsigned>(_mm_movemask_epi8(line_ends_in(bytes)));
+    m.refused = static_cast<unsigned>(_mm_movemask_epi8(refused_in(bytes, refused_tab)));
+  }
+  return m;
+}
+
+// Reads `text` in blocks of sixteen bytes, four at a time and in order (`four(at, FourBlocks)`),
+// which stops the reading by returning false, and then so does this. The bytes past the text in
+// the last four blocks read as blanks: gaps, neither line ends nor refused.
+template <bool kLines, typename Four>
+bool read_blocks(std::string_view text, __m128i refused_tab, Four four) {
   const char* const base = text.data();
   const std::size_t n = text.size();
-  const auto is_gap = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  std::size_t weighed_until = 0;  // the words before this offset are weighed
-  const auto weigh = [&](std::size_t start, std::size_t stop) {
-    if (start < weighed_until) return;
-    tally.weigh(std::string_view(base + start, stop - start));
-    weighed_until = stop;
-  };
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i before_a = _mm_set1_epi8('a' - 1);
-  const __m128i after_z = _mm_set1_epi8('z' + 1);
-  unsigned gap_before = 1;  // whether the byte before the block is a gap
-  std::size_t run = 0;      // the bytes of the word that runs up to the block
-  const auto masks = [&](__m128i bytes, unsigned& gaps, unsigned& smalls) {
-    const __m128i gap_bytes = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)),
-                                           _mm_cmpeq_epi8(bytes, lf));
-    // Signed comparisons: bytes from 0x80 on are below 'a'.
-    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_a), _mm_cmplt_epi8(bytes, after_z));
-    gaps = static_cast<unsigned>(_mm_movemask_epi8(gap_bytes));
-    smalls = static_cast<unsigned>(_mm_movemask_epi8(small));
-  };
-  const auto block = [&](std::size_t at, unsigned gaps, unsigned smalls) {
-    tally.words += bits_set(~gaps & ((gaps << 1) | gap_before) & 0xFFFFu);
-    gap_before = gaps >> 15;
-    const std::size_t run_in = run;
-    if (gaps == 0) {
-      run += 16;
-    } else {
-      const auto first_gap = static_cast<std::size_t>(__builtin_ctz(gaps));
-      if (run + first_gap > kTwoTokenLetters) weigh(at - run, at + first_gap);
-      run = 15 - static_cast<std::size_t>(31 - __builtin_clz(gaps));
-    }
-    for (unsigned others = ~(gaps | smalls) & 0xFFFFu; others != 0; others &= others - 1) {
-      const auto i = static_cast<unsigned>(__builtin_ctz(others));
-      const std::size_t q = at + i;
-      if (q < weighed_until) continue;
-      // The word's ends from the block's gaps: it starts after the last gap before it in the
-      // block, or with the run that reaches the block; it stops at the next gap in the block,
-      // or is read on past the block's end.
-      const unsigned before = gaps & ((1u << i) - 1);
-      const std::size_t start = before != 0 ? at + 32 - static_cast<std::size_t>(__builtin_clz(before)) : at - run_in;
-      const unsigned after = gaps >> i;
-      std::size_t stop = q + (after != 0 ? static_cast<std::size_t>(__builtin_ctz(after)) : 16 - i);
-      if (after == 0) {
-        while (stop < n && !is_gap(base[stop])) ++stop;
-      }
-      weigh(start, stop);
-    }
-  };
+  const auto load = [&](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   std::size_t at = 0;
-  // Most of a paragraph is words of a few small letters: four blocks at a time, a stretch that
-  // holds no byte but small letters and gaps, and no run of sixteen bytes without a gap (the
-  // word running into it counted in), weighs no word, and the blocks one by one would only have
-  // counted its words and carried the run and the gap over: done here on the four masks at once.
   for (; n - at >= 64; at += 64) {
-    unsigned gaps[4];
-    unsigned smalls[4];
+    FourBlocks f;
+    __m128i refused = _mm_setzero_si128();
     for (std::size_t b = 0; b < 4; ++b) {
-      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 16 * b)), gaps[b], smalls[b]);
+      const __m128i bytes = load(base + at + 16 * b);
+      const BlockMasks m = masks_of<false>(bytes, refused_tab);
+      f.gaps |= std::uint64_t{m.gaps} << (16 * b);
+      f.smalls |= std::uint64_t{m.smalls} << (16 * b);
+      if constexpr (kLines) {
+        f.ends |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(line_ends_in(bytes)))} << (16 * b);
+        refused = _mm_or_si128(refused, refused_in(bytes, refused_tab));
+      }
     }
-    const std::uint64_t all_gaps = gaps[0] | std::uint64_t{gaps[1]} << 16 | std::uint64_t{gaps[2]} << 32 |
-                                   std::uint64_t{gaps[3]} << 48;
-    const std::uint64_t all_plain = all_gaps | smalls[0] | std::uint64_t{smalls[1]} << 16 |
-                                    std::uint64_t{smalls[2]} << 32 | std::uint64_t{smalls[3]} << 48;
+    if constexpr (kLines) f.refused = _mm_movemask_epi8(refused) != 0;
+    if (!four(at, f)) return false;
+  }
+  if (at == n) return true;
+  // The last bytes, fewer than sixty-four: the blocks past the text are all blanks.
+  FourBlocks f;
+  f.gaps = ~std::uint64_t{0};
+  for (std::size_t b = 0; at + 16 * b < n; ++b) {
+    const std::size_t from = at + 16 * b;
+    BlockMasks m;
+    if (n - from >= 16) {
+      m = masks_of<kLines>(load(base + from), refused_tab);
+    } else if (n >= 16) {
+      // The last bytes, read as the end of the text's last sixteen and moved down. Copying them
+      // out to read them whole stalled the load on every call.
+      const auto past = static_cast<unsigned>(16 - (n - from));
+      m = masks_of<kLines>(load(base + n - 16), refused_tab);
+      m.gaps = ((m.gaps >> past) | (0xFFFFu << (16 - past))) & 0xFFFFu;
+      m.smalls >>= past;
+      m.ends >>= past;
+      m.refused >>= past;
+    } else {
+      alignas(16) char last[16];
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, base + from, n - from);
+      m = masks_of<kLines>(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), refused_tab);
+    }
+    f.gaps &= ~(std::uint64_t{0xFFFF} << (16 * b));
+    f.gaps |= std::uint64_t{m.gaps} << (16 * b);
+    f.smalls |= std::uint64_t{m.smalls} << (16 * b);
+    f.ends |= std::uint64_t{m.ends} << (16 * b);
+    f.refused = f.refused || m.refused != 0;
+  }
+  return four(at, f);
+}
+
+// tally_words for a text without a carriage return, from the masks of its stretches of sixty-four
+// bytes in order: a word starts at each byte that is no gap after one that is; a word is weighed
+// when it holds a byte other than a small letter, or when it is longer than fifteen bytes (it
+// holds sixteen bytes without a gap, in the stretch or with the run that reaches it). Words are
+// weighed in the order they stand, each once, as tally_words does.
+class BlockTally {
+ public:
+  BlockTally(std::string_view text, WordTally& tally) noexcept : base_(text.data()), n_(text.size()), tally_(tally) {}
+
+  // The next four blocks: the words are counted on their masks at once, and each word to weigh
+  // is found once, from one mark in it (a byte other than a small letter, or the first of
+  // sixteen bytes without a gap), not from each such byte. Most of a paragraph is words of a few
+  // small letters, and most stretches of sixty-four bytes hold a mark or two, or none.
+  void four_blocks(std::size_t at, const FourBlocks& f) noexcept {
+    const std::uint64_t gaps = f.gaps;
+    const std::uint64_t plain = gaps | f.smalls;
     // A set bit of `long_runs` starts sixteen bytes without a gap.
-    std::uint64_t long_runs = ~all_gaps;
+    std::uint64_t long_runs = ~gaps;
     long_runs &= long_runs >> 1;
     long_runs &= long_runs >> 2;
     long_runs &= long_runs >> 4;
     long_runs &= long_runs >> 8;
-    if (~all_plain == 0 && all_gaps != 0 && long_runs == 0 &&
-        run + static_cast<std::size_t>(__builtin_ctzll(all_gaps)) <= kTwoTokenLetters) {
-      tally.words += bits_set64(~all_gaps & ((all_gaps << 1) | gap_before));
-      gap_before = static_cast<unsigned>(all_gaps >> 63);
-      run = static_cast<std::size_t>(__builtin_clzll(all_gaps));
-      continue;
-    }
-    for (std::size_t b = 0; b < 4; ++b) block(at + 16 * b, gaps[b], smalls[b]);
-  }
-  for (; at < n; at += 16) {
-    unsigned gaps = 0;
-    unsigned smalls = 0;
-    if (n - at >= 16) {
-      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at)), gaps, smalls);
-    } else if (n >= 16) {
-      // The last bytes, read as the end of the text's last sixteen and moved down; the bits
-      // past the text say blanks, so that the last word ends as the text does. Copying them
-      // out to read them whole stalled the load on every call.
-      const auto past = static_cast<unsigned>(16 - (n - at));
-      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + n - 16)), gaps, smalls);
-      gaps = ((gaps >> past) | (0xFFFFu << (16 - past))) & 0xFFFFu;
-      smalls >>= past;
+    tally_.words += bits_set64(~gaps & ((gaps << 1) | gap_before_));
+    gap_before_ = static_cast<unsigned>(gaps >> 63);
+    const std::size_t run_in = run_;
+    if (gaps == 0) {
+      run_ += 64;
     } else {
-      // The last bytes, followed by blanks: the last word ends as the text does.
-      alignas(16) char last[16];
-      std::memset(last, ' ', sizeof last);
-      std::memcpy(last, base + at, n - at);
-      masks(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), gaps, smalls);
+      // The word that runs into the stretch ends at its first gap; a longer run than sixteen
+      // bytes shows only with the bytes before the stretch counted in.
+      const auto first_gap = static_cast<std::size_t>(__builtin_ctzll(gaps));
+      if (run_ + first_gap > kTwoTokenLetters) weigh(at - run_, at + first_gap);
+      run_ = static_cast<std::size_t>(__builtin_clzll(gaps));
     }
-    block(at, gaps, smalls);
+    for (std::uint64_t marks = ~plain | long_runs; marks != 0;) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(marks));
+      // The word's ends: it starts after the last gap before the mark, or with the run that
+      // reaches the stretch; it stops at the next gap, or is read on past the stretch.
+      const std::uint64_t before = gaps & ((std::uint64_t{1} << i) - 1);
+      const std::size_t start = before != 0 ? at + 64 - static_cast<std::size_t>(__builtin_clzll(before)) : at - run_in;
+      const std::uint64_t after = gaps >> i;
+      std::size_t stop = at + i + (after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : 64 - i);
+      if (after == 0) {
+        while (stop < n_ && !is_gap(base_[stop])) ++stop;
+      }
+      weigh(start, stop);
+      // The word's other marks name the same word.
+      const std::size_t past = stop - at;
+      marks = past >= 64 ? 0 : marks & (~std::uint64_t{0} << past);
+    }
   }
-  if (n % 16 == 0 && run > kTwoTokenLetters) weigh(n - run, n);
+
+  // After the last block: a word that runs up to the end of a text of whole stretches (after a
+  // shorter last stretch, read on with blanks, no word runs).
+  void finish() noexcept {
+    if (run_ > kTwoTokenLetters) weigh(n_ - run_, n_);
+  }
+
+ private:
+  static bool is_gap(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
+
+  void weigh(std::size_t start, std::size_t stop) noexcept {
+    if (start < weighed_until_) return;
+    tally_.weigh(std::string_view(base_ + start, stop - start));
+    weighed_until_ = stop;
+  }
+
+  const char* base_;
+  std::size_t n_;
+  WordTally& tally_;
+  std::size_t weighed_until_ = 0;  // the words before this offset are weighed
+  unsigned gap_before_ = 1;        // whether the byte before the block is a gap
+  std::size_t run_ = 0;            // the bytes of the word that runs up to the block
+};
+
+// tally_words for a text without a carriage return, sixteen bytes at a time.
+void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
+  BlockTally words(text, tally);
+  read_blocks<false>(text, _mm_setzero_si128(), [&](std::size_t at, const FourBlocks& f) {
+    words.four_blocks(at, f);
+    return true;
+  });
+  words.finish();
 }
 #endif
 
@@ -384,11 +449,10 @@ std::string with_fold_counts(std::string_view text, const std::vector<Fold>& fol
 
 GenericTextPlugin::GenericTextPlugin() : ansi_regex_(ansi_pattern()) {}
 
-bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
+std::optional<bool> GenericTextPlugin::kept_text_may_pay(std::string_view text) const noexcept {
   // The steps that rewrite lines by rules of their own are not followed here: with any of them
   // on, the full pass decides. Clock times are looked for line by line below.
-  if (drop_noise_lines || macro_long_lines || dedup_lines) return false;
-  if (text.empty()) return true;
+  if (drop_noise_lines || macro_long_lines || dedup_lines) return std::nullopt;
   // The lines as the full pass cuts them: a last line end closes the last line and opens none.
   std::string_view previous;
   bool have_previous = false;
@@ -396,7 +460,9 @@ bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
   const auto keeps = [&](std::string_view line) noexcept {
     if (trim_line_ends && !line.empty() && (line.back() == ' ' || line.back() == '\t')) return false;
     if (mark_timestamps && may_start_with_digit(line) && leading_clock_time_end(line)) return false;
-    const bool blank = is_blank_line(line);
+    // Most lines end with a visible byte, which is no white space: read from its start, an
+    // indented line would be read past its indent first.
+    const bool blank = !(!line.empty() && unicode::is_visible_ascii(line.back())) && is_blank_line(line);
     // A blank line after a kept blank line is dropped; a line like the one before it joins
     // its run.
     if (squeeze_blank_lines && blank && previous_blank) return false;
@@ -410,57 +476,58 @@ bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
   // of them is refused whatever its lines hold. The answer is the conjunction of that and every
   // line's test, so one pass that looks for those bytes and cuts the lines as it goes answers
   // as the searches of the whole text and then of each line did: most texts are a paragraph of
-  // a few lines, and the five searches cost more in their calls than in their bytes.
+  // a few lines, and the five searches cost more in their calls than in their bytes. The words
+  // are tallied in the same reading, from the same blocks: a kept text is read once.
   const char* const base = text.data();
   const std::size_t n = text.size();
   std::size_t line_start = 0;
+  WordTally tally;
 #if defined(__SSE2__)
-  const __m128i escape = _mm_set1_epi8('\x1B');
-  const __m128i carriage = _mm_set1_epi8('\r');
-  // Without the tab step a tab is looked for as a line end would be: never found.
-  const __m128i tab = _mm_set1_epi8(tabs_to_spaces ? '\t' : '\n');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (std::size_t at = 0; at < n; at += 16) {
-    __m128i bytes;
-    if (n - at >= 16) {
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-    } else {
-      // The last bytes, followed by blanks, which none of the searches looks for.
-      alignas(16) char last[16];
-      std::memset(last, ' ', sizeof last);
-      std::memcpy(last, base + at, n - at);
-      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-    }
-    const __m128i ends = _mm_cmpeq_epi8(bytes, lf);
-    const __m128i refused = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, escape), _mm_cmpeq_epi8(bytes, carriage)),
-                                         _mm_andnot_si128(ends, _mm_cmpeq_epi8(bytes, tab)));
-    if (_mm_movemask_epi8(refused) != 0) return false;
-    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(ends)); found != 0; found &= found - 1) {
-      const std::size_t stop = at + static_cast<std::size_t>(__builtin_ctz(found));
+  BlockTally words(text, tally);
+  const auto keeps_lines = [&](std::size_t at, std::uint64_t ends) {
+    for (; ends != 0; ends &= ends - 1) {
+      const std::size_t stop = at + static_cast<std::size_t>(__builtin_ctzll(ends));
       if (!keeps(std::string_view(base + line_start, stop - line_start))) return false;
       line_start = stop + 1;
     }
-  }
+    return true;
+  };
+  const bool kept = read_blocks<true>(
+      text, tabs_to_spaces ? _mm_set1_epi8(-1) : _mm_setzero_si128(),
+      [&](std::size_t at, const FourBlocks& f) {
+        if (f.refused || !keeps_lines(at, f.ends)) return false;
+        if (reference_repeated_words) words.four_blocks(at, f);
+        return true;
+      });
+  if (!kept) return std::nullopt;
+  words.finish();
 #else
   if (std::memchr(base, '\x1B', n) != nullptr || std::memchr(base, '\r', n) != nullptr ||
       (tabs_to_spaces && std::memchr(base, '\t', n) != nullptr)) {
-    return false;
+    return std::nullopt;
   }
   for (const void* lf = std::memchr(base, '\n', n); lf != nullptr;
        lf = std::memchr(base + line_start, '\n', n - line_start)) {
     const auto stop = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-    if (!keeps(std::string_view(base + line_start, stop - line_start))) return false;
+    if (!keeps(std::string_view(base + line_start, stop - line_start))) return std::nullopt;
     line_start = stop + 1;
   }
+  if (reference_repeated_words) tally_words(text, tally);
 #endif
-  return line_start == n || keeps(std::string_view(base + line_start, n - line_start));
+  if (line_start != n && !keeps(std::string_view(base + line_start, n - line_start))) return std::nullopt;
+  // The text holds no carriage return (it is refused above): the words' reading need not look
+  // for one.
+  return reference_repeated_words && any_tallied_word_may_pay(text, tally);
 }
 
 // Just above the dispatcher's threshold: every specialised plugin that claims the slice goes first.
 constexpr float kConfidence = 0.11f;
 
 Detection GenericTextPlugin::detect(const Slice& slice) const {
-  return {!unicode::trim(slice.view()).empty(), kConfidence};
+  // Whether some character is no white space: the first one after the leading white space is
+  // such a one, so the trim of the end, which would read a paragraph's last line end the long
+  // way on every slice, has nothing to add.
+  return {!unicode::trim_start(slice.view()).empty(), kConfidence};
 }
 
 float GenericTextPlugin::highest_confidence() const { return kConfidence; }
@@ -543,14 +610,11 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
 
   // Most slices have nothing to tidy (a commit message, a paragraph of prose): one pass that
   // builds nothing finds it so, and then the slice's own bytes are the output, with no copy.
-  if (keeps_every_line(input)) {
+  if (const std::optional<bool> may_pay = kept_text_may_pay(input)) {
     CompressResult result;
-    // The text holds no carriage return (keeps_every_line refuses one): the words' search need
-    // not look for one.
-    result.tokens.push_back(Token::make_text(reference_repeated_words && any_word_may_pay_without_returns(input)
-                                                 ? CowStr(vantrel::reference_repeated_words(input, engine, stamp_length))
-                                                 : CowStr::borrowed(input)));
-    result.plugin = std::string(name());
+    result.tokens.push_back(Token::make_text(*may_pay ? CowStr(vantrel::reference_repeated_words(input, engine, stamp_length))
+                                                      : CowStr::borrowed(input)));
+    result.plugin.emplace(kName);
     return result;
   }
 
@@ -683,7 +747,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
-  result.plugin = std::string(name());
+  result.plugin.emplace(kName);
   return result;
 }
 

@@ -48,6 +48,11 @@ class GenericTextPlugin final : public Plugin {
   // The line rewriting behind compress; `dedup` is used only when dedup_lines is set.
   CompressResult compress_generic_text(const Slice& slice, const DictionaryEngine& engine,
                                        DedupEngine& dedup) const;
+  // Whether the line rewriting would give back every line of `text` as it stands (then the
+  // text, joined again, is its own output), and if so whether some word of it may pay for a
+  // reference (any_word_may_pay; false with reference_repeated_words off); nothing where some
+  // line may change. One reading of the text answers both.
+  std::optional<bool> kept_text_may_pay(std::string_view text) const noexcept;
 
   // A blank line right after a kept blank line is dropped.
   bool squeeze_blank_lines = true;
@@ -75,10 +80,6 @@ class GenericTextPlugin final : public Plugin {
   bool reference_repeated_words = true;
 
  private:
-  // Whether the line rewriting would give back every line of `text` as it stands: then the
-  // text, joined again, is its own output.
-  bool keeps_every_line(std::string_view text) const noexcept;
-
   // Shared handle on the process-wide compiled escape pattern.
   Regex ansi_regex_;
 };
