@@ -11,7 +11,6 @@
 
 #include "core/dictionary/dictionary.hpp"
 #include "core/failure_lines/failure_lines.hpp"
-#include "core/utils/byte_search.hpp"
 #include "core/utils/lines.hpp"
 #include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
@@ -215,14 +214,6 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
     return false;
   };
   for (std::string_view line : failures) {
-    // The line as it came, in the output from `from` on (std::string_view::find's answer). The
-    // output's lines mostly open as the failure line does (a path, a record's "{"): a search by its
-    // first byte would stop at each, so starts are ruled out by its first and last bytes at once.
-    const auto find_line = [&](std::string_view out, std::size_t from) {
-      if (line.empty() || from > out.size()) return out.find(line, from);
-      const std::size_t at = find_by_two_bytes(out.substr(from), line, 0, line.size() - 1);
-      return at == std::string_view::npos ? at : from + at;
-    };
     // A record that leaves the line's head out stands where the line was: its message is looked
     // for first, in the lines near, so that the search of the whole rest of the output for the
     // line as it came is not made for every line of a log the plugin wrote as records.
@@ -232,7 +223,7 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
         })) {
       continue;
     }
-    if (const std::size_t at = find_line(text, pos); at != std::string_view::npos) {
+    if (const std::size_t at = text.find(line, pos); at != std::string_view::npos) {
       pos = at + line.size();
       continue;
     }
@@ -240,8 +231,7 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
     // its references are read (a path plugin's), then one that holds nearly all its words.
     // A line the path plugin rewrote is where it was: the first search looks at a few lines.
     if (near(4, [&](std::string_view out, std::string_view written) {
-          return std::memchr(written.data(), '$', written.size()) != nullptr &&
-                 find_line(out, 0) != std::string_view::npos;
+          return std::memchr(written.data(), '$', written.size()) != nullptr && out.find(line) != std::string_view::npos;
         })) {
       continue;
     }
