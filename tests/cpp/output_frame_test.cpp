@@ -855,9 +855,9 @@ TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
 }
 
 // One list of words asked of text after text answers as holds_nearly_all answers each: texts
-// of every length around the sixteen bytes read at once, the words' bytes in either case where
-// they stand and with a byte off near them, words of capitals or bytes past ASCII, and texts
-// shorter than a word.
+// of every length around the sixteen bytes read at once and past the length searched by memchr,
+// the words' bytes in either case where they stand and with a byte off near them, words of
+// capitals or bytes past ASCII, and texts shorter than a word.
 TEST(FailureLines, AWordListAnswersAsHoldsNearlyAllForEachText) {
   std::mt19937 rng(20240611);
   const std::string alphabet = "abcdeXYZ_-/.: 019\t\x80\xc3\xa9";
@@ -880,7 +880,7 @@ TEST(FailureLines, AWordListAnswersAsHoldsNearlyAllForEachText) {
     if (pick(10) == 0) words.emplace_back();
     NearlyAllWords list(words);
     for (int ask = 0; ask < 25; ++ask) {
-      std::string text = random_text(pick(round % 2 == 0 ? 90 : 300));
+      std::string text = random_text(pick(round % 5 == 0 ? 2000 : round % 2 == 0 ? 90 : 300));
       // Most texts hold the words, some in capitals, some with a byte changed.
       for (const std::string& word : words) {
         if (pick(3) == 0) continue;

@@ -85,10 +85,11 @@ bool holds_nearly_all(std::string_view text, std::span<const std::string> words)
 
 // holds_nearly_all(text, words) for one list of words asked of text after text (the output lines
 // near a failure line): each word's two rarest bytes are picked once for the list, not once per
-// text, and a text is searched for the starts where both stand at once. The words a text missed
-// are asked first of the next: lines near each other miss the same words, and one that misses
-// more than one word in ten is told so after as few looks. The answer is a count of misses, the
-// same in any order. The words are viewed, not copied: they outlive the list.
+// text, and a line is searched for the starts where both stand at once (a text longer than a few
+// lines by memchr, for the rarest). The words a text missed are asked first of the next: lines
+// near each other miss the same words, and one that misses more than one word in ten is told so
+// after as few looks. The answer is a count of misses, the same in any order. The words are
+// viewed, not copied: they outlive the list.
 class NearlyAllWords {
  public:
   explicit NearlyAllWords(std::span<const std::string> words);
