@@ -22,6 +22,7 @@
 #include "core/utils/lines.hpp"
 #include "core/token_cost/token_count.hpp"
 #include "dispatcher_harness.hpp"
+#include "utils/unicode.hpp"
 
 using namespace vantrel;
 
@@ -851,6 +852,49 @@ TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
   const std::vector<std::string> words = line_words("error services/team1/api.proto:14: \"Type1\" is not defined.");
   EXPECT_TRUE(holds_nearly_all("ERROR services/team1/api.proto:14 \"Type1\" IS NOT DEFINED", words));
   EXPECT_FALSE(holds_nearly_all("error services/team1/api.proto:14", words));
+}
+
+// One list of words asked of text after text answers as holds_nearly_all answers each: texts
+// of every length around the sixteen bytes read at once and past the length searched by memchr,
+// the words' bytes in either case where they stand and with a byte off near them, words of
+// capitals or bytes past ASCII, and texts shorter than a word.
+TEST(FailureLines, AWordListAnswersAsHoldsNearlyAllForEachText) {
+  std::mt19937 rng(20240611);
+  const std::string alphabet = "abcdeXYZ_-/.: 019\t\x80\xc3\xa9";
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const auto random_text = [&](std::size_t size) {
+    std::string t;
+    for (std::size_t i = 0; i < size; ++i) t.push_back(alphabet[pick(alphabet.size())]);
+    return t;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string source = random_text(1 + pick(60));
+    std::vector<std::string> words;
+    const std::size_t count = 1 + pick(round % 3 == 0 ? 30 : 8);
+    for (std::size_t w = 0; w < count; ++w) {
+      const std::size_t from = pick(source.size());
+      std::string word = source.substr(from, 1 + pick(std::min<std::size_t>(source.size() - from, 20)));
+      if (pick(4) != 0) word = unicode::ascii_lowercase(word);  // most are lower case, as line_words gives them
+      words.push_back(word);
+    }
+    if (pick(10) == 0) words.emplace_back();
+    NearlyAllWords list(words);
+    for (int ask = 0; ask < 25; ++ask) {
+      std::string text = random_text(pick(round % 5 == 0 ? 2000 : round % 2 == 0 ? 90 : 300));
+      // Most texts hold the words, some in capitals, some with a byte changed.
+      for (const std::string& word : words) {
+        if (pick(3) == 0) continue;
+        std::string copy = word;
+        for (char& c : copy) {
+          if (pick(2) == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (!copy.empty() && pick(8) == 0) copy[pick(copy.size())] = alphabet[pick(alphabet.size())];
+        text.insert(pick(text.size() + 1), copy);
+      }
+      SCOPED_TRACE(text);
+      ASSERT_EQ(list.held_by(text), holds_nearly_all(text, words)) << round << " " << ask;
+    }
+  }
 }
 
 TEST(FailureLines, WordsSplitChunksAtTheCBlanksOnly) {

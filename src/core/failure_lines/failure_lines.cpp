@@ -1,12 +1,19 @@
 #include "core/failure_lines/failure_lines.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
 
 #include "core/utils/aho_corasick.hpp"
 #include "utils/unicode.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel {
 
@@ -475,6 +482,143 @@ bool holds_nearly_all(std::string_view text, std::span<const std::string> words)
   std::size_t missing = 0;
   for (const std::string& w : words) {
     if (!unicode::contains_ascii_ci(text, w) && ++missing > allowed_missing) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// How often a byte turns up in logs (higher: more often), as contains_ascii_ci ranks them to
+// pick the byte memchr looks for; bytes not listed are rare.
+constexpr std::array<std::uint8_t, 128> kByteFrequency = [] {
+  std::array<std::uint8_t, 128> f{};
+  const std::string_view by_rank = " etaoinsrhldcumfpgwybv.k-/:0123456789_=,xjqz()[]\"'";
+  for (std::size_t i = 0; i < by_rank.size(); ++i) {
+    const auto c = static_cast<unsigned char>(by_rank[i]);
+    f[c] = static_cast<std::uint8_t>(by_rank.size() - i);
+    if (c >= 'a' && c <= 'z') f[c - 32] = f[c];
+  }
+  f['\n'] = f[' '];
+  return f;
+}();
+
+std::uint8_t byte_frequency(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 ? kByteFrequency[u] : 0;
+}
+
+}  // namespace
+
+NearlyAllWords::NearlyAllWords(std::span<const std::string> words) : allowed_missing_(words.size() / 10) {
+  words_.reserve(words.size());
+  for (const std::string& w : words) {
+    Word word{w, {}};
+    // Its two rarest bytes, each with the bit that folds a letter's capital onto it.
+    std::size_t rarest = 0;
+    std::size_t second = 0;
+    std::uint8_t rarest_frequency = w.empty() ? 0 : byte_frequency(w[0]);
+    std::uint8_t second_frequency = UINT8_MAX;
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      const std::uint8_t f = byte_frequency(w[k]);
+      if (f < rarest_frequency) {
+        second = rarest;
+        second_frequency = rarest_frequency;
+        rarest = k;
+        rarest_frequency = f;
+      } else if (f < second_frequency) {
+        second = k;
+        second_frequency = f;
+      }
+    }
+    const std::size_t picked[2] = {rarest, second};
+    for (int n = 0; n < 2; ++n) {
+      const char c = w.empty() ? '\0' : w[picked[n]];
+      word.probes[n] = Probe{picked[n], c, (c >= 'a' && c <= 'z') ? char{0x20} : char{0}};
+    }
+    words_.push_back(word);
+  }
+}
+
+// Texts up to this size are searched by the probes' blocks, longer ones by memchr.
+constexpr std::size_t kProbedUpTo = 1024;
+
+// unicode::contains_ascii_ci(text, word.lower). Where a word's byte stands in a match, the text
+// holds it in either case: a start is looked at only where both probes' bytes stand, so the
+// common bytes of a long line (the "c" of every path in a compile command) stop no search.
+bool NearlyAllWords::held(std::string_view text, const Word& word) noexcept {
+  const std::string_view needle = word.lower;
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  const char* base = text.data();
+  const std::size_t last = text.size() - needle.size();  // the last start of a match
+  const auto matches_at = [&](std::size_t start) {
+    for (std::size_t k = 0; k < needle.size(); ++k) {
+      if (unicode::ascii_lower(base[start + k]) != needle[k]) return false;
+    }
+    return true;
+  };
+  const Probe& p0 = word.probes[0];
+  const Probe& p1 = word.probes[1];
+  if (text.size() > kProbedUpTo) {
+    // A long text is passed at memory speed by memchr, stopping at the rarest byte only: the
+    // blocks below read every byte of it for each word.
+    const char upper = p0.fold != 0 ? static_cast<char>(p0.byte - 0x20) : p0.byte;
+    const std::size_t end = last + 1 + p0.at;  // where the rarest byte of a match may stand: [p0.at, end)
+    const auto next = [&](char c, std::size_t from) -> std::size_t {
+      if (from >= end) return end;
+      const void* hit = std::memchr(base + from, c, end - from);
+      return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    };
+    std::size_t at_lower = next(p0.byte, p0.at);
+    std::size_t at_upper = upper == p0.byte ? end : next(upper, p0.at);
+    while (true) {
+      const std::size_t at = std::min(at_lower, at_upper);
+      if (at >= end) return false;
+      if (matches_at(at - p0.at)) return true;
+      if (at == at_lower) {
+        at_lower = next(p0.byte, at + 1);
+      } else {
+        at_upper = next(upper, at + 1);
+      }
+    }
+  }
+  std::size_t start = 0;
+#if defined(__SSE2__)
+  // Sixteen starts at a time; every byte a block reads lies in the text.
+  const std::size_t reach = std::max(p0.at, p1.at) + 16;
+  if (text.size() >= reach) {
+    const __m128i fold0 = _mm_set1_epi8(p0.fold), byte0 = _mm_set1_epi8(p0.byte);
+    const __m128i fold1 = _mm_set1_epi8(p1.fold), byte1 = _mm_set1_epi8(p1.byte);
+    for (; start <= text.size() - reach; start += 16) {
+      const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start + p0.at));
+      const __m128i at1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start + p1.at));
+      auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpeq_epi8(_mm_or_si128(at0, fold0), byte0), _mm_cmpeq_epi8(_mm_or_si128(at1, fold1), byte1))));
+      while (bits != 0) {
+        const std::size_t at = start + static_cast<std::size_t>(std::countr_zero(bits));
+        if (at <= last && matches_at(at)) return true;
+        bits &= bits - 1;
+      }
+    }
+  }
+#endif
+  for (; start <= last; ++start) {
+    if (static_cast<char>(base[start + p0.at] | p0.fold) == p0.byte &&
+        static_cast<char>(base[start + p1.at] | p1.fold) == p1.byte && matches_at(start)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NearlyAllWords::held_by(std::string_view text) noexcept {
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    if (held(text, words_[i])) continue;
+    // Asked first of the next text; the words asked already stay asked.
+    std::rotate(words_.begin() + static_cast<std::ptrdiff_t>(missing), words_.begin() + static_cast<std::ptrdiff_t>(i),
+                words_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (++missing > allowed_missing_) return false;
   }
   return true;
 }

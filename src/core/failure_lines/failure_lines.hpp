@@ -83,4 +83,34 @@ std::vector<std::string> line_words(std::string_view line);
 // anywhere in it and without regard to ASCII letter case.
 bool holds_nearly_all(std::string_view text, std::span<const std::string> words) noexcept;
 
+// holds_nearly_all(text, words) for one list of words asked of text after text (the output lines
+// near a failure line): each word's two rarest bytes are picked once for the list, not once per
+// text, and a line is searched for the starts where both stand at once (a text longer than a few
+// lines by memchr, for the rarest). The words a text missed are asked first of the next: lines
+// near each other miss the same words, and one that misses more than one word in ten is told so
+// after as few looks. The answer is a count of misses, the same in any order. The words are
+// viewed, not copied: they outlive the list.
+class NearlyAllWords {
+ public:
+  explicit NearlyAllWords(std::span<const std::string> words);
+  bool empty() const noexcept { return words_.empty(); }
+  bool held_by(std::string_view text) noexcept;
+
+ private:
+  // A byte of the word, by where it stands in it: a text's byte `b` there may match where
+  // `(b | fold) == byte` (fold: 0x20 for a small letter, else 0).
+  struct Probe {
+    std::size_t at;
+    char byte;
+    char fold;
+  };
+  struct Word {
+    std::string_view lower;
+    Probe probes[2];  // its rarest byte and the next rarest (the same where it has one)
+  };
+  static bool held(std::string_view text, const Word& word) noexcept;
+  std::vector<Word> words_;
+  std::size_t allowed_missing_;
+};
+
 }  // namespace vantrel

@@ -130,9 +130,9 @@ class RestoredLines {
 // Whether an output line (its references read) keeps a failure line: it holds nearly all the
 // line's words, or the line's message as written and the words that make it a failure line,
 // its head (the plugin's line_head, looked up once per line: `head` holds it then) aside.
-bool keeps_failure_line(std::string_view out, std::string_view line, const std::vector<std::string>& words,
-                        const Plugin& plugin, std::optional<std::size_t>& head) {
-  if (holds_nearly_all(out, words)) return true;
+bool keeps_failure_line(std::string_view out, std::string_view line, NearlyAllWords& words, const Plugin& plugin,
+                        std::optional<std::size_t>& head) {
+  if (words.held_by(out)) return true;
   if (!head) head = plugin.line_head(line);
   return holds_message(out, line, *head);
 }
@@ -236,8 +236,9 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
       continue;
     }
     const std::vector<std::string> words = line_words(line);
+    NearlyAllWords nearly_all(words);
     if (words.empty() ||
-        near(kNearbyLines, [&](std::string_view out, std::string_view) { return holds_nearly_all(out, words); })) {
+        near(kNearbyLines, [&](std::string_view out, std::string_view) { return nearly_all.held_by(out); })) {
       continue;
     }
     missing += model_token_count(line) + 1;
@@ -386,8 +387,9 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
   auto near_by_words = [&](std::string_view line, std::size_t from) -> std::optional<std::size_t> {
     const std::vector<std::string> words = line_words(line);
     if (words.empty()) return std::nullopt;
+    NearlyAllWords nearly_all(words);
     for (std::size_t i = from; i < std::min(m, from + kNearbyLines); ++i) {
-      if (!copied[i] && holds_nearly_all(read_line(i), words)) return i;
+      if (!copied[i] && nearly_all.held_by(read_line(i))) return i;
     }
     return std::nullopt;
   };
@@ -426,13 +428,14 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     }
     const std::vector<std::string> words = line_words(text);
     if (words.empty()) continue;
+    NearlyAllWords nearly_all(words);
     std::optional<std::size_t> found;
     std::optional<std::size_t> head;
     for (std::size_t i = from; i < m && !found; ++i) {
-      if (!copied[i] && keeps_failure_line(read_line(i), text, words, plugin, head)) found = i;
+      if (!copied[i] && keeps_failure_line(read_line(i), text, nearly_all, plugin, head)) found = i;
     }
     for (std::size_t i = 0; i < from && !found; ++i) {
-      if (!copied[i] && keeps_failure_line(read_line(i), text, words, plugin, head)) found = i;
+      if (!copied[i] && keeps_failure_line(read_line(i), text, nearly_all, plugin, head)) found = i;
     }
     if (!found) {
       if (!restored) restored.emplace(plugin, joined.text, engine);
