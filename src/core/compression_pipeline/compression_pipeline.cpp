@@ -2417,52 +2417,71 @@ struct RepeatCandidate {
   std::uint32_t in_run = 0;
 };
 
-// The repeated lines of each chunk (those not marked in `first` as met for the first time), the
-// chunks side by side. A run is told by the line's hash and the two before it, the lines of
-// earlier chunks included: SameLines counts a run of the kRun-th line exactly when those three
-// are the same hash. Nothing where a chunk's text is too long for the places: the caller then
-// walks every line in order.
-std::vector<std::vector<RepeatCandidate>> pick_repeat_candidates(
-    const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
-    const std::vector<std::vector<std::uint8_t>>& first, const std::vector<std::string_view>& texts,
-    const std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*>& keys, WorkerPool& pool) {
-  static_assert(SameLines::kRun == 3, "a run is told by a line and the two before it");
-  std::vector<std::vector<RepeatCandidate>> picked;
-  for (const std::string_view text : texts) {
-    if (text.size() > UINT32_MAX) return picked;
+// The repeated lines of each chunk (those not marked in `first` as met for the first time), each
+// chunk picked on its own, by the thread that marked its lines, while other chunks are marked. A
+// run is told by the line's hash and the two before it, the lines of earlier chunks included:
+// SameLines counts a run of the kRun-th line exactly when those three are the same hash. Nothing
+// where a chunk's text is too long for the places: the caller then walks every line in order.
+class RepeatPicker {
+ public:
+  using Hashes = std::vector<const std::vector<std::optional<std::uint64_t>>*>;
+  using Keys = std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*>;
+
+  RepeatPicker(const Hashes& hashes, const std::vector<std::vector<std::uint8_t>>& first,
+               const std::vector<std::string_view>& texts, const Keys& keys)
+      : hashes_(hashes), first_(first), texts_(texts), keys_(keys) {
+    static_assert(SameLines::kRun == 3, "a run is told by a line and the two before it");
+    for (const std::string_view text : texts) {
+      if (text.size() > UINT32_MAX) return;
+    }
+    // The hashes of the last and the second last line before each chunk.
+    before_.resize(hashes.size());
+    std::array<std::optional<std::uint64_t>, 2> last{};
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      before_[i] = last;
+      const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
+      if (h.size() >= 2) last = {h[h.size() - 1], h[h.size() - 2]};
+      else if (h.size() == 1) last = {h[0], last[0]};
+    }
+    picked_.resize(hashes.size());
   }
-  // The hashes of the last and the second last line before each chunk.
-  std::vector<std::array<std::optional<std::uint64_t>, 2>> before(hashes.size());
-  std::array<std::optional<std::uint64_t>, 2> last{};
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    before[i] = last;
-    const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
-    if (h.size() >= 2) last = {h[h.size() - 1], h[h.size() - 2]};
-    else if (h.size() == 1) last = {h[0], last[0]};
-  }
-  picked.resize(hashes.size());
-  pool.for_each_index(hashes.size(), [&](std::size_t i) {
-    const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
+
+  // Chunk i's repeated lines, once its lines are marked in `first`.
+  void pick(std::size_t i) {
+    if (picked_.empty()) return;
+    const std::vector<std::optional<std::uint64_t>>& h = *hashes_[i];
+    const std::vector<std::uint8_t>& first = first_[i];
+    std::vector<RepeatCandidate>& picked = picked_[i];
     const auto back = [&](std::size_t piece, std::size_t by) {
-      return piece >= by ? h[piece - by] : before[i][by - piece - 1];
+      return piece >= by ? h[piece - by] : before_[i][by - piece - 1];
     };
     const auto pick = [&](std::size_t piece, std::size_t at, std::size_t size) {
-      if (!h[piece] || first[i][piece] != 0) return;
+      if (!h[piece] || first[piece] != 0) return;
       const bool in_run = h[piece] == back(piece, 1) && back(piece, 1) == back(piece, 2);
-      picked[i].push_back({static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at),
-                           static_cast<std::uint32_t>(size), in_run ? 1u : 0u});
+      picked.push_back({static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at),
+                        static_cast<std::uint32_t>(size), in_run ? 1u : 0u});
     };
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places = *keys[i];
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places = *keys_[i];
     if (places.size() == h.size()) {
       for (std::size_t piece = 0; piece < places.size(); ++piece) pick(piece, places[piece].first, places[piece].second);
     } else {
-      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
-        pick(piece, static_cast<std::size_t>(key.data() - texts[i].data()), key.size());
+      for_each_chunk_line(texts_[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+        pick(piece, static_cast<std::size_t>(key.data() - texts_[i].data()), key.size());
       });
     }
-  });
-  return picked;
-}
+  }
+
+  // Per chunk, its repeated lines; none where a text is too long for the places.
+  std::vector<std::vector<RepeatCandidate>> take() { return std::move(picked_); }
+
+ private:
+  const Hashes& hashes_;
+  const std::vector<std::vector<std::uint8_t>>& first_;
+  const std::vector<std::string_view>& texts_;
+  const Keys& keys_;
+  std::vector<std::array<std::optional<std::uint64_t>, 2>> before_;
+  std::vector<std::vector<RepeatCandidate>> picked_;
+};
 
 }  // namespace
 
@@ -2558,17 +2577,18 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       grouped.reserve(chunks.size());
       for (Prepared& p : prepared) grouped.push_back(std::move(p.grouped));
     }
-    const bool firsts_recorded = shared_dedup_.record_first_occurrences(line_hashes, grouped, first, pool);
-    std::vector<SharedDedupEngine::GroupedHashes>().swap(grouped);
     // Where the lines met for the first time are marked, only the others have anything to
     // settle: they are picked out side by side, each with its key's place and whether it falls
-    // in a run, and the walk in order below visits them alone.
+    // in a run, and the walk in order below visits them alone. Each chunk's are picked as soon
+    // as its lines are marked, on the same round.
+    RepeatPicker::Keys line_keys(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) line_keys[i] = &prepared[i].keys;
+    RepeatPicker picker(line_hashes, first, texts, line_keys);
+    const bool firsts_recorded = shared_dedup_.record_first_occurrences(
+        line_hashes, grouped, first, pool, [&picker](std::size_t c) { picker.pick(c); });
+    std::vector<SharedDedupEngine::GroupedHashes>().swap(grouped);
     std::vector<std::vector<RepeatCandidate>> candidates;
-    if (firsts_recorded) {
-      std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*> line_keys(chunks.size());
-      for (std::size_t i = 0; i < chunks.size(); ++i) line_keys[i] = &prepared[i].keys;
-      candidates = pick_repeat_candidates(line_hashes, first, texts, line_keys, pool);
-    }
+    if (firsts_recorded) candidates = picker.take();
     for (std::size_t i = 0; i < chunks.size() && !candidates.empty(); ++i) {
       repeats[i].assign(prepared[i].hashes.size(), 0);
     }
