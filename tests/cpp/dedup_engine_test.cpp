@@ -328,7 +328,19 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
       std::vector<std::vector<std::uint8_t>> first;
       std::vector<SharedDedupEngine::GroupedHashes> grouped(grouped_before ? hashes.size() : 0);
       for (std::size_t p = 0; p < grouped.size(); ++p) SharedDedupEngine::group_by_shard(hashes[p], grouped[p]);
-      ASSERT_EQ(table.record_first_occurrences(views, grouped, first, pool), c.recorded);
+      // Each part is handed on once, with its marks all in place.
+      std::vector<std::vector<std::uint8_t>> handed(hashes.size());
+      std::vector<int> calls(hashes.size(), 0);
+      ASSERT_EQ(table.record_first_occurrences(views, grouped, first, pool,
+                                               [&](std::size_t p) {
+                                                 handed[p] = first[p];
+                                                 ++calls[p];
+                                               }),
+                c.recorded);
+      EXPECT_EQ(calls, std::vector<int>(hashes.size(), c.recorded ? 1 : 0));
+      if (c.recorded) {
+        EXPECT_EQ(handed, first);
+      }
       for (std::size_t p = 0; p < c.parts.size(); ++p) {
         for (std::size_t k = 0; k < c.parts[p].size(); ++k) {
           const bool marked = c.recorded && first[p][k] != 0;

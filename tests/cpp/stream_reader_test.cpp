@@ -175,6 +175,29 @@ void expect_exact_cover(const std::string& text, const std::vector<SliceInput>& 
   EXPECT_EQ(offset, text.size());
 }
 
+// The pipeline cuts a large text first and counts each chunk's line feeds on threads of its own:
+// the chunks, numbered from those counts, are split_fixed's, each numbered after the line feeds
+// before it.
+void expect_cut_apart_as_split(const StreamReader& reader, std::size_t chunk_bytes) {
+  const std::vector<SliceInput> split = reader.split_fixed(chunk_bytes);
+  std::vector<SliceInput> cut = reader.cut_fixed(chunk_bytes);
+  std::vector<std::uint64_t> line_feeds(cut.size(), 0);
+  for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
+    line_feeds[i] = StreamReader::line_feeds_in(
+        reader.text().substr(cut[i].byte_offset, cut[i + 1].byte_offset - cut[i].byte_offset));
+  }
+  StreamReader::number_chunks(cut, line_feeds);
+  ASSERT_EQ(cut.size(), split.size());
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cut[i].text.view(), split[i].text.view());
+    EXPECT_EQ(cut[i].byte_offset, split[i].byte_offset);
+    EXPECT_EQ(cut[i].line_number, split[i].line_number);
+    const std::string_view before = reader.text().substr(0, cut[i].byte_offset);
+    EXPECT_EQ(cut[i].line_number, static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1);
+  }
+}
+
 std::vector<std::size_t> chunk_sizes(const std::vector<SliceInput>& chunks) {
   std::vector<std::size_t> out;
   for (const auto& c : chunks) out.push_back(c.text.size());
@@ -209,6 +232,7 @@ TEST(StreamReaderChunks, CoverTheInputExactly) {
     const auto chunks = reader.split_for_parallel(c.workers);
     EXPECT_GE(chunks.size(), 1u);
     expect_exact_cover(c.text, chunks);
+    expect_cut_apart_as_split(reader, std::clamp(c.text.size() / c.workers, kMinParallelChunkBytes, kMaxParallelChunkBytes));
   }
 }
 
@@ -363,6 +387,7 @@ TEST(StreamReaderChunks, LargeTextWithOneMalformedByte) {
       EXPECT_LE(c.byte_offset, at);
     }
     EXPECT_EQ(owned, 1u);
+    expect_cut_apart_as_split(reader, std::size_t{1} << 20);
   }
   // All of it well-formed: every chunk is read in place.
   const StreamReader reader = StreamReader::from_str_owned(base);

@@ -1611,6 +1611,99 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
   return output;
 }
 
+namespace {
+
+// Envelopes are taken off each chunk of the parallel road first, and its lines hashed for the
+// duplicate table: the duplicate lines are told by the text that the chunks go on to read.
+struct PreparedChunk {
+  std::optional<std::string> unwrapped;
+  std::vector<std::optional<std::uint64_t>> hashes;  // per line, as the duplicate table prepares it
+  // Per line, where its key starts in the chunk's text and its size, so that the lines are not
+  // looked for again on one thread as they are settled. Left empty where that would take more than a
+  // quarter of the chunk's size (lines of a few bytes), and for a chunk of 4 GiB or more.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+  std::uint64_t hashed = 0;  // lines long enough to be looked up in the duplicate table
+  // The hashes as the first occurrences are recorded from them, on several threads.
+  SharedDedupEngine::GroupedHashes grouped;
+};
+
+// `grouped` where the first occurrences will be recorded on several threads.
+PreparedChunk prepare_chunk(PluginDispatcher& dispatcher, const SharedDedupEngine& dedup, std::string_view chunk,
+                            bool grouped) {
+  PreparedChunk p;
+  p.unwrapped = dispatcher.unwrap_recursive(chunk);
+  const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk;
+  bool place_keys = text.size() <= UINT32_MAX;
+  // Room for the lines that the chunk's opening promises, an eighth more, at most as many as
+  // the places may take: the lists are then seldom copied as they grow, nor their fresh pages
+  // faulted in twice. A guess, only the room depends on it.
+  {
+    constexpr std::size_t kSampleBytes = 8192;
+    const std::size_t sample = std::min(text.size(), kSampleBytes);
+    const auto sample_lines = static_cast<std::size_t>(std::count(text.data(), text.data() + sample, '\n')) + 1;
+    const std::size_t guess = sample == 0 ? 0 : text.size() / sample * sample_lines * 9 / 8;
+    const std::size_t room = std::min(guess, text.size() / (4 * sizeof(p.keys[0])));
+    p.hashes.reserve(room);
+    if (place_keys) p.keys.reserve(room);
+  }
+  // Only the keys are wanted here, not the lines cut into text and end nor the look ahead of
+  // the chunk's walk: the same keys, found with one byte search each.
+  for_each_line_with_end(text, [&](std::string_view key) {
+    const std::optional<std::uint64_t> hash = dedup.prepare(key);
+    p.hashes.push_back(hash);
+    if (hash) ++p.hashed;
+    if (!place_keys) return;
+    if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
+      place_keys = false;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(p.keys);
+      return;
+    }
+    p.keys.emplace_back(static_cast<std::uint32_t>(key.data() - text.data()), static_cast<std::uint32_t>(key.size()));
+  });
+  if (grouped) SharedDedupEngine::group_by_shard(p.hashes, p.grouped);
+  return p;
+}
+
+}  // namespace
+
+// The parallel road's chunks, cut, and what is found out of each before any is compressed. A
+// large input is cut and its chunks prepared on the pool round that checks the whole input (see
+// compress_stream), whose own tasks leave threads idle while the longest end; on one processor,
+// or where those checks are not made, at the start of the parallel road.
+struct CompressionPipeline::ChunkHead {
+  explicit ChunkHead(const StreamReader& reader)
+      : text(reader.text()), chunks(reader.cut_fixed(parallel_chunk_bytes(reader.size()))) {
+    // A single chunk reads the run's own tables as it goes: nothing to prepare.
+    if (chunks.size() > 1) {
+      prepared.resize(chunks.size());
+      line_feeds.assign(chunks.size(), 0);
+    }
+  }
+
+  // The tasks that prepare the chunks, each on its own: prepare(run, i, ...) for every i below.
+  std::size_t tasks() const noexcept { return prepared.size(); }
+
+  // Chunk i prepared, and the line feeds of its stretch of the reader's text counted for the
+  // chunks' line numbers (number_chunks, once every chunk is prepared).
+  void prepare(CompressionPipeline& run, std::size_t i, bool grouped) {
+    if (i + 1 < chunks.size()) {
+      line_feeds[i] = StreamReader::line_feeds_in(
+          text.substr(chunks[i].byte_offset, chunks[i + 1].byte_offset - chunks[i].byte_offset));
+    }
+    prepared[i] = prepare_chunk(run.dispatcher_, run.shared_dedup_, chunks[i].text.view(), grouped);
+  }
+
+  // Every chunk's line number, once all are prepared.
+  void number_chunks() noexcept {
+    if (!line_feeds.empty()) StreamReader::number_chunks(chunks, line_feeds);
+  }
+
+  std::string_view text;  // the reader's
+  std::vector<SliceInput> chunks;
+  std::vector<PreparedChunk> prepared;  // per chunk; none for a single chunk
+  std::vector<std::uint64_t> line_feeds;
+};
+
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
   VT_SPAN("compress_stream");
   values_ahead_.reset();  // a run's own only, even where an earlier one failed before its end
@@ -1631,7 +1724,16 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     std::vector<std::string_view> tag_owners;
     std::optional<std::string> guess;
   };
-  const auto check_side_by_side = [&](std::string_view text) {
+  // Where the checks run side by side, the input goes on to the parallel road (unless reordered):
+  // its chunks are cut beforehand and prepared on the same round, by the threads that the
+  // checks leave idle (a plugin's check, or the search for secrets beside it, reads the whole
+  // input on one thread). Nothing that the checks find changes them.
+  std::optional<ChunkHead> head;
+  const auto head_for = [&](const StreamReader& r) -> ChunkHead* {
+    if (config_.reorder.enabled) return nullptr;
+    return &head.emplace(r);
+  };
+  const auto check_side_by_side = [&](std::string_view text, ChunkHead* chunks) {
     Checked c;
     c.declines.assign(plugins.size(), 0);
     c.tag_missing.assign(plugins.size(), 0);
@@ -1645,8 +1747,11 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     std::vector<std::uint8_t> tag_found(tagged.size() * tag_parts, 0);
     // The search for the tags the input holds (owners_of_literal_tags) is one of these checks too.
     constexpr std::size_t kFirstPlugin = 2;
-    pool.for_each_index(kFirstPlugin + plugins.size() + tag_found.size(), [&](std::size_t k) {
-      if (k == 0) {
+    const std::size_t checks = kFirstPlugin + plugins.size() + tag_found.size();
+    pool.for_each_index(checks + (chunks ? chunks->tasks() : 0), [&](std::size_t k) {
+      if (k >= checks) {
+        chunks->prepare(*this, k - checks, true);
+      } else if (k == 0) {
         c.tag_owners = owners_of_literal_tags(text, pool);
       } else if (k == 1) {
         c.guess = plugin_of(analyzer_.document_category(classification_prefix(text)));
@@ -1687,11 +1792,12 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
           reserved = true;
         }
       });
-      Checked on_input = check_side_by_side(input.text());
+      Checked on_input = check_side_by_side(input.text(), head_for(input));
       redacting.wait();
       literal_references_reserved = reserved;
       if (text) {
         redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+        head.reset();  // cut from the input, not from the text the run reads
       } else {
         checked = std::move(on_input);
       }
@@ -1710,7 +1816,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // written, so this run never hands out a reference that the input holds literally.
   if (!literal_references_reserved) dict_manager_->reserve_literal_references(reader.text());
   if (side_by_side) {
-    if (!checked) checked = check_side_by_side(reader.text());
+    if (!checked) checked = check_side_by_side(reader.text(), head_for(reader));
     declines = std::move(checked->declines);
     tag_missing = std::move(checked->tag_missing);
     literal_tag_owners_ = std::move(checked->tag_owners);
@@ -1759,7 +1865,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
 
   if (n >= kSmallRoadLimit && !side_by_side)
     guess = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
-  if (n >= threshold && !config_.reorder.enabled) return compress_stream_parallel(reader, guess);
+  if (n >= threshold && !config_.reorder.enabled) return compress_stream_parallel(reader, guess, head ? &*head : nullptr);
   return compress_stream_serial(reader, std::move(guess));
 }
 
@@ -2321,63 +2427,89 @@ struct RepeatCandidate {
   std::uint32_t in_run = 0;
 };
 
-// The repeated lines of each chunk (those not marked in `first` as met for the first time), the
-// chunks side by side. A run is told by the line's hash and the two before it, the lines of
-// earlier chunks included: SameLines counts a run of the kRun-th line exactly when those three
-// are the same hash. Nothing where a chunk's text is too long for the places: the caller then
-// walks every line in order.
-std::vector<std::vector<RepeatCandidate>> pick_repeat_candidates(
-    const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
-    const std::vector<std::vector<std::uint8_t>>& first, const std::vector<std::string_view>& texts,
-    const std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*>& keys, WorkerPool& pool) {
-  static_assert(SameLines::kRun == 3, "a run is told by a line and the two before it");
-  std::vector<std::vector<RepeatCandidate>> picked;
-  for (const std::string_view text : texts) {
-    if (text.size() > UINT32_MAX) return picked;
+// The repeated lines of each chunk (those not marked in `first` as met for the first time), each
+// chunk picked on its own, by the thread that marked its lines, while other chunks are marked. A
+// run is told by the line's hash and the two before it, the lines of earlier chunks included:
+// SameLines counts a run of the kRun-th line exactly when those three are the same hash. Nothing
+// where a chunk's text is too long for the places: the caller then walks every line in order.
+class RepeatPicker {
+ public:
+  using Hashes = std::vector<const std::vector<std::optional<std::uint64_t>>*>;
+  using Keys = std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*>;
+
+  RepeatPicker(const Hashes& hashes, const std::vector<std::vector<std::uint8_t>>& first,
+               const std::vector<std::string_view>& texts, const Keys& keys)
+      : hashes_(hashes), first_(first), texts_(texts), keys_(keys) {
+    static_assert(SameLines::kRun == 3, "a run is told by a line and the two before it");
+    for (const std::string_view text : texts) {
+      if (text.size() > UINT32_MAX) return;
+    }
+    // The hashes of the last and the second last line before each chunk.
+    before_.resize(hashes.size());
+    std::array<std::optional<std::uint64_t>, 2> last{};
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      before_[i] = last;
+      const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
+      if (h.size() >= 2) last = {h[h.size() - 1], h[h.size() - 2]};
+      else if (h.size() == 1) last = {h[0], last[0]};
+    }
+    picked_.resize(hashes.size());
   }
-  // The hashes of the last and the second last line before each chunk.
-  std::vector<std::array<std::optional<std::uint64_t>, 2>> before(hashes.size());
-  std::array<std::optional<std::uint64_t>, 2> last{};
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    before[i] = last;
-    const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
-    if (h.size() >= 2) last = {h[h.size() - 1], h[h.size() - 2]};
-    else if (h.size() == 1) last = {h[0], last[0]};
-  }
-  picked.resize(hashes.size());
-  pool.for_each_index(hashes.size(), [&](std::size_t i) {
-    const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
+
+  // Chunk i's repeated lines, once its lines are marked in `first`.
+  void pick(std::size_t i) {
+    if (picked_.empty()) return;
+    const std::vector<std::optional<std::uint64_t>>& h = *hashes_[i];
+    const std::vector<std::uint8_t>& first = first_[i];
+    std::vector<RepeatCandidate>& picked = picked_[i];
     const auto back = [&](std::size_t piece, std::size_t by) {
-      return piece >= by ? h[piece - by] : before[i][by - piece - 1];
+      return piece >= by ? h[piece - by] : before_[i][by - piece - 1];
     };
     const auto pick = [&](std::size_t piece, std::size_t at, std::size_t size) {
-      if (!h[piece] || first[i][piece] != 0) return;
+      if (!h[piece] || first[piece] != 0) return;
       const bool in_run = h[piece] == back(piece, 1) && back(piece, 1) == back(piece, 2);
-      picked[i].push_back({static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at),
-                           static_cast<std::uint32_t>(size), in_run ? 1u : 0u});
+      picked.push_back({static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at),
+                        static_cast<std::uint32_t>(size), in_run ? 1u : 0u});
     };
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places = *keys[i];
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places = *keys_[i];
     if (places.size() == h.size()) {
       for (std::size_t piece = 0; piece < places.size(); ++piece) pick(piece, places[piece].first, places[piece].second);
     } else {
-      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
-        pick(piece, static_cast<std::size_t>(key.data() - texts[i].data()), key.size());
+      for_each_chunk_line(texts_[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+        pick(piece, static_cast<std::size_t>(key.data() - texts_[i].data()), key.size());
       });
     }
-  });
-  return picked;
-}
+  }
+
+  // Per chunk, its repeated lines; none where a text is too long for the places.
+  std::vector<std::vector<RepeatCandidate>> take() { return std::move(picked_); }
+
+ private:
+  const Hashes& hashes_;
+  const std::vector<std::vector<std::uint8_t>>& first_;
+  const std::vector<std::string_view>& texts_;
+  const Keys& keys_;
+  std::vector<std::array<std::optional<std::uint64_t>, 2>> before_;
+  std::vector<std::vector<RepeatCandidate>> picked_;
+};
 
 }  // namespace
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
-                                                                const std::optional<std::string>& guess) {
+                                                                const std::optional<std::string>& guess,
+                                                                ChunkHead* head) {
   VT_SPAN("compress_stream_parallel");
   const auto run_start = Clock::now();
   WorkerPool& pool = WorkerPool::global();
   // The cut points, the tables each chunk works with and the order everything is joined in
   // depend on the input alone: the document is the same on one processor or many, on every run.
-  std::vector<SliceInput> chunks = reader.split_fixed(parallel_chunk_bytes(reader.size()));
+  std::optional<ChunkHead> own_head;
+  if (head == nullptr) {
+    head = &own_head.emplace(reader);
+    pool.for_each_index(head->tasks(), [&](std::size_t i) { head->prepare(*this, i, pool.thread_count() > 1); });
+  }
+  head->number_chunks();
+  std::vector<SliceInput> chunks = std::move(head->chunks);
   metrics_.start_module("plugin_dispatcher");
 
   if (chunks.size() == 1) {
@@ -2419,53 +2551,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // Waited for before the line is read, and on any way out of here (the task refers to the above).
   std::optional<WorkerPool::Errand> early_summary;
 
-  // Envelopes are taken off each chunk first, and its lines hashed for the duplicate table:
-  // the duplicate lines are told by the text that the chunks go on to read.
-  struct Prepared {
-    std::optional<std::string> unwrapped;
-    std::vector<std::optional<std::uint64_t>> hashes;  // per line, as the duplicate table prepares it
-    // Per line, where its key starts in the chunk's text and its size, so that the lines are not
-    // looked for again on one thread below. Left empty where that would take more than a
-    // quarter of the chunk's size (lines of a few bytes), and for a chunk of 4 GiB or more.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
-    std::uint64_t hashed = 0;  // lines long enough to be looked up in the duplicate table
-    // The hashes as the first occurrences are recorded from them below, on several threads.
-    SharedDedupEngine::GroupedHashes grouped;
-  };
-  std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
-    Prepared p;
-    p.unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
-    const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk.text.view();
-    bool place_keys = text.size() <= UINT32_MAX;
-    // Room for the lines that the chunk's opening promises, an eighth more, at most as many as
-    // the places may take: the lists are then seldom copied as they grow, nor their fresh pages
-    // faulted in twice. A guess, only the room depends on it.
-    {
-      constexpr std::size_t kSampleBytes = 8192;
-      const std::size_t sample = std::min(text.size(), kSampleBytes);
-      const auto sample_lines = static_cast<std::size_t>(std::count(text.data(), text.data() + sample, '\n')) + 1;
-      const std::size_t guess = sample == 0 ? 0 : text.size() / sample * sample_lines * 9 / 8;
-      const std::size_t room = std::min(guess, text.size() / (4 * sizeof(p.keys[0])));
-      p.hashes.reserve(room);
-      if (place_keys) p.keys.reserve(room);
-    }
-    // Only the keys are wanted here, not the lines cut into text and end nor the look ahead of
-    // the chunk's walk: the same keys, found with one byte search each.
-    for_each_line_with_end(text, [&](std::string_view key) {
-      const std::optional<std::uint64_t> hash = shared_dedup_.prepare(key);
-      p.hashes.push_back(hash);
-      if (hash) ++p.hashed;
-      if (!place_keys) return;
-      if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
-        place_keys = false;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(p.keys);
-        return;
-      }
-      p.keys.emplace_back(static_cast<std::uint32_t>(key.data() - text.data()), static_cast<std::uint32_t>(key.size()));
-    });
-    if (pool.thread_count() > 1) SharedDedupEngine::group_by_shard(p.hashes, p.grouped);
-    return p;
-  });
+  using Prepared = PreparedChunk;
+  std::vector<Prepared> prepared = std::move(head->prepared);
   std::vector<std::string_view> texts(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i)
     texts[i] = prepared[i].unwrapped ? std::string_view(*prepared[i].unwrapped) : chunks[i].text.view();
@@ -2500,17 +2587,18 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       grouped.reserve(chunks.size());
       for (Prepared& p : prepared) grouped.push_back(std::move(p.grouped));
     }
-    const bool firsts_recorded = shared_dedup_.record_first_occurrences(line_hashes, grouped, first, pool);
-    std::vector<SharedDedupEngine::GroupedHashes>().swap(grouped);
     // Where the lines met for the first time are marked, only the others have anything to
     // settle: they are picked out side by side, each with its key's place and whether it falls
-    // in a run, and the walk in order below visits them alone.
+    // in a run, and the walk in order below visits them alone. Each chunk's are picked as soon
+    // as its lines are marked, on the same round.
+    RepeatPicker::Keys line_keys(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) line_keys[i] = &prepared[i].keys;
+    RepeatPicker picker(line_hashes, first, texts, line_keys);
+    const bool firsts_recorded = shared_dedup_.record_first_occurrences(
+        line_hashes, grouped, first, pool, [&picker](std::size_t c) { picker.pick(c); });
+    std::vector<SharedDedupEngine::GroupedHashes>().swap(grouped);
     std::vector<std::vector<RepeatCandidate>> candidates;
-    if (firsts_recorded) {
-      std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*> line_keys(chunks.size());
-      for (std::size_t i = 0; i < chunks.size(); ++i) line_keys[i] = &prepared[i].keys;
-      candidates = pick_repeat_candidates(line_hashes, first, texts, line_keys, pool);
-    }
+    if (firsts_recorded) candidates = picker.take();
     for (std::size_t i = 0; i < chunks.size() && !candidates.empty(); ++i) {
       repeats[i].assign(prepared[i].hashes.size(), 0);
     }

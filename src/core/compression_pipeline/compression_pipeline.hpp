@@ -255,11 +255,14 @@ class CompressionPipeline {
 
  private:
   struct Road;
+  // The parallel road's chunks, cut and prepared (compression_pipeline.cpp).
+  struct ChunkHead;
 
   CompressionOutput compress_small(std::string_view text);
   CompressionOutput compress_stream_serial(const StreamReader& reader, std::optional<std::string> guess);
-  CompressionOutput compress_stream_parallel(const StreamReader& reader,
-                                             const std::optional<std::string>& guess);
+  // `head`: the reader's chunks, prepared already, or null.
+  CompressionOutput compress_stream_parallel(const StreamReader& reader, const std::optional<std::string>& guess,
+                                             ChunkHead* head);
   bool try_peel(Road& road, std::string_view text, const Plugin& skin);
   // One input line of the sequential or parallel road: a line that occurred before becomes the
   // shared duplicate table's reference, any other line is sliced and dispatched. `key` is the

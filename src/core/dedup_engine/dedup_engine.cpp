@@ -119,7 +119,8 @@ void SharedDedupEngine::group_by_shard(const std::vector<std::optional<std::uint
 
 bool SharedDedupEngine::record_first_occurrences(
     const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
-    std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool) {
+    std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool,
+    absl::FunctionRef<void(std::size_t)> marked) {
   // On one thread the calls themselves record the lines as cheaply.
   if (!single_caller_ || pool.thread_count() < 2) return false;
   std::uint64_t lines = 0;
@@ -163,6 +164,7 @@ bool SharedDedupEngine::record_first_occurrences(
       if (part[k]) first[c][k] = static_cast<std::uint8_t>(grouped[c].hashes[next[shard_of(*part[k])]++]);
     }
     std::vector<std::uint64_t>().swap(grouped[c].hashes);
+    marked(c);
   });
   std::uint64_t total = 0;
   for (const std::uint64_t n : added) total += n;

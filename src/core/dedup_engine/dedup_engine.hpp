@@ -111,10 +111,12 @@ class SharedDedupEngine {
   // thread, or where the lines could fill the set of seen texts, whose emptying depends on the
   // order of all the calls. Each part's hashes may come grouped beforehand by group_by_shard
   // (`grouped[c]` for part c; its hashes are used up); where `grouped` does not hold one per
-  // part, they are grouped here.
-  bool record_first_occurrences(const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
-                                std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first,
-                                WorkerPool& pool);
+  // part, they are grouped here. `marked(c)` is called once part c's marks are all in `first`,
+  // on the thread that put them there, while other parts are still being marked.
+  bool record_first_occurrences(
+      const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
+      std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool,
+      absl::FunctionRef<void(std::size_t)> marked = [](std::size_t) {});
 
   // The run's lines have all been looked up: the texts seen once are forgotten, as at the limit
   // on seen texts, and their room given back (on a large input, tens of megabytes that would

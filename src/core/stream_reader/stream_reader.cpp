@@ -173,7 +173,17 @@ std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) co
   return split_fixed(std::clamp(text_.size() / k, kMinParallelChunkBytes, kMaxParallelChunkBytes));
 }
 
-std::vector<SliceInput> StreamReader::split_fixed(std::size_t chunk_bytes) const& {
+std::uint64_t StreamReader::line_feeds_in(std::string_view text) noexcept { return count_line_feeds(text); }
+
+void StreamReader::number_chunks(std::vector<SliceInput>& chunks, const std::vector<std::uint64_t>& line_feeds) noexcept {
+  std::uint64_t line_number = 1;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].line_number = line_number;
+    if (i + 1 < chunks.size()) line_number += line_feeds[i];
+  }
+}
+
+std::vector<SliceInput> StreamReader::cut_fixed(std::size_t chunk_bytes) const& {
   VT_SPAN("split_for_parallel");
   const std::string_view text = text_;
   const std::size_t len = text.size();
@@ -185,7 +195,6 @@ std::vector<SliceInput> StreamReader::split_fixed(std::size_t chunk_bytes) const
   chunks.reserve(len / chunk_size + 1);
 
   std::size_t start = 0;
-  std::uint64_t line_number = 1;
   while (start < len) {
     std::size_t cut;
     const std::size_t target = start + chunk_size;
@@ -223,10 +232,17 @@ std::vector<SliceInput> StreamReader::split_fixed(std::size_t chunk_bytes) const
       }
     }
 
-    chunks.push_back(SliceInput{piece(text.substr(start, cut - start), valid_utf8_), start, 0, source()});
+    chunks.push_back(SliceInput{piece(text.substr(start, cut - start), valid_utf8_), start, 1, source()});
     start = cut;
   }
+  return chunks;
+}
 
+std::vector<SliceInput> StreamReader::split_fixed(std::size_t chunk_bytes) const& {
+  std::vector<SliceInput> chunks = cut_fixed(chunk_bytes);
+  if (chunks.empty()) return chunks;
+  const std::string_view text = text_;
+  const std::size_t len = text.size();
   // Each chunk starts on the line after the line feeds of all chunks before it. Counting them
   // is a pass over the whole text, so a large text has its chunks counted on the pool.
   const std::size_t counted = chunks.size() - 1;  // the last chunk's count is not needed
@@ -239,10 +255,7 @@ std::vector<SliceInput> StreamReader::split_fixed(std::size_t chunk_bytes) const
   } else {
     for (std::size_t i = 0; i < counted; ++i) count(i);
   }
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    chunks[i].line_number = line_number;
-    if (i < counted) line_number += line_feeds[i];
-  }
+  number_chunks(chunks, line_feeds);
   return chunks;
 }
 

@@ -90,6 +90,15 @@ class StreamReader {
   // alone, not on the processors at hand.
   std::vector<SliceInput> split_fixed(std::size_t chunk_bytes) const&;
   std::vector<SliceInput> split_fixed(std::size_t chunk_bytes) const&& = delete;
+  // split_fixed's cut with every chunk's line_number left at 1, for a caller that counts each
+  // chunk's line feeds on threads of its own (line_feeds_in) and numbers them (number_chunks).
+  std::vector<SliceInput> cut_fixed(std::size_t chunk_bytes) const&;
+  std::vector<SliceInput> cut_fixed(std::size_t chunk_bytes) const&& = delete;
+  // The line feeds in `text`.
+  static std::uint64_t line_feeds_in(std::string_view text) noexcept;
+  // Each chunk's line_number, from `line_feeds[i]`, the line feeds in the reader's text from
+  // chunk i's first byte to chunk i + 1's (the last chunk's count is not read).
+  static void number_chunks(std::vector<SliceInput>& chunks, const std::vector<std::uint64_t>& line_feeds) noexcept;
 
  private:
   StreamReader(std::string text);
