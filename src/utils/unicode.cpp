@@ -155,7 +155,7 @@ std::string ascii_lowercase(std::string_view s) {
 namespace {
 
 // How often a byte turns up in logs and prose, roughly (higher: more often); bytes not listed
-// are rare. Used to pick the needle byte that memchr looks for.
+// are rare.
 constexpr std::array<std::uint8_t, 128> kByteFrequency = [] {
   std::array<std::uint8_t, 128> f{};
   const std::string_view by_rank = " etaoinsrhldcumfpgwybv.k-/:0123456789_=,xjqz()[]\"'";
@@ -168,12 +168,12 @@ constexpr std::array<std::uint8_t, 128> kByteFrequency = [] {
   return f;
 }();
 
+}  // namespace
+
 std::uint8_t byte_frequency(char c) noexcept {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x80 ? kByteFrequency[u] : 0;
 }
-
-}  // namespace
 
 bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept {
   if (lower_needle.empty()) return true;

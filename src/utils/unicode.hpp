@@ -47,6 +47,9 @@ constexpr bool is_non_ascii_byte(char c) noexcept { return static_cast<unsigned 
 // ASCII-only case folding, for keywords and flags that are compared without case.
 constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 std::string ascii_lowercase(std::string_view s);
+// How often a byte turns up in logs and prose, roughly: higher is more often, 0 for the rare ones
+// and for every byte beyond ASCII. A search looks for a needle's rarest byte first.
+std::uint8_t byte_frequency(char c) noexcept;
 // Whether `haystack` contains `lower_needle` (already lower case), ASCII letters compared
 // without case; no lower-cased copy of the haystack is built.
 bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept;

@@ -486,29 +486,6 @@ bool holds_nearly_all(std::string_view text, std::span<const std::string> words)
   return true;
 }
 
-namespace {
-
-// How often a byte turns up in logs (higher: more often), as contains_ascii_ci ranks them to
-// pick the byte memchr looks for; bytes not listed are rare.
-constexpr std::array<std::uint8_t, 128> kByteFrequency = [] {
-  std::array<std::uint8_t, 128> f{};
-  const std::string_view by_rank = " etaoinsrhldcumfpgwybv.k-/:0123456789_=,xjqz()[]\"'";
-  for (std::size_t i = 0; i < by_rank.size(); ++i) {
-    const auto c = static_cast<unsigned char>(by_rank[i]);
-    f[c] = static_cast<std::uint8_t>(by_rank.size() - i);
-    if (c >= 'a' && c <= 'z') f[c - 32] = f[c];
-  }
-  f['\n'] = f[' '];
-  return f;
-}();
-
-std::uint8_t byte_frequency(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x80 ? kByteFrequency[u] : 0;
-}
-
-}  // namespace
-
 NearlyAllWords::NearlyAllWords(std::span<const std::string> words) : allowed_missing_(words.size() / 10) {
   words_.reserve(words.size());
   for (const std::string& w : words) {
@@ -516,10 +493,10 @@ NearlyAllWords::NearlyAllWords(std::span<const std::string> words) : allowed_mis
     // Its two rarest bytes, each with the bit that folds a letter's capital onto it.
     std::size_t rarest = 0;
     std::size_t second = 0;
-    std::uint8_t rarest_frequency = w.empty() ? 0 : byte_frequency(w[0]);
+    std::uint8_t rarest_frequency = w.empty() ? 0 : unicode::byte_frequency(w[0]);
     std::uint8_t second_frequency = UINT8_MAX;
     for (std::size_t k = 1; k < w.size(); ++k) {
-      const std::uint8_t f = byte_frequency(w[k]);
+      const std::uint8_t f = unicode::byte_frequency(w[k]);
       if (f < rarest_frequency) {
         second = rarest;
         second_frequency = rarest_frequency;
