@@ -245,7 +245,13 @@ class BlockTally {
       const std::uint64_t after = gaps >> i;
       std::size_t stop = at + i + (after != 0 ? static_cast<std::size_t>(__builtin_ctzll(after)) : 64 - i);
       if (after == 0) {
-        while (stop < n_ && !is_gap(base_[stop])) ++stop;
+        // A word weighed from an earlier stretch ends where the weighing stopped: read on
+        // again in every stretch it covers, one long word would cost its length squared.
+        if (start < weighed_until_) {
+          stop = std::max(stop, weighed_until_);
+        } else {
+          while (stop < n_ && !is_gap(base_[stop])) ++stop;
+        }
       }
       weigh(start, stop);
       // The word's other marks name the same word.
