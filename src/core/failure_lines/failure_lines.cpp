@@ -526,6 +526,9 @@ bool NearlyAllWords::held(std::string_view text, const Word& word) noexcept {
   const std::string_view needle = word.lower;
   if (needle.empty()) return true;
   if (needle.size() > text.size()) return false;
+  // A long text goes to the case-blind search, which passes it at memory speed by memchr and
+  // stops at the rarest byte only: the blocks below read every byte of it for each word.
+  if (text.size() > kProbedUpTo) return unicode::contains_ascii_ci(text, needle);
   const char* base = text.data();
   const std::size_t last = text.size() - needle.size();  // the last start of a match
   const auto matches_at = [&](std::size_t start) {
@@ -536,29 +539,6 @@ bool NearlyAllWords::held(std::string_view text, const Word& word) noexcept {
   };
   const Probe& p0 = word.probes[0];
   const Probe& p1 = word.probes[1];
-  if (text.size() > kProbedUpTo) {
-    // A long text is passed at memory speed by memchr, stopping at the rarest byte only: the
-    // blocks below read every byte of it for each word.
-    const char upper = p0.fold != 0 ? static_cast<char>(p0.byte - 0x20) : p0.byte;
-    const std::size_t end = last + 1 + p0.at;  // where the rarest byte of a match may stand: [p0.at, end)
-    const auto next = [&](char c, std::size_t from) -> std::size_t {
-      if (from >= end) return end;
-      const void* hit = std::memchr(base + from, c, end - from);
-      return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    };
-    std::size_t at_lower = next(p0.byte, p0.at);
-    std::size_t at_upper = upper == p0.byte ? end : next(upper, p0.at);
-    while (true) {
-      const std::size_t at = std::min(at_lower, at_upper);
-      if (at >= end) return false;
-      if (matches_at(at - p0.at)) return true;
-      if (at == at_lower) {
-        at_lower = next(p0.byte, at + 1);
-      } else {
-        at_upper = next(upper, at + 1);
-      }
-    }
-  }
   std::size_t start = 0;
 #if defined(__SSE2__)
   // Sixteen starts at a time; every byte a block reads lies in the text.
