@@ -36,6 +36,17 @@ namespace vantrel {
 // Below this many bytes of text, a pass over the whole token list runs on the calling thread.
 constexpr std::size_t kParallelPassBytes = std::size_t{1} << 20;
 
+namespace {
+// One part's slot of a pass over the token list, on cache lines of its own. A part's thread
+// writes its slot at the items it meets (the end of a list, a table's entries), and slots side by
+// side in one array would share lines with their neighbours': every such write would take the
+// line from the threads of the neighbouring parts.
+template <typename T>
+struct alignas(64) PartSlot {
+  T value{};
+};
+}  // namespace
+
 std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, WorkerPool& pool) {
   const std::size_t threads = pool.thread_count();
   if (threads <= 1) return {TokenPart{0, 0, tokens.size(), 0}};
@@ -314,7 +325,8 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
                                                                  Each each = [](std::size_t, std::size_t) {}) {
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = given != nullptr ? *given : token_parts(tokens, pool);
-  struct Found {
+  // A part's on cache lines of its own: it marks `dollar` at every text that holds one.
+  struct alignas(64) Found {
     std::array<std::vector<LiteralReference>, 2> named;
     bool dollar = false;
   };
@@ -674,18 +686,18 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
   // then in cache.
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = token_parts(tokens, pool);
-  std::vector<ByReference<Use>> tallies(parts.size());
+  std::vector<PartSlot<ByReference<Use>>> tallies(parts.size());
   // The values each part read, which its tally points to; the last reads for the list as a whole.
   std::deque<ManagerValues::Reader> readers;
   for (std::size_t p = 0; p <= parts.size(); ++p) readers.emplace_back(*values);
   // Where the reference tokens stand, each under the part its text starts in, for the writing out
   // below.
-  std::vector<std::vector<std::size_t>> at(parts.size());
+  std::vector<PartSlot<std::vector<std::size_t>>> at(parts.size());
   const auto tally_reference = [&](std::size_t p, std::size_t i) {
-    ByReference<Use>& tally = tallies[p];
+    ByReference<Use>& tally = tallies[p].value;
     const Token& t = tokens[i];
     if (!t.is_dict_ref()) return;
-    if (i != parts[p].begin || parts[p].begin_at == 0) at[p].push_back(i);
+    if (i != parts[p].begin || parts[p].begin_at == 0) at[p].value.push_back(i);
     const std::string_view reference = t.text.view();
     Use& use = tally[reference];
     std::uint64_t lines = t.repeat;
@@ -725,10 +737,10 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
         tally_reference)[0]);
   }
   if (tallies.size() == 1) {
-    uses = std::move(tallies[0]);
+    uses = std::move(tallies[0].value);
   } else {
-    for (ByReference<Use>& tally : tallies) {
-      for (auto& [reference, part] : tally.entries()) {
+    for (PartSlot<ByReference<Use>>& tally : tallies) {
+      for (auto& [reference, part] : tally.value.entries()) {
         Use& use = uses[reference];
         use.count += part.count;
         use.references += part.references;
@@ -739,7 +751,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
       }
     }
   }
-  std::vector<ByReference<Use>>().swap(tallies);
+  std::vector<PartSlot<ByReference<Use>>>().swap(tallies);
   for (const LiteralReference r : in_text) {
     if (r.kind != ReferenceKind::Macro) continue;
     if (Use* use = uses.find("$M" + std::to_string(r.id))) use->in_text = true;
@@ -789,7 +801,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
   // found where the tally noted it (the list has not changed since it was cut); every reference
   // was tallied above, so the table is only read.
   pool.for_each_index(parts.size(), [&](std::size_t p) {
-    for (const std::size_t i : at[p]) {
+    for (const std::size_t i : at[p].value) {
       Token& t = tokens[i];
       const Use& use = *uses.find(t.text.view());
       if (!use.write_out) continue;
@@ -1124,11 +1136,11 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   std::vector<std::uint8_t> running(tokens.size(), 0);
   // The references that run on, in the order of the tokens: new references are handed out in
   // that order, so that the same input gives the same document.
-  std::vector<ByReference<char>> part_order(parts.size());
-  std::vector<ByReference<Tally>> tallies(parts.size());
+  std::vector<PartSlot<ByReference<char>>> part_order(parts.size());
+  std::vector<PartSlot<ByReference<Tally>>> tallies(parts.size());
   pool.for_each_index(parts.size(), [&](std::size_t p) {
     ByReference<std::uint8_t> whole_lines;
-    ByReference<Tally>& tally = tallies[p];
+    ByReference<Tally>& tally = tallies[p].value;
     for_each_token_of_part(parts[p], [&](std::size_t i) {
       // A reference's next byte is nearly always the first of a text.
       if (i + kPrefetchTokens < tokens.size()) __builtin_prefetch(tokens[i + kPrefetchTokens].text.view().data());
@@ -1147,7 +1159,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
         return;
       }
       running[i] = 1;
-      part_order[p].try_emplace(reference);
+      part_order[p].value.try_emplace(reference);
       plan.running_lines += t.repeat;
       ++plan.running_uses;
       if (t.repeat > 1) {
@@ -1166,20 +1178,21 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       }
     });
   });
-  if (std::all_of(part_order.begin(), part_order.end(), [](const ByReference<char>& listed) { return listed.empty(); }))
+  if (std::all_of(part_order.begin(), part_order.end(),
+                  [](const PartSlot<ByReference<char>>& listed) { return listed.value.empty(); }))
     return;
   // The plans stand in the order of the references that run on.
   ByReference<Plan> plans;
-  for (const ByReference<char>& listed : part_order) {
-    for (const auto& entry : listed.entries()) plans.try_emplace(entry.first);
+  for (const PartSlot<ByReference<char>>& listed : part_order) {
+    for (const auto& entry : listed.value.entries()) plans.try_emplace(entry.first);
   }
-  std::vector<ByReference<char>>().swap(part_order);
-  for (const ByReference<Tally>& tally : tallies) {
-    for (const auto& [reference, part] : tally.entries()) {
+  std::vector<PartSlot<ByReference<char>>>().swap(part_order);
+  for (const PartSlot<ByReference<Tally>>& tally : tallies) {
+    for (const auto& [reference, part] : tally.value.entries()) {
       if (Plan* plan = plans.find(reference)) plan->add(part);
     }
   }
-  std::vector<ByReference<Tally>>().swap(tallies);
+  std::vector<PartSlot<ByReference<Tally>>>().swap(tallies);
   // A reference that only reference tokens name may take the line without its line end as its
   // value when every use changes: the document keeps its name. Text and other entries may name
   // it as well; those keep it as it is.
@@ -1347,7 +1360,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   };
   // The references each part writes, in the order it writes them: the clean-up below reads them
   // there rather than in another walk over the list.
-  std::vector<ByReference<char>> written_references(parts.size());
+  std::vector<PartSlot<ByReference<char>>> written_references(parts.size());
   std::vector<Token> out;
   if (parts.size() == 1) {
     // Sized by a count first: the line ends put before texts outnumber any slack, and the list
@@ -1356,7 +1369,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     // Fresh pages, all written below: huge ones where the kernel offers them.
     advise_huge_pages(out.data(), out.capacity() * sizeof(Token));
     rewrite_part(0, [&](Token&& t) {
-      if (t.is_dict_ref()) written_references[0].try_emplace(t.text.view());
+      if (t.is_dict_ref()) written_references[0].value.try_emplace(t.text.view());
       out.push_back(std::move(t));
     });
   } else {
@@ -1373,7 +1386,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     pool.for_each_index(parts.size(), [&](std::size_t p) {
       auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
       rewrite_part(p, [&](Token&& t) {
-        if (t.is_dict_ref()) written_references[p].try_emplace(t.text.view());
+        if (t.is_dict_ref()) written_references[p].value.try_emplace(t.text.view());
         *next++ = std::move(t);
       });
     });
@@ -1390,8 +1403,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       direct.emplace_back(reference);
     }
   };
-  for (const ByReference<char>& written : written_references) {
-    for (const auto& entry : written.entries())
+  for (const PartSlot<ByReference<char>>& written : written_references) {
+    for (const auto& entry : written.value.entries())
       for_each_literal_reference(entry.first, [&](LiteralReference r) { list(reference_name(r)); });
   }
   for (const auto& [reference, plan] : plans.entries()) {

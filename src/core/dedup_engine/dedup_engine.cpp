@@ -142,16 +142,19 @@ bool SharedDedupEngine::record_first_occurrences(
   std::array<std::uint64_t, kShards> added{};
   pool.for_each_index(kShards, [&](std::size_t s) {
     Shard& shard = shards_[s];
+    // Counted here and written once: the shards' counts share cache lines, and a write for each
+    // new line would take the line from the threads of the neighbouring shards every time.
+    std::uint64_t new_lines = 0;
     for (std::size_t c = 0; c < hashes.size(); ++c) {
       for (std::uint32_t i = grouped[c].bounds[s]; i < grouped[c].bounds[s + 1]; ++i) {
         std::uint64_t& line = grouped[c].hashes[i];
         const bool new_line = shard.hashes.insert(line).second;
         line = new_line ? 1 : 0;
-        if (!new_line) continue;
-        ++shard.seen;
-        ++added[s];
+        new_lines += new_line ? 1 : 0;
       }
     }
+    shard.seen += new_lines;
+    added[s] = new_lines;
   });
   // The marks go back to the lines' places, the parts walked in the order they were sorted in.
   first.assign(hashes.size(), {});

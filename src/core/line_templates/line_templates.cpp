@@ -573,7 +573,8 @@ class Folder {
   };
   // What a part's walk finds: its candidates (their shapes numbered in the part, their fields in
   // its list, their runs counted from its start), its shapes in the order of their first line.
-  struct Found {
+  // On lines of its own: the parts' walks grow their lists side by side.
+  struct alignas(64) Found {
     Candidates candidates;
     std::vector<FieldAt> fields;
     // Per shape of the part, in `key_bytes`; the walk's table of shapes views them there too.
@@ -749,16 +750,20 @@ class Folder {
     const auto group_of = [groups](std::size_t hash) { return (hash >> 32) % groups; };
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
       walk(parts[p], found[p]);
-      std::vector<std::size_t>& h = hashes[p];
+      // Made here and put in place once: the parts' lists stand side by side, and growing one in
+      // place would take its neighbours' line from their threads at every key.
+      std::vector<std::size_t> h;
       h.reserve(found[p].keys.size());
       for (const std::string_view key : found[p].keys) h.push_back(absl::Hash<std::string_view>{}(key));
-      std::vector<std::uint32_t>& at = group_at[p];
-      at.assign(groups + 1, 0);
+      std::vector<std::uint32_t> at(groups + 1, 0);
       for (const std::size_t hash : h) ++at[group_of(hash) + 1];
       for (std::size_t g = 0; g < groups; ++g) at[g + 1] += at[g];
       std::vector<std::uint32_t> next(at.begin(), at.end() - 1);
-      grouped[p].resize(h.size());
-      for (std::size_t k = 0; k < h.size(); ++k) grouped[p][next[group_of(h[k])]++] = static_cast<std::uint32_t>(k);
+      std::vector<std::uint32_t> in_groups(h.size());
+      for (std::size_t k = 0; k < h.size(); ++k) in_groups[next[group_of(h[k])]++] = static_cast<std::uint32_t>(k);
+      hashes[p] = std::move(h);
+      group_at[p] = std::move(at);
+      grouped[p] = std::move(in_groups);
     });
     // Per key of each part, the first key equal to it over the whole list (its part in the high
     // half, its number there in the low): each group's keys are read part after part, each
@@ -770,7 +775,8 @@ class Folder {
       first_key[p].resize(found[p].keys.size());
       keys += found[p].keys.size();
     }
-    const auto look_through = [&](std::size_t g) {
+    // `put(p, k, first)` for each key of group g, the parts in order.
+    const auto look_through = [&](std::size_t g, auto put) {
       // The keys viewed where their parts hold them.
       absl::flat_hash_map<KeyRef, std::uint64_t, KeyRefHash, KeyRefEq> first_of_key;
       std::size_t in_group = 0;
@@ -780,15 +786,38 @@ class Folder {
         for (std::size_t at = group_at[p][g]; at < group_at[p][g + 1]; ++at) {
           const std::uint32_t k = grouped[p][at];
           const std::uint64_t here = (std::uint64_t{p} << 32) | k;
-          first_key[p][k] = first_of_key.try_emplace(KeyRef{found[p].keys[k], hashes[p][k]}, here).first->second;
+          put(p, k, first_of_key.try_emplace(KeyRef{found[p].keys[k], hashes[p][k]}, here).first->second);
         }
       }
     };
-    // A few keys are looked through on this thread: handing them to the pool costs more.
-    if (keys >= kKeysSideBySide) {
-      WorkerPool::global().for_each_index(groups, look_through);
+    const auto put_in_place = [&](std::size_t p, std::uint32_t k, std::uint64_t first) { first_key[p][k] = first; };
+    WorkerPool& pool = WorkerPool::global();
+    if (keys < kKeysSideBySide || pool.thread_count() < 2) {
+      // A few keys are looked through on this thread: handing them to the pool costs more.
+      for (std::size_t g = 0; g < groups; ++g) look_through(g, put_in_place);
     } else {
-      for (std::size_t g = 0; g < groups; ++g) look_through(g);
+      // Each group's answers are kept in the order it reads them, then put in place part by
+      // part: the keys of one cache line of a part's list fall in as many groups, whose threads
+      // would take the line from each other at every key written straight into it.
+      std::vector<std::vector<std::uint64_t>> answers(groups);
+      pool.for_each_index(groups, [&](std::size_t g) {
+        std::vector<std::uint64_t> mine;
+        look_through(g, [&mine](std::size_t, std::uint32_t, std::uint64_t first) { mine.push_back(first); });
+        answers[g] = std::move(mine);
+      });
+      // Where each part's keys start among each group's answers.
+      std::vector<std::vector<std::size_t>> from_part(groups, std::vector<std::size_t>(parts.size(), 0));
+      for (std::size_t g = 0; g < groups; ++g) {
+        for (std::size_t p = 1; p < parts.size(); ++p)
+          from_part[g][p] = from_part[g][p - 1] + group_at[p - 1][g + 1] - group_at[p - 1][g];
+      }
+      pool.for_each_index(parts.size(), [&](std::size_t p) {
+        std::vector<std::uint64_t>& mine = first_key[p];
+        for (std::size_t g = 0; g < groups; ++g) {
+          const std::uint64_t* answer = answers[g].data() + from_part[g][p];
+          for (std::size_t at = group_at[p][g]; at < group_at[p][g + 1]; ++at) mine[grouped[p][at]] = *answer++;
+        }
+      });
     }
     std::vector<std::vector<std::uint32_t>>().swap(grouped);
     std::vector<std::vector<std::uint32_t>>().swap(group_at);
@@ -1831,6 +1860,9 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   from.push_back(n);
   std::vector<std::vector<Join>> found(from.size() - 1);
   const auto find_runs = [&](std::size_t s) {
+    // Gathered here and put in place once: the stretches' lists stand side by side, and growing
+    // one in place would take its neighbours' line from their threads at every run.
+    std::vector<Join> runs;
     // The last token kept, where it is a text.
     std::size_t text_before = SIZE_MAX;
     for (std::size_t i = from[s]; i < from[s + 1]; ++i) {
@@ -1843,10 +1875,11 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
         text_before = i;
         continue;
       }
-      found[s].push_back(join_at(tokens, text_before, i));
-      i = found[s].back().end - 1;
+      runs.push_back(join_at(tokens, text_before, i));
+      i = runs.back().end - 1;
       text_before = SIZE_MAX;
     }
+    found[s] = std::move(runs);
   };
   if (found.size() == 1) {
     find_runs(0);

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "core/dictionary/dictionary_manager.hpp"
@@ -30,18 +28,6 @@ struct Entry {
   std::string key;
   std::string value;
 };
-
-struct OptionsCell {
-  std::shared_mutex lock;
-  PathDictionaryOptions options;
-};
-
-// The process's path dictionary options. Nothing writes them today: every call reads the
-// defaults, under the shared lock a writer would take exclusively.
-OptionsCell& PATH_DICTIONARY_OPTIONS() {
-  static OptionsCell cell;
-  return cell;
-}
 
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
 
@@ -474,9 +460,10 @@ std::string optimize_text_lines(std::string_view text, const std::vector<Entry>&
 }  // namespace
 
 PathDictionaryOptions current_path_dictionary_options() {
-  OptionsCell& cell = PATH_DICTIONARY_OPTIONS();
-  std::shared_lock read(cell.lock);
-  return cell.options;
+  // Nothing changes them: every call reads the defaults. A plain constant, where a lock that no
+  // writer ever took had every thread of a large input write its line on every slice.
+  static constexpr PathDictionaryOptions kOptions{};
+  return kOptions;
 }
 
 std::int64_t estimate_path_tokens(std::string_view text) noexcept {

@@ -43,7 +43,7 @@ struct PathDictionaryOptions {
   bool nested_prefixes = true;
 };
 
-// The process-wide options (never changed by the module), copied under their read lock.
+// The process-wide options (never changed by the module: the defaults).
 PathDictionaryOptions current_path_dictionary_options();
 
 // One path found on a line: what stands before it (a status column), the path, and what
