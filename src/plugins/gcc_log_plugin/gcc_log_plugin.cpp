@@ -266,14 +266,22 @@ constexpr std::string_view kCompilers[] = {"gcc", "g++", "cc", "c++", "clang", "
 constexpr std::string_view kToolchainTools[] = {"gcc", "g++", "cc",   "c++",      "clang", "clang++", "cc1",
                                                 "cc1plus", "collect2", "ld", "ld.lld", "lld", "ld.gold", "as"};
 
+// Where the byte last stands in the text (npos where it does not), as rfind answers: the library's
+// search, many bytes a step, where rfind walks back one byte at a time over a diagnostic's file
+// name, the first word of most lines that toolchain_line reads.
+std::size_t last_byte(std::string_view s, char c) noexcept {
+  const void* at = s.empty() ? nullptr : ::memrchr(s.data(), c, s.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - s.data());
+}
+
 std::string_view tool_base_name(std::string_view name) {
   // A version suffix: "-12", "-16.0".
-  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos && dash + 1 < name.size() &&
+  if (const std::size_t dash = last_byte(name, '-'); dash != std::string_view::npos && dash + 1 < name.size() &&
                                                 name.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
     name = name.substr(0, dash);
   }
   // A cross prefix: the name after the last "-".
-  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos) name.remove_prefix(dash + 1);
+  if (const std::size_t dash = last_byte(name, '-'); dash != std::string_view::npos) name.remove_prefix(dash + 1);
   return name;
 }
 
@@ -328,7 +336,7 @@ ToolchainLine toolchain_line(std::string_view line, bool commands_only = false) 
   // A program's report, never a command: a diagnostic's "src/a.c:3:5:" is read no further.
   if (commands_only && word.ends_with(':')) return ToolchainLine::None;
   const std::string_view rest = unicode::trim_start(t.substr(end));
-  if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  if (const std::size_t slash = last_byte(word, '/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
   if (word.ends_with(':')) {
     if (!is_one_of(tool_base_name(word.substr(0, word.size() - 1)), kToolchainTools)) return ToolchainLine::None;
     for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"}) {
@@ -498,7 +506,7 @@ bool is_linker_report_line(std::string_view line) {
   const std::size_t colon = line.find(": ");
   if (colon == std::string_view::npos) return false;
   std::string_view program = line.substr(0, colon);
-  if (const std::size_t slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  if (const std::size_t slash = last_byte(program, '/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
   program = tool_base_name(program);
   return program == "ld" || program == "ld.gold" || program == "ld.lld";
 }
@@ -657,11 +665,12 @@ class GccLogPlugin::ScoreSteps {
       // read from the one that holds the level word found, where the first diagnostic mostly
       // stands (a slice of a build opens with its long commands), then the lines before it: the
       // answer is whether any line is one, in whatever order they are read. The text is cut
-      // after a "\n", so each part's lines are the text's own.
+      // after a "\n", so each part's lines are the text's own. The level word's line start is
+      // looked for back from the word many bytes a step (the word itself is no "\n"), where a
+      // reverse find walked back byte by byte.
       const auto is_diagnostic = [&](std::string_view line) { return plugin_.is_compiled_source_diagnostic(line); };
       const auto some_line_is_diagnostic = [&] {
-        const std::size_t lf = t_.rfind('\n', level_at_);
-        const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+        const std::size_t from = line_start_back_to(t_, 0, level_at_);
         return for_each_line(t_.substr(from), is_diagnostic) || for_each_line(t_.substr(0, from), is_diagnostic);
       };
       const bool diagnostic = level_word_ && (opening_.has_value() || some_line_is_diagnostic());
