@@ -310,6 +310,12 @@ TEST(GccLogPlugin, DetectionScores) {
        true, 1.0f},
       {"command, then a level word that is no report", "gcc -c a.c -o a.o\nnote: see the manual", true, 0.8f},
       {"cross compiler command", "x86_64-linux-gnu-gcc-12 -O2 -c a.c", true, 0.8f},
+      // The first word after the compiler is an option where it opens with "-" and goes on;
+      // a lone "-", or one a blank or a wide white space parts from the next word, is none.
+      {"compiler, then an option", "g++ -std=c++20 a.cpp", true, 0.8f},
+      {"compiler, then a lone dash", "gcc -", false, 0.0f},
+      {"compiler, a dash and a no-break space", "gcc -\u00a0main", false, 0.0f},
+      {"compiler, a dash and a tab before a source", "gcc -\tmain.c", true, 0.8f},
       {"prompted command", "$ cc -o app main.c", true, 0.8f},
       {"command after ninja progress", "[3/10] /usr/bin/c++ -O2 -c a.cpp", true, 1.0f},
       {"ctest row", "    Start 1: parse\n1/2 Test #1: parse ...........   Passed    0.01 sec", true, 0.4f},

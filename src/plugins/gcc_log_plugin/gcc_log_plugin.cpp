@@ -295,6 +295,9 @@ enum class ToolchainLine { None, Command, Diagnostic };
 // package names that opens with "g++" ("  g++ g++-12 gcc gcc-12") holds neither.
 bool has_compiler_argument(std::string_view args) {
   // Word by word: the first option usually comes second, and a compile line runs to hundreds of bytes.
+  // A first word that opens with "-" and a visible ASCII byte (no white space, nor part of a
+  // wider character) is such an option, told without reading it character by character.
+  if (args.size() > 1 && args[0] == '-' && unicode::is_visible_ascii(args[1])) return true;
   std::size_t pos = 0;
   for (std::string_view w = next_white_space_word(args, pos); !w.empty(); w = next_white_space_word(args, pos)) {
     if (w.size() > 1 && w[0] == '-') return true;
