@@ -1918,6 +1918,24 @@ TEST(GccLogPlugin, WordSearchAgreesWithFind) {
     }
     EXPECT_EQ(gcc::holds_word(c.text, c.word), std::string_view(c.text).find(c.word) != std::string_view::npos);
   }
+  // Texts of every length around the blocks, the word at every place with a near miss (its
+  // first and last bytes, another between) before it: the starts left after the whole blocks are
+  // read as the block that ends with the last start, some of them read already.
+  for (const std::string word : {"ab", "error:", "undefined reference"}) {
+    std::string near = word;
+    if (near.size() > 2) near[near.size() / 2] = '#';
+    for (std::size_t size = word.size(); size <= 72; ++size) {
+      for (std::size_t at = 0; at + word.size() <= size; ++at) {
+        std::string text(size, 'x');
+        if (at >= near.size() + 1) text.replace(at - near.size() - 1, near.size(), near);
+        text.replace(at, word.size(), word);
+        for (std::size_t from : {std::size_t{0}, at / 2, at, at + 1, size - word.size() / 2}) {
+          EXPECT_EQ(gcc::find_text(text, word, from), std::string_view(text).find(word, from))
+              << "text '" << text << "' word '" << word << "' from " << from;
+        }
+      }
+    }
+  }
   // Every word of a compile command and every stretch around its blanks, at every start.
   for (std::size_t at = 0; at < command.size(); ++at) {
     for (std::size_t len : {1, 2, 3, 5, 8, 17}) {
