@@ -310,6 +310,12 @@ TEST(GccLogPlugin, DetectionScores) {
        true, 1.0f},
       {"command, then a level word that is no report", "gcc -c a.c -o a.o\nnote: see the manual", true, 0.8f},
       {"cross compiler command", "x86_64-linux-gnu-gcc-12 -O2 -c a.c", true, 0.8f},
+      // The first word after the compiler is an option where it opens with "-" and goes on;
+      // a lone "-", or one a blank or a wide white space parts from the next word, is none.
+      {"compiler, then an option", "g++ -std=c++20 a.cpp", true, 0.8f},
+      {"compiler, then a lone dash", "gcc -", false, 0.0f},
+      {"compiler, a dash and a no-break space", "gcc -\u00a0main", false, 0.0f},
+      {"compiler, a dash and a tab before a source", "gcc -\tmain.c", true, 0.8f},
       {"prompted command", "$ cc -o app main.c", true, 0.8f},
       {"command after ninja progress", "[3/10] /usr/bin/c++ -O2 -c a.cpp", true, 1.0f},
       {"ctest row", "    Start 1: parse\n1/2 Test #1: parse ...........   Passed    0.01 sec", true, 0.4f},
@@ -1147,6 +1153,94 @@ TEST(GccLogPlugin, RememberedDirectoriesGiveTheTextsOfAFreshThread) {
   }
 }
 
+// A thread keeps what it learnt of the option runs it met (whether each pays at so many uses,
+// and its reference in the dictionary at hand) from one text to the next. Two dictionaries take
+// turns on one thread, with runs they share and runs of their own, a run used past what the
+// memo counts, a run longer than it keeps and more runs than it holds: each dictionary ends
+// with the texts and the macros that a fresh thread makes from its texts alone.
+TEST(GccLogPlugin, RememberedRunsGiveTheTextsOfAFreshThread) {
+  const GccLogPlugin plugin;
+  // `groups` runs from `from` on, each of `words` options named for `tag`, each run shared by
+  // `uses` commands.
+  const auto commands = [](const std::string& tag, int from, int groups, int uses, int words) {
+    std::string text;
+    for (int k = from; k < from + groups; ++k) {
+      std::string run;
+      for (int w = 0; w < words; ++w) run += " -D" + tag + "_" + std::to_string(k) + "_" + std::to_string(w) + "=1";
+      for (int u = 0; u < uses; ++u) {
+        const std::string unit = tag + std::to_string(k) + "_" + std::to_string(u);
+        text += "g++" + run + " -c src/" + unit + ".cpp -o obj/" + unit + ".o\n";
+      }
+    }
+    return text;
+  };
+  // A run that does not pay for its entry at two uses and does at five: its answer at two uses
+  // is no answer at five.
+  std::string flip;
+  for (int words = 2; words <= 8 && flip.empty(); ++words) {
+    for (int size = 1; size <= 6 && flip.empty(); ++size) {
+      std::string run = "g++";
+      for (int w = 0; w < words; ++w) run += " -" + std::string(static_cast<std::size_t>(size), static_cast<char>('a' + w));
+      run += " -c";
+      if (run.size() >= 16 && !vantrel::reference_pays(run, 2) && vantrel::reference_pays(run, 5)) flip = run;
+    }
+  }
+  ASSERT_FALSE(flip.empty());
+  const auto flipped = [&](int uses) {
+    std::string text;
+    for (int u = 0; u < uses; ++u) text += flip + " src/f" + std::to_string(u) + ".c -o obj/f" + std::to_string(u) + ".o\n";
+    return text;
+  };
+  // By dictionary: the texts it compresses, in turn with the other's.
+  const std::vector<std::vector<std::string>> turns = {
+      {commands("a", 0, 3, 2, 3), flipped(2), flipped(5), commands("many", 0, 1100, 2, 2),
+       commands("a", 0, 3, 40, 3), commands("long", 0, 1, 2, 400), commands("s", 0, 2, 2, 2)},
+      {commands("s", 0, 2, 2, 2), flipped(5), commands("b", 0, 3, 3, 3), commands("a", 1, 2, 2, 3),
+       commands("long", 0, 1, 3, 400), commands("s", 0, 2, 5, 2), commands("many", 500, 50, 3, 2)},
+  };
+  // The text as its reader sees it, and the dictionary's macros (their numbers depend on the
+  // threads that handed them out).
+  const auto read = [](const PluginRun& run, const std::string& out) { return run.resolved(out); };
+  const auto macros_of = [](const DictionaryManager& manager) {
+    std::vector<std::string> macros;
+    for (const auto& [reference, value] : manager.snapshot().macros) macros.push_back(value);
+    std::sort(macros.begin(), macros.end());
+    return macros;
+  };
+  std::vector<PluginRun> shared(turns.size());
+  std::vector<std::vector<std::string>> on_one_thread(turns.size());
+  bool any_reference = false;
+  for (std::size_t turn = 0; turn < turns[0].size(); ++turn) {
+    for (std::size_t d = 0; d < turns.size(); ++d) {
+      const std::string out = shared[d].compress(plugin, turns[d][turn]);
+      any_reference = any_reference || out.find("$M") != std::string::npos;
+      on_one_thread[d].push_back(read(shared[d], out));
+    }
+  }
+  EXPECT_TRUE(any_reference);
+  for (std::size_t d = 0; d < turns.size(); ++d) {
+    SCOPED_TRACE(d);
+    std::vector<std::string> alone;
+    std::vector<std::string> made;
+    std::thread([&] {
+      PluginRun run;
+      for (const std::string& text : turns[d]) alone.push_back(read(run, run.compress(plugin, text)));
+      made = macros_of(*run.manager);
+    }).join();
+    EXPECT_EQ(on_one_thread[d], alone);
+    EXPECT_EQ(macros_of(*shared[d].manager), made);
+    // Every command reads back as it was written.
+    for (std::size_t t = 0; t < turns[d].size(); ++t) {
+      std::size_t from = 0;
+      vantrel::for_each_line(turns[d][t], [&](std::string_view line) {
+        const std::size_t at = on_one_thread[d][t].find(std::string(line) + "\n", from);
+        EXPECT_NE(at, std::string::npos) << line;
+        if (at != std::string::npos) from = at + line.size();
+      });
+    }
+  }
+}
+
 // Whether the legend form is kept is decided on the optimiser's own numbering, not on the ids
 // the run's threads handed out, so the same input gives the same choice in every run.
 TEST(GccLogPlugin, LegendChoiceDoesNotHangOnTheRunsIds) {
@@ -1823,6 +1917,24 @@ TEST(GccLogPlugin, WordSearchAgreesWithFind) {
           << "text '" << c.text << "' word '" << c.word << "' from " << from;
     }
     EXPECT_EQ(gcc::holds_word(c.text, c.word), std::string_view(c.text).find(c.word) != std::string_view::npos);
+  }
+  // Texts of every length around the blocks, the word at every place with a near miss (its
+  // first and last bytes, another between) before it: the starts left after the whole blocks are
+  // read as the block that ends with the last start, some of them read already.
+  for (const std::string word : {"ab", "error:", "undefined reference"}) {
+    std::string near = word;
+    if (near.size() > 2) near[near.size() / 2] = '#';
+    for (std::size_t size = word.size(); size <= 72; ++size) {
+      for (std::size_t at = 0; at + word.size() <= size; ++at) {
+        std::string text(size, 'x');
+        if (at >= near.size() + 1) text.replace(at - near.size() - 1, near.size(), near);
+        text.replace(at, word.size(), word);
+        for (std::size_t from : {std::size_t{0}, at / 2, at, at + 1, size - word.size() / 2}) {
+          EXPECT_EQ(gcc::find_text(text, word, from), std::string_view(text).find(word, from))
+              << "text '" << text << "' word '" << word << "' from " << from;
+        }
+      }
+    }
   }
   // Every word of a compile command and every stretch around its blanks, at every start.
   for (std::size_t at = 0; at < command.size(); ++at) {

@@ -51,16 +51,20 @@ absl::string_view as_absl(std::string_view s) noexcept { return absl::string_vie
 
 constexpr bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Sixteen bytes at a time: a source excerpt runs to the width of its code.
+// Sixteen bytes at a time: a source excerpt runs to the width of its code. The bytes after the
+// whole blocks are read as the block that ends the text (a byte read twice changes no answer).
 bool is_ascii(std::string_view s) noexcept {
   std::size_t i = 0;
   unsigned char high = 0;
 #if defined(__SSE2__)
-  __m128i any = _mm_setzero_si128();
-  for (; i + 16 <= s.size(); i += 16) {
-    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+  if (s.size() >= 16) {
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= s.size(); i += 16) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+    }
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16)));
+    return _mm_movemask_epi8(any) == 0;
   }
-  if (_mm_movemask_epi8(any) != 0) return false;
 #endif
   for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
   return high < 0x80;

@@ -1,6 +1,7 @@
 // The runs of options that the compile commands of one build log share, each written once in
 // the run's dictionary and referred to from every command that holds it.
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
 #if defined(__SSE2__)
@@ -11,10 +12,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 
 namespace vantrel::plugins::gcc_log {
@@ -230,6 +234,91 @@ struct LearnListsLease {
   }
 };
 
+// What this thread has learnt of the runs it met, by their text. A build log's commands repeat
+// the same few runs slice after slice: whether a run pays for its entry at so many uses
+// (reference_pays, which counts its tokens) and its macro reference (which the dictionary hashes
+// the run for, under a bucket lock) were asked again in every slice. Both answers stay what they
+// were: reference_pays reads only the run's bytes and its uses, and a dictionary never drops a
+// reference nor gives a value another while it compresses, so a run's reference is the one the
+// dictionary gives again; the references are kept for one dictionary at a time (the weak owner
+// tells a new dictionary apart from an old one that happens to reuse its address). Bounded:
+// emptied when full; longer runs are asked anew each time.
+struct RunMemo {
+  static constexpr std::size_t kMaxEntries = 1024;
+  static constexpr std::size_t kMaxKeyBytes = 4096;
+  // Uses below this have their answer kept, one bit each.
+  static constexpr std::size_t kKeptUses = 32;
+  struct Entry {
+    std::uint32_t pays_known = 0;  // bit u: whether the run pays at u uses is known
+    std::uint32_t pays = 0;        // bit u: the answer
+    bool referenced = false;       // `reference` holds the dictionary's answer
+    std::string reference;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(absl::string_view w) const noexcept { return WordHash{}(w); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    bool operator()(absl::string_view a, absl::string_view b) const noexcept { return a == b; }
+  };
+  absl::flat_hash_map<std::string, Entry, Hash, Eq> entries;
+  std::weak_ptr<DictionaryManager> owner;
+
+  // The run's entry, made where it has none; null for a run too long to keep. Valid until the
+  // next call.
+  Entry* entry(std::string_view run) {
+    if (run.size() > kMaxKeyBytes) return nullptr;
+    const absl::string_view key(run.data(), run.size());
+    if (auto it = entries.find(key); it != entries.end()) return &it->second;
+    if (entries.size() >= kMaxEntries) entries.clear();
+    return &entries.try_emplace(std::string(run)).first->second;
+  }
+  // Forgets the references (the answers of reference_pays stay) where another dictionary than
+  // the one they came from is bound.
+  void bind(const std::shared_ptr<DictionaryManager>& manager) {
+    if (!owner.owner_before(manager) && !manager.owner_before(owner) && !owner.expired()) return;
+    for (auto& [run, e] : entries) {
+      e.referenced = false;
+      e.reference.clear();
+    }
+    owner = manager;
+  }
+};
+
+// Out of line, so that the address of the thread's variable is taken once.
+[[gnu::noinline]] RunMemo& run_memo() {
+  thread_local RunMemo memo;
+  return memo;
+}
+
+// reference_pays(run, uses), answered from the memo where it was asked before.
+bool run_pays(std::string_view run, std::size_t uses) {
+  RunMemo::Entry* e = uses < RunMemo::kKeptUses ? run_memo().entry(run) : nullptr;
+  if (e == nullptr) return reference_pays(run, uses);
+  const std::uint32_t bit = std::uint32_t{1} << uses;
+  if ((e->pays_known & bit) == 0) {
+    e->pays_known |= bit;
+    if (reference_pays(run, uses)) e->pays |= bit;
+  }
+  return (e->pays & bit) != 0;
+}
+
+// engine.add_macro(run), answered from the memo where the same dictionary was asked before.
+std::string run_reference(const DictionaryEngine& engine, std::string_view run) {
+  const std::shared_ptr<DictionaryManager>& manager = engine.manager();
+  if (!manager) return engine.add_macro(run);
+  RunMemo& memo = run_memo();
+  memo.bind(manager);
+  RunMemo::Entry* e = memo.entry(run);
+  if (e == nullptr) return engine.add_macro(run);
+  if (!e->referenced) {
+    e->reference = engine.add_macro(run);
+    e->referenced = true;
+  }
+  return e->reference;
+}
+
 }  // namespace
 
 void CommandRuns::learn(std::span<const std::string_view> commands) {
@@ -421,7 +510,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   std::vector<bool>& pays = lists.pays;
   pays.assign(run_uses.size(), false);
   for (std::size_t r = 0; r < run_uses.size(); ++r) {
-    pays[r] = run_uses[r] >= kMinRunUses && run_text[r].size() >= kMinRunBytes && reference_pays(run_text[r], run_uses[r]);
+    pays[r] = run_uses[r] >= kMinRunUses && run_text[r].size() >= kMinRunBytes && run_pays(run_text[r], run_uses[r]);
   }
   first_run_[commands.size()] = runs_.size();
   // Each command's runs move down over those dropped before them; a command's end is read before
@@ -448,7 +537,7 @@ bool CommandRuns::append(std::string& out, std::size_t command, std::string_view
   for (const auto& [run, number] : runs) {
     // A run's text has one number, so the dictionary is asked once per run for its macro.
     std::optional<std::string>& known = references_[number];
-    if (!known) known = forms.engine().add_macro(run);
+    if (!known) known = run_reference(forms.engine(), run);
     const std::string& reference = *known;
     if (reference == run) continue;
     const std::size_t start = static_cast<std::size_t>(run.data() - line.data());

@@ -225,7 +225,49 @@ MakeDirectoryOpening read_make_directory_opening(std::string_view s) noexcept {
 std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {
   if (from > text.size()) return std::string_view::npos;
   if (word.empty()) return from;
-  const std::size_t at = find_by_two_bytes(text.substr(from), word, 0, word.size() - 1);
+  const std::string_view t = text.substr(from);
+  const std::size_t n = t.size();
+  const std::size_t m = word.size();
+#if defined(__SSE2__)
+  // As find_by_two_bytes reads it, sixteen starts at a time by the word's first and last bytes;
+  // the starts left after the whole blocks (fewer than sixteen) are read as the block of starts
+  // that ends with the last one, its starts read already shifted out, where the search walked
+  // them one by one. The starts are asked in order, so the first match found is the same.
+  if (n >= m + 15) {
+    const char* const p = t.data();
+    const __m128i first = _mm_set1_epi8(word.front());
+    const __m128i last = _mm_set1_epi8(word.back());
+    // Bit k: the start at + k holds the word's first and last bytes where the word would.
+    const auto hits = [&](std::size_t at) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + m - 1));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    };
+    // Compared byte by byte (most words are short), as find_by_two_bytes compares them.
+    const auto matches = [&](std::size_t start) {
+      for (std::size_t k = 0; k < m; ++k) {
+        if (p[start + k] != word[k]) return false;
+      }
+      return true;
+    };
+    std::size_t i = 0;
+    for (; i + 15 + m <= n; i += 16) {
+      for (unsigned h = hits(i); h != 0; h &= h - 1) {
+        const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(h));
+        if (matches(start)) return from + start;
+      }
+    }
+    if (i + m <= n) {
+      const std::size_t base = n - m - 15;  // its last start is the text's last, n - m
+      for (unsigned h = hits(base) >> (i - base); h != 0; h &= h - 1) {
+        const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(h));
+        if (matches(start)) return from + start;
+      }
+    }
+    return std::string_view::npos;
+  }
+#endif
+  const std::size_t at = find_by_two_bytes(t, word, 0, m - 1);
   return at == std::string_view::npos ? at : from + at;
 }
 
@@ -266,14 +308,22 @@ constexpr std::string_view kCompilers[] = {"gcc", "g++", "cc", "c++", "clang", "
 constexpr std::string_view kToolchainTools[] = {"gcc", "g++", "cc",   "c++",      "clang", "clang++", "cc1",
                                                 "cc1plus", "collect2", "ld", "ld.lld", "lld", "ld.gold", "as"};
 
+// Where the byte last stands in the text (npos where it does not), as rfind answers: the library's
+// search, many bytes a step, where rfind walks back one byte at a time over a diagnostic's file
+// name, the first word of most lines that toolchain_line reads.
+std::size_t last_byte(std::string_view s, char c) noexcept {
+  const void* at = s.empty() ? nullptr : ::memrchr(s.data(), c, s.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - s.data());
+}
+
 std::string_view tool_base_name(std::string_view name) {
   // A version suffix: "-12", "-16.0".
-  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos && dash + 1 < name.size() &&
+  if (const std::size_t dash = last_byte(name, '-'); dash != std::string_view::npos && dash + 1 < name.size() &&
                                                 name.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
     name = name.substr(0, dash);
   }
   // A cross prefix: the name after the last "-".
-  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos) name.remove_prefix(dash + 1);
+  if (const std::size_t dash = last_byte(name, '-'); dash != std::string_view::npos) name.remove_prefix(dash + 1);
   return name;
 }
 
@@ -287,6 +337,9 @@ enum class ToolchainLine { None, Command, Diagnostic };
 // package names that opens with "g++" ("  g++ g++-12 gcc gcc-12") holds neither.
 bool has_compiler_argument(std::string_view args) {
   // Word by word: the first option usually comes second, and a compile line runs to hundreds of bytes.
+  // A first word that opens with "-" and a visible ASCII byte (no white space, nor part of a
+  // wider character) is such an option, told without reading it character by character.
+  if (args.size() > 1 && args[0] == '-' && unicode::is_visible_ascii(args[1])) return true;
   std::size_t pos = 0;
   for (std::string_view w = next_white_space_word(args, pos); !w.empty(); w = next_white_space_word(args, pos)) {
     if (w.size() > 1 && w[0] == '-') return true;
@@ -328,7 +381,7 @@ ToolchainLine toolchain_line(std::string_view line, bool commands_only = false) 
   // A program's report, never a command: a diagnostic's "src/a.c:3:5:" is read no further.
   if (commands_only && word.ends_with(':')) return ToolchainLine::None;
   const std::string_view rest = unicode::trim_start(t.substr(end));
-  if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  if (const std::size_t slash = last_byte(word, '/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
   if (word.ends_with(':')) {
     if (!is_one_of(tool_base_name(word.substr(0, word.size() - 1)), kToolchainTools)) return ToolchainLine::None;
     for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"}) {
@@ -498,7 +551,7 @@ bool is_linker_report_line(std::string_view line) {
   const std::size_t colon = line.find(": ");
   if (colon == std::string_view::npos) return false;
   std::string_view program = line.substr(0, colon);
-  if (const std::size_t slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  if (const std::size_t slash = last_byte(program, '/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
   program = tool_base_name(program);
   return program == "ld" || program == "ld.gold" || program == "ld.lld";
 }
@@ -657,11 +710,12 @@ class GccLogPlugin::ScoreSteps {
       // read from the one that holds the level word found, where the first diagnostic mostly
       // stands (a slice of a build opens with its long commands), then the lines before it: the
       // answer is whether any line is one, in whatever order they are read. The text is cut
-      // after a "\n", so each part's lines are the text's own.
+      // after a "\n", so each part's lines are the text's own. The level word's line start is
+      // looked for back from the word many bytes a step (the word itself is no "\n"), where a
+      // reverse find walked back byte by byte.
       const auto is_diagnostic = [&](std::string_view line) { return plugin_.is_compiled_source_diagnostic(line); };
       const auto some_line_is_diagnostic = [&] {
-        const std::size_t lf = t_.rfind('\n', level_at_);
-        const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+        const std::size_t from = line_start_back_to(t_, 0, level_at_);
         return for_each_line(t_.substr(from), is_diagnostic) || for_each_line(t_.substr(0, from), is_diagnostic);
       };
       const bool diagnostic = level_word_ && (opening_.has_value() || some_line_is_diagnostic());
