@@ -396,3 +396,35 @@ TEST(VcsDetectors, GitOutputOpening) {
     }
   }
 }
+
+// Bars and stat lines of every length up to three blocks of sixteen, read a block at a time with
+// the last block read again where the length is no multiple of the block's: a stranger in the
+// bar at any place, a byte beyond ASCII in the name or the bar at any place, decides as the
+// stat line's form says.
+TEST(VcsDetectors, DiffstatBarsAndNamesOfEveryLength) {
+  const auto diffstat = [](const std::string& name, const std::string& bar) {
+    const std::string count = std::to_string(bar.size());
+    return git_output_opening(" " + name + " | " + count + " " + bar + "\n 1 file changed\n");
+  };
+  for (std::size_t length = 1; length <= 48; ++length) {
+    std::string bar;
+    for (std::size_t i = 0; i < length; ++i) bar += i % 3 == 0 ? '-' : '+';
+    SCOPED_TRACE(length);
+    EXPECT_EQ(diffstat("a.c", bar), GitOpening::DiffStat);
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(at);
+      for (const std::string stranger : {",", "/", ")", "*", "=", " ", "\u00e9"}) {
+        std::string marked = bar;
+        marked.replace(at, 1, stranger);
+        EXPECT_EQ(diffstat("a.c", marked), GitOpening::None);
+      }
+      std::string name(length, 'n');
+      name.replace(at, 1, "\u00e9");
+      EXPECT_EQ(diffstat(name, bar), GitOpening::DiffStat);
+      // A blank beyond ASCII inside the name is part of it; at its start, the line opens with
+      // white space and is no stat line.
+      name.replace(at, 2, "\u00a0");
+      EXPECT_EQ(diffstat(name, bar), at == 0 ? GitOpening::None : GitOpening::DiffStat);
+    }
+  }
+}

@@ -127,7 +127,7 @@ const Regex& GIT_STAT_LINE_RE() { return VT_REGEX(R"(^ \S.* +\| +(?:\d+(?: [+-]*
 // Whether the line is white space only, as unicode::trim tells it. Detection asks this of every
 // line it reads: ASCII white space is passed over here, and only a line that goes on with a
 // byte beyond ASCII needs the Unicode reading.
-bool is_blank(std::string_view line) noexcept {
+__attribute__((always_inline)) inline bool is_blank(std::string_view line) noexcept {
   for (std::size_t i = 0; i < line.size(); ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
@@ -170,13 +170,23 @@ bool is_short_status_line(std::string_view line) {
          (line[0] != ' ' || line[1] != ' ') && line[2] == ' ' && line[3] != ' ';
 }
 
-bool is_ascii(std::string_view s) {
-  // Every byte folded into one, without a test per byte. A line of eight bytes or more is read
-  // eight at a time, its last eight bytes once more for the rest: the bytes left after the
-  // vector loop were otherwise folded one by one, on every stat line and commit line.
+__attribute__((always_inline)) inline bool is_ascii(std::string_view s) {
+  // Every byte folded into one, without a test per byte; the last block is read once more,
+  // ending at the text's end, for the bytes after the last whole block (a byte read twice
+  // answers the same).
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   const char* const p = s.data();
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  // A stat line or a diffstat's rest runs to sixty bytes and far more: sixteen at a time.
+  if (n >= 16) {
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (std::size_t i = 0; i + 16 <= n; i += 16) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    return _mm_movemask_epi8(any) == 0;
+  }
+#endif
   if (n >= 8) {
     std::uint64_t any = 0;
     std::uint64_t w;
@@ -334,25 +344,39 @@ bool is_log_header_or_message_line(std::string_view line) {
 // is bit 1 xor bit 2 of the same byte (the shift carries a neighbour's bit 0 into bit 7 only).
 bool is_change_bar(std::string_view bar) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  std::size_t i = 0;
+  const char* const p = bar.data();
+  const std::size_t n = bar.size();
+  // The bytes after the last whole block are read as the end of the bar's last block: a byte
+  // read twice answers the same, and a bar's length is seldom a multiple of the block's.
 #if defined(__SSE2__)
-  // A history's bars run to sixty bytes and more: sixteen at a time first, each compared with
-  // both signs.
-  const __m128i plus = _mm_set1_epi8('+');
-  const __m128i minus = _mm_set1_epi8('-');
-  for (; i + 16 <= bar.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bar.data() + i));
-    const __m128i signs = _mm_or_si128(_mm_cmpeq_epi8(v, plus), _mm_cmpeq_epi8(v, minus));
-    if (_mm_movemask_epi8(signs) != 0xFFFF) return false;
+  // A history's bars run to sixty bytes and more: sixteen at a time, each compared with both
+  // signs.
+  if (n >= 16) {
+    const __m128i plus = _mm_set1_epi8('+');
+    const __m128i minus = _mm_set1_epi8('-');
+    const auto signs = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, plus), _mm_cmpeq_epi8(v, minus))) == 0xFFFF;
+    };
+    for (std::size_t i = 0; i + 16 <= n; i += 16) {
+      if (!signs(i)) return false;
+    }
+    return signs(n - 16);
   }
 #endif
-  for (; i + 8 <= bar.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bar.data() + i, sizeof w);
-    if ((w | kOnes * 0x06) != kOnes * 0x2F || ((w ^ (w >> 1)) & kOnes * 0x02) != kOnes * 0x02) return false;
+  if (n >= 8) {
+    const auto signs = [&](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, p + at, sizeof w);
+      return (w | kOnes * 0x06) == kOnes * 0x2F && ((w ^ (w >> 1)) & kOnes * 0x02) == kOnes * 0x02;
+    };
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      if (!signs(i)) return false;
+    }
+    return signs(n - 8);
   }
-  for (; i < bar.size(); ++i) {
-    if (bar[i] != '+' && bar[i] != '-') return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != '+' && p[i] != '-') return false;
   }
   return true;
 }
