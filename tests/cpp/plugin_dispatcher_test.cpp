@@ -16,6 +16,7 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
+#include "core/utils/ansi.hpp"
 #include "dispatcher_harness.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
 
@@ -283,6 +284,33 @@ TEST(PluginDispatcher, StripsEscapesAndCountsBytes) {
   auto r = run.dispatch("\x1B[31mgcc\x1B[0m");
   EXPECT_EQ(run.joined(r), "p(gcc)");
   EXPECT_EQ(run.dispatcher->ansi_bytes_stripped(), 9u);
+}
+
+// A slice is looked through for an escape character or a "[" sixty-four bytes a step where the
+// processor allows, the bytes after those blocks as one block laid over the end: a sequence, a
+// bare colour sequence or a lone "[" at every place of slices of every length around the blocks
+// is stripped exactly where strip_ansi strips it, and a slice without either is left alone.
+TEST(PluginDispatcher, EscapesAreFoundAtEveryPlace) {
+  vantrel::Arena arena;
+  for (const std::string mark : {"\x1B[31m", "[31m", "[", "\x1B"}) {
+    for (std::size_t size = 0; size <= 200; size += size < 140 ? 1 : 7) {
+      const std::string plain(size, 'x');
+      vantrel::Slice whole;
+      whole.text = vantrel::CowStr::borrowed(plain);
+      EXPECT_FALSE(vantrel::strip_ansi_slice(whole, arena).has_value()) << size;
+      for (std::size_t at = 0; at <= size; ++at) {
+        const std::string text = plain.substr(0, at) + mark + plain.substr(at);
+        vantrel::Slice slice;
+        slice.text = vantrel::CowStr::borrowed(text);
+        const std::optional<vantrel::Slice> stripped = vantrel::strip_ansi_slice(slice, arena);
+        const std::string expected = vantrel::strip_ansi(text);
+        ASSERT_EQ(stripped.has_value(), expected.size() != text.size()) << mark << " " << size << " " << at;
+        if (stripped) {
+          EXPECT_EQ(stripped->view(), expected) << mark << " " << size << " " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(PluginDispatcher, ThresholdsAreStrict) {

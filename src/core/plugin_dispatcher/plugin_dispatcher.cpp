@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
@@ -13,6 +17,7 @@
 #include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/utils/cpu_features.hpp"
 #include "core/plugin_dispatcher/form_count.hpp"
 #include "core/token_cost/token_count.hpp"
 
@@ -127,10 +132,47 @@ const AhoCorasick& dispatcher_keyword_filter() {
 }
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+// Whether an escape character or a "[" stands in the blocks of sixty-four bytes from `at` while
+// they fit; `at` is left at the first byte not read where none does.
+__attribute__((target("avx2"))) bool escape_or_bracket_in_wide_blocks(const char* p, std::size_t n,
+                                                                       std::size_t& at) noexcept {
+  const __m256i esc = _mm256_set1_epi8('\x1B');
+  const __m256i bracket = _mm256_set1_epi8('[');
+  for (; at + 64 <= n; at += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32));
+    const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, esc), _mm256_cmpeq_epi8(v0, bracket)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(v1, esc), _mm256_cmpeq_epi8(v1, bracket)));
+    if (_mm256_movemask_epi8(hit) != 0) return true;
+  }
+  return false;
+}
+#endif
+
+// holds_escape_or_bracket, sixty-four bytes a step where the processor has AVX2: a slice of a
+// build log's commands holds neither byte, and every one of its bytes is read. The bytes after
+// the wide blocks are read as holds_escape_or_bracket reads a text of sixteen bytes or more,
+// some of those read already among them (a byte read twice changes no answer).
+bool slice_holds_escape_or_bracket(std::string_view text) noexcept {
+#if defined(__x86_64__)
+  if (text.size() >= 64 && cpu_has_avx2()) {
+    std::size_t at = 0;
+    if (escape_or_bracket_in_wide_blocks(text.data(), text.size(), at)) return true;
+    return at < text.size() && holds_escape_or_bracket(text.substr(std::min(at, text.size() - 16)));
+  }
+#endif
+  return holds_escape_or_bracket(text);
+}
+
+}  // namespace
+
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
   const std::string_view text = slice.view();
   // Most slices hold neither byte that opens a sequence: one pass settles them.
-  if (!holds_escape_or_bracket(text)) return std::nullopt;
+  if (!slice_holds_escape_or_bracket(text)) return std::nullopt;
   // With an escape character present the strip itself is the test (contains_ansi would strip
   // too); without one, the cheap scan spares a copy of every plain slice, and needs not look
   // for the escape character again.
