@@ -337,7 +337,7 @@ enum class ToolchainLine { None, Command, Diagnostic };
 // package names that opens with "g++" ("  g++ g++-12 gcc gcc-12") holds neither.
 bool has_compiler_argument(std::string_view args) {
   // Word by word: the first option usually comes second, and a compile line runs to hundreds of bytes.
-  // A first word that opens with "-" and a visible ASCII byte (no white space, nor part of a
+  // A first word that opens with "-" and a visible ASCII byte (no white space, nor a byte of a
   // wider character) is such an option, told without reading it character by character.
   if (args.size() > 1 && args[0] == '-' && unicode::is_visible_ascii(args[1])) return true;
   std::size_t pos = 0;
@@ -710,7 +710,7 @@ class GccLogPlugin::ScoreSteps {
       // read from the one that holds the level word found, where the first diagnostic mostly
       // stands (a slice of a build opens with its long commands), then the lines before it: the
       // answer is whether any line is one, in whatever order they are read. The text is cut
-      // after a "\n", so each part's lines are the text's own. The level word's line start is
+      // after a "\n", so the lines of either half are the text's own. The level word's line start is
       // looked for back from the word many bytes a step (the word itself is no "\n"), where a
       // reverse find walked back byte by byte.
       const auto is_diagnostic = [&](std::string_view line) { return plugin_.is_compiled_source_diagnostic(line); };
