@@ -529,7 +529,9 @@ TEST(LiteralReferences, ScanAndRenameAgreeWithByteByByteReading) {
   // where the scan found them (names listed across the texts, as a chunk lists them).
   const vantrel::ReferenceRenames handed_out = {{"$P1", "$P9"},         {"$M12", "$M2"},       {"$PK2", "$PK1"},
                                                 {"$C9", "$C1"},         {"$M1", "$M12"},       {"$P12345678", "$P3"},
-                                                {"$P1234567", "$P4"},   {"$M123456789", "$M5"}, {"$PK12", "$PK123"}};
+                                                {"$P1234567", "$P4"},   {"$M123456789", "$M5"}, {"$PK12", "$PK123"},
+                                                // New names longer than a word, and than two.
+                                                {"$C12", "$C1234567890"}, {"$M9", "$M12345678901234567"}};
   std::vector<std::string> names;
   std::map<std::string, std::uint32_t> name_of;
   std::mt19937 random(20261216);

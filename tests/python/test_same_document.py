@@ -101,6 +101,18 @@ def inputs(tmp_path_factory):
     path = folder / "repeated_runs.log"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     paths.append(path)
+    # Chunks of compile commands met once each, whose paths and common opening become references
+    # in their text, then chunks of short lines that repeat: on one processor the first chunks
+    # are joined before any chunk is known to hold a reference token (what their texts name is
+    # read again after the chunks), and the joined list outgrows the room that the first chunks'
+    # tokens per byte foretold.
+    lines = [f"gcc -O2 -I/srv/app/include/common -I/srv/app/include/net{i % 30} -c /srv/app/src/net{i % 30}/unit_{i}.c"
+             f" -o /srv/app/build/obj/net{i % 30}/unit_{i}.o" for i in range(1536 * 1024 // 120)]
+    short = [f"poll {k}: idle" for k in range(23)]
+    lines += [short[k * 7 % 23 if k % 4 else k % 3] for k in range(1536 * 1024 // 14)]
+    path = folder / "references_late.log"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    paths.append(path)
     # Real application logs whose lines fold by their shape across the chunks.
     logs = Path(__file__).resolve().parents[2] / "bench" / "logs"
     path = folder / "app_logs.log"

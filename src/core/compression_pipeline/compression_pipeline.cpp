@@ -2381,7 +2381,12 @@ void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& 
   }
 }
 
-TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames& renames,
+namespace {
+
+// text_names_of over a chunk's tokens wherever they are: in the chunk's own list, or already
+// moved to their places in the joined one.
+template <typename Tokens>
+TextNames text_names_in(const Tokens& tokens, const ReferenceRenames& renames,
                         const ChunkResult::ReferencePlaces& places) {
   TextNames out;
   FirstUses named;
@@ -2416,6 +2421,13 @@ TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames&
   }
   out.named = std::move(named).take();
   return out;
+}
+
+}  // namespace
+
+TextNames text_names_of(const std::deque<Token>& tokens, const ReferenceRenames& renames,
+                        const ChunkResult::ReferencePlaces& places) {
+  return text_names_in(tokens, renames, places);
 }
 
 namespace {
@@ -2756,6 +2768,44 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     dictionaries[i].reset();
     return true;
   };
+  // On one thread every chunk is taken in, renamed and moved to the joined list as soon as it is
+  // compressed, while its tokens are still in cache; waiting for the last chunk, this would read
+  // every token from memory again, once to rename it and once more to move it. The blocks of the
+  // chunk's list and dictionary are freed then too, and the next chunk takes them up again
+  // instead of fresh pages. With several threads the chunks end out of order and are renamed by
+  // whichever thread comes free (above), then moved side by side (below).
+  const bool alone = pool.thread_count() <= 1;
+  std::vector<Token> joined_tokens;
+  std::vector<std::size_t> first(chunks.size() + 1, 0);  // each chunk's first token in the joined list
+  std::size_t bytes_joined = 0;                           // of the chunks' texts, in the joined list
+  const auto join_alone = [&](std::size_t i) {
+    ChunkResult& chunk = *slots[i];
+    rename_chunk_references(chunk.tokens, renames[i], chunk.reference_places);
+    // As above, the texts are read only where a chunk so far holds a reference token. A chunk
+    // before the first that does keeps its renames and places: should a later one hold a
+    // reference token, its texts are read from the joined list after the chunks.
+    if (reference_tokens.load()) {
+      chunk.text_names = text_names_of(chunk.tokens, renames[i], chunk.reference_places);
+      chunk.reference_places = {};
+      ReferenceRenames().swap(renames[i]);
+    }
+    dictionaries[i].reset();
+    first[i + 1] = first[i] + chunk.tokens.size();
+    bytes_joined += chunks[i].text.size();
+    // With room for the summaries' line (see below). The list's length is known only after the
+    // last chunk: it is reserved for as many tokens per byte as the chunks so far hold, and a
+    // quarter more; only the pages written are ever mapped.
+    if (const std::size_t needed = first[i + 1] + 1; needed > joined_tokens.capacity()) {
+      const double per_byte = static_cast<double>(needed) / static_cast<double>(std::max<std::size_t>(bytes_joined, 1));
+      const double expected = per_byte * static_cast<double>(std::max<std::size_t>(reader.size(), bytes_joined));
+      joined_tokens.reserve(std::max(needed, static_cast<std::size_t>(expected * 1.25)));
+      // Its fresh pages are written as the chunks are moved: huge ones where the kernel offers them.
+      advise_huge_pages(joined_tokens.data(), joined_tokens.capacity() * sizeof(Token));
+    }
+    joined_tokens.insert(joined_tokens.end(), std::make_move_iterator(chunk.tokens.begin()),
+                         std::make_move_iterator(chunk.tokens.end()));
+    std::deque<Token>().swap(chunk.tokens);
+  };
   pool.for_each_index(chunks.size(), [&](std::size_t) {
     const std::size_t i = taken_up.fetch_add(1);
     made_by[i] = std::this_thread::get_id();
@@ -2782,7 +2832,11 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     if (slots[i]->reference_places.reference_tokens) reference_tokens.store(true);
     finished[i].store(true);
     compressed.fetch_add(1);
-    join_finished(true);
+    join_finished(!alone);
+    if (alone) {
+      join_alone(i);
+      return;
+    }
     // With no chunk left to take up, this thread would only wait for the others' last chunks:
     // meanwhile it renames those of its own chunks that are taken in already (nothing is waited
     // for here), until every chunk is compressed. The rest are renamed after the chunks, as
@@ -2803,11 +2857,13 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<Prepared>().swap(prepared);
 
   std::optional<absl::Time> base;
-  std::size_t token_count = 0;
   for (const ChunkResult& r : results) {
     if (!base) base = r.base;
-    token_count += r.tokens.size();
   }
+  if (!alone) {
+    for (std::size_t i = 0; i < results.size(); ++i) first[i + 1] = first[i] + results[i].tokens.size();
+  }
+  const std::size_t token_count = first.back();
   for (const ChunkResult& r : results) apply_dispatch_metrics_delta_ref(r.delta);
   metrics_.end_module("plugin_dispatcher");
 
@@ -2819,7 +2875,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // The chunks not taken in yet are taken in by the first call, one after another in input order
   // as before; a chunk is renamed once it is taken in (the others' wait is for one chunk's join
   // at a time).
-  pool.for_each_index(results.size(), [&](std::size_t) {
+  if (!alone) pool.for_each_index(results.size(), [&](std::size_t) {
     join_finished(false);
     const std::thread::id me = std::this_thread::get_id();
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -2832,6 +2888,16 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // Every chunk is taken in: this thread numbers what it registers next as if it had run the
   // whole join itself.
   dict_manager_->adopt_id_caches(join_ids);
+  if (alone && reference_tokens.load()) {
+    // The chunks joined before the first that holds a reference token, read where they are now.
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      ChunkResult& r = results[i];
+      if (r.text_names) continue;
+      const std::span<const Token> own(joined_tokens.data() + first[i], first[i + 1] - first[i]);
+      r.text_names = text_names_in(own, renames[i], r.reference_places);
+      r.reference_places = {};
+    }
+  }
   std::vector<ReferenceRenames>().swap(renames);
   // The run's dictionary is complete: the table of its values that the end passes read is
   // filled on the pool meanwhile, instead of on this thread alone at the start of those passes
@@ -2847,22 +2913,18 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
   std::vector<const Plugin*> summarised;
   std::optional<SummaryPlace> summary_place;
-  std::vector<std::size_t> first(results.size() + 1, 0);  // each chunk's first token in the joined list
   for (std::size_t i = 0; i < results.size(); ++i) {
     const ChunkResult& r = results[i];
     for (const Plugin* plugin : r.summarised) {
       if (std::find(summarised.begin(), summarised.end(), plugin) == summarised.end()) summarised.push_back(plugin);
     }
     if (r.summary_place) summary_place = SummaryPlace{first[i] + r.summary_place->token, r.summary_place->after_line_end};
-    first[i + 1] = first[i] + r.tokens.size();
   }
-  std::vector<Token> tokens;
+  // On one thread the chunks are in their places already (see join_alone).
+  std::vector<Token> tokens = std::move(joined_tokens);
   // With room for the summaries' line too: inserted into a full list, it would move every token
   // into a new one, on this thread alone and into pages never touched.
-  tokens.reserve(token_count + (summarised.empty() ? 0 : 1));
-  // On one thread the list's fresh pages are written as the chunks are moved: huge ones where
-  // the kernel offers them (with several, the groups below write them side by side).
-  if (pool.thread_count() <= 1) advise_huge_pages(tokens.data(), token_count * sizeof(Token));
+  if (!alone) tokens.reserve(token_count + (summarised.empty() ? 0 : 1));
   // The chunks are moved to their places side by side, a few at a time. Each chunk's blocks are
   // freed as they are emptied, then handed back to the kernel: they were taken from a worker's
   // heap, which would otherwise keep them while the joined list fills (on input of many short
@@ -2881,7 +2943,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::optional<WorkerPool::Errand> handing_back;
   const std::size_t group = std::max<std::size_t>(pool.thread_count(), 1);
   std::size_t unreleased = 0;  // bytes of the tokens moved since memory was last handed back
-  for (std::size_t from = 0; from < results.size(); from += group) {
+  for (std::size_t from = 0; from < results.size() && !alone; from += group) {
     const std::size_t count = std::min(group, results.size() - from);
     for (std::size_t k = 0; k < count; ++k) unreleased += results[from + k].tokens.size() * sizeof(Token);
     // The list grows by the group's tokens only: its pages are written as the chunks' are freed.

@@ -483,12 +483,42 @@ std::optional<std::string> rename_references(std::string_view text, const Refere
 
 ListedRenames::ListedRenames(std::span<const std::string> names, const ReferenceRenames& renames)
     : renamed_(names.size()) {
-  if (renames.empty()) return;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    renamed_[k] = {find_rename(names[k], renames), names[k].size()};
-    any_ = any_ || renamed_[k].to != nullptr;
+    const std::string* to = renames.empty() ? nullptr : find_rename(names[k], renames);
+    renamed_[k] = {to == nullptr ? nullptr : to->data(), to == nullptr ? names[k].size() : to->size(), names[k].size()};
+    any_ = any_ || to != nullptr;
   }
 }
+
+namespace {
+
+// memcpy for the short runs a renaming copies nearly all of (a reference, the few bytes between
+// two), without a call: most texts that name references hold dozens of them.
+inline void copy_run(char* to, const char* from, std::size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace
 
 std::optional<std::string> ListedRenames::rename(std::string_view text, std::span<const ReferencePlace> places) const {
   std::optional<std::string> out;
@@ -498,9 +528,8 @@ std::optional<std::string> ListedRenames::rename(std::string_view text, std::spa
   bool changed = false;
   for (const ReferencePlace& place : places) {
     const Renamed& r = renamed_[place.name];
-    if (r.to == nullptr) continue;
-    size = size - r.size + r.to->size();
-    changed = true;
+    size = size - r.size + r.to_size;
+    changed = changed || r.to != nullptr;
   }
   if (!changed) return out;
   out.emplace(size, '\0');
@@ -509,10 +538,10 @@ std::optional<std::string> ListedRenames::rename(std::string_view text, std::spa
   for (const ReferencePlace& place : places) {
     const Renamed& r = renamed_[place.name];
     if (r.to == nullptr) continue;
-    std::memcpy(to, text.data() + copied, place.at - copied);
+    copy_run(to, text.data() + copied, place.at - copied);
     to += place.at - copied;
-    std::memcpy(to, r.to->data(), r.to->size());
-    to += r.to->size();
+    copy_run(to, r.to, r.to_size);
+    to += r.to_size;
     copied = place.at + r.size;
   }
   std::memcpy(to, text.data() + copied, text.size() - copied);

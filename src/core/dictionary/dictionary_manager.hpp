@@ -84,9 +84,11 @@ class ListedRenames {
   std::optional<std::string> rename(std::string_view text, std::span<const ReferencePlace> places) const;
 
  private:
-  // By name: its new name, null where it keeps its own, and the size of its own.
+  // By name: its new name's bytes, null where it keeps its own, the new name's size (its own
+  // where it keeps it, so that the sum of the sizes needs no test), and the size of its own.
   struct Renamed {
-    const std::string* to = nullptr;
+    const char* to = nullptr;
+    std::size_t to_size = 0;
     std::size_t size = 0;
   };
   std::vector<Renamed> renamed_;
