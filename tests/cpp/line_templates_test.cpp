@@ -179,6 +179,54 @@ TEST(LineTemplates, EmptyLinesStandInsideTheBlock) {
   }
 }
 
+// Lines without a digit between two pairs of lines of one shape, in the fenced text or in a text
+// of their own between the fences: where each is empty or a record that opens with "$" (no block
+// header), the pairs form one block that holds them as written; where one of them is anything
+// else (prose, white space, the block tag), before or after lines that would stand, two blocks.
+// The line that decides is not always the first.
+TEST(LineTemplates, LinesWithoutADigitKeepTheBlockOnlyWhereEachStandsInIt) {
+  const std::string one_block = "$L|4\n1 200\n1 237\n";
+  const std::string two_blocks = "$L|2\n1 200\n1 237\n";
+  struct Between {
+    const char* name;
+    std::string lines;
+    bool stands;
+  };
+  const std::vector<Between> between = {
+      {"an empty line and a record", "\n$W|C|done -\n", true},
+      {"a record and an empty line", "$W|C|done -\n\n", true},
+      {"a record and prose", "$W|C|done -\nprose\n", false},
+      {"an empty line and prose", "\nprose\n", false},
+      {"an empty line and white space", "\n \n", false},
+      {"an empty line and the block tag", "\n$L|x\n", false},
+      {"prose and an empty line", "prose\n\n", false},
+  };
+  for (const Between& b : between) {
+    const std::string expected =
+        cat(b.stands ? one_block : two_blocks, b.lines, b.stands ? "" : "$L|2\n", "1 274\n1 311\n");
+    const std::vector<FoldCase> cases = {
+        {"in the fenced text",
+         {line_templates::open_fence(Fold::Lines), text(cat(pool_lines(0, 2), b.lines, pool_lines(2, 2))),
+          line_templates::close_fence()},
+         expected},
+        {"in a text of their own",
+         {line_templates::open_fence(Fold::Lines), text(pool_lines(0, 2)), line_templates::close_fence(),
+          text(b.lines), line_templates::open_fence(Fold::Lines), text(pool_lines(2, 2)),
+          line_templates::close_fence()},
+         expected},
+    };
+    for (const FoldCase& c : cases) {
+      std::vector<Token> tokens = c.tokens;
+      StringMap table;
+      line_templates::fold(tokens, table, true);
+      EXPECT_EQ(written(tokens), c.expected) << b.name << ", " << c.name;
+      std::size_t room = SIZE_MAX;
+      EXPECT_EQ(line_templates::restore(written(tokens), table, room), written(c.tokens))
+          << b.name << ", " << c.name;
+    }
+  }
+}
+
 // A line that holds a control byte other than the tab, the field mark or the block tag stays as
 // written wherever that stands in the line, and ends the run as a line without a digit does, also
 // where lines of its shape would pay for their template: the walk reads each line for its end and
@@ -580,6 +628,52 @@ TEST(LineTemplates, CutAgreesWithTheCutReadByteByByte) {
     const bool got = line_templates::cut_line(line, key, fields);
     const bool expected = cut_byte_by_byte(line, expected_key, expected_fields);
     ASSERT_EQ(got, expected) << testing::PrintToString(line);
+    ASSERT_EQ(fields, expected_fields) << testing::PrintToString(line);
+    if (got) {
+      ASSERT_EQ(key, expected_key) << testing::PrintToString(line);
+    }
+  }
+}
+
+// The walk cuts every line into one key string, kept from line to line: a line's key is written
+// over what the line before left there (a longer key, or the bytes written past a shorter one),
+// in runs copied in blocks that may reach past the run. Lines long and short in turn, runs of
+// constant text that end just before, at and after sixteen bytes from the line's end, and lines
+// that stay as written between them: each cut agrees with the cut read byte by byte into a key
+// of its own.
+TEST(LineTemplates, ACutKeyReusedFromLineToLineHoldsThatLineAlone) {
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  const std::string word_bytes = "abcXYZ._";
+  const std::string separators = " =:/-\t,";
+  std::string key;
+  std::vector<std::string> lines;
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    // Every fifth line long (a few blocks of constant text between its fields), the rest short.
+    const std::size_t words = n % 5 == 0 ? 10 + next() % 30 : 1 + next() % 5;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::size_t length = 1 + next() % (n % 7 == 0 ? 40 : 20);
+      const bool digit = next() % 3 == 0;
+      for (std::size_t k = 0; k < length; ++k) line.push_back(word_bytes[next() % word_bytes.size()]);
+      if (digit) line[next() % line.size()] = static_cast<char>('0' + next() % 10);
+      if (w + 1 < words) line.push_back(separators[next() % separators.size()]);
+    }
+    // A field at a chosen distance from the end, so that the constant text after it ends the line
+    // within a block of its start or beyond one.
+    line += " 7" + std::string(next() % 24, 'q');
+    if (n % 11 == 0) line += "\x01";  // a line that stays as written, between the others
+    lines.push_back(std::move(line));
+  }
+  for (const std::string& line : lines) {
+    std::vector<std::string_view> fields;
+    std::vector<std::string_view> expected_fields;
+    std::string expected_key;
+    const bool got = line_templates::cut_line(line, key, fields);
+    ASSERT_EQ(got, cut_byte_by_byte(line, expected_key, expected_fields)) << testing::PrintToString(line);
     ASSERT_EQ(fields, expected_fields) << testing::PrintToString(line);
     if (got) {
       ASSERT_EQ(key, expected_key) << testing::PrintToString(line);

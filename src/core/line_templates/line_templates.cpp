@@ -215,6 +215,9 @@ bool only_lines_standing_in_block(std::string_view text, bool at_line_start, boo
   }
   if (!text.empty() && text.back() != '\n') return false;
   for (std::size_t pos = 0; pos < text.size();) {
+    // A line that opens with neither its end nor "$" stands in no block, however it goes on: its
+    // end is not looked for (the walk asks this of the lines of prose between its candidates).
+    if (text[pos] != '\n' && text[pos] != '$') return false;
     const std::size_t lf = text.find('\n', pos);
     if (!stands_in_block(text.substr(pos, lf - pos))) return false;
     pos = lf + 1;
@@ -284,11 +287,29 @@ struct FieldAt {
 
 // The line's key and fields (see cut_line) from its first digit, at `digit`: the line holds no
 // stop. Each field is added to `fields` as a view, or as a FieldAt.
+//
+// The key is written in place: it is never longer than the line (a field of one byte or more
+// becomes one), so it is sized once for the line. Its bytes so far are never more than the
+// line's read so far, so a short run of constant text is copied as one block of sixteen bytes
+// where the line holds sixteen from the run's start: the block may reach past the run, into room
+// that the next run or field overwrites or that the key leaves. An append per run and per field
+// mark cost more than the cut itself.
 template <typename Fields>
 void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fields& fields) {
-  key.clear();
+  constexpr std::size_t kBlock = 16;
   const char* const s = line.data();
   const std::size_t n = line.size();
+  key.resize(n);
+  char* const out = key.data();
+  std::size_t written = 0;
+  const auto copy = [&](std::size_t from, std::size_t size) {
+    if (size <= kBlock && from + kBlock <= n) {
+      std::memcpy(out + written, s + from, kBlock);
+    } else {
+      std::memcpy(out + written, s + from, size);
+    }
+    written += size;
+  };
   const auto delimiter = [&](std::size_t at) { return kDelimiters[static_cast<unsigned char>(s[at])]; };
   std::size_t copied = 0;
   while (digit != std::string_view::npos) {
@@ -307,8 +328,8 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fiel
       if (delimiter(end)) break;
       ++end;
     }
-    key.append(s + copied, begin - copied);
-    key.push_back(kKeyField);
+    copy(copied, begin - copied);
+    out[written++] = kKeyField;
     if constexpr (std::is_same_v<typename Fields::value_type, FieldAt>) {
       fields.push_back(FieldAt{static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)});
     } else {
@@ -317,7 +338,8 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fiel
     copied = end;
     digit = end < n ? find_digit(line, end) : std::string_view::npos;
   }
-  key.append(s + copied, n - copied);
+  copy(copied, n - copied);
+  key.resize(written);
 }
 
 // cut_line, telling in `marks` whether the line may hold "$" (see holds_stop): the fold asks
