@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +351,92 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
       }
       // The table goes on as the other does.
       for (const std::string& word : after) got.push_back(ask(table, engine, text_of(word)));
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+// Lines are told apart by their hashes alone, whatever the hashes are: any hash, 0 and hashes
+// alike in their high or low bits included (one shard, the same places in a table that reads
+// either), is met for the first time exactly once until the seen texts are emptied (at the limit
+// or at a release), while the shards grow from empty to thousands, and a referenced hash is never
+// forgotten. Each sequence is checked against a plain model of the table, with several callers
+// and with one.
+TEST(SharedDedupEngine, AnyHashIsMetOnceThroughGrowthEmptyingAndRelease) {
+  constexpr std::uint64_t kShardBits = std::uint64_t{0x2A} << 58;  // one shard for all
+  std::vector<std::uint64_t> alike;  // one shard, the same low bits: only the middle ones differ
+  for (std::uint64_t k = 0; k < 5000; ++k) alike.push_back(kShardBits | (k << 24) | 0x5A5A5A);
+  std::vector<std::uint64_t> spread;  // every shard, the low bits only
+  for (std::uint64_t k = 0; k < 3000; ++k) spread.push_back(((k % 64) << 58) | (k * 0x10001));
+  const auto then = [](std::vector<std::uint64_t> a, const std::vector<std::uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::uint64_t> alike_back(alike.rbegin(), alike.rend());
+  struct Case {
+    std::string name;
+    DedupLimits limits;
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::size_t> releases;  // release_seen() before the hashes at these places
+  };
+  const std::vector<Case> cases = {
+      {"the hash 0 among others", kPipelineLimits, {0, 7, 0, UINT64_MAX, 0, 7, UINT64_MAX}, {}},
+      {"thousands alike in one shard, then again", kPipelineLimits, then(alike, alike_back), {}},
+      {"thousands over every shard, twice", kPipelineLimits, then(spread, spread), {}},
+      {"the seen set emptied again and again", DedupLimits{3, 700, 100000},
+       then(then(alike, {0, alike[3], alike[3]}), then(alike_back, spread)), {}},
+      {"released twice, in between", kPipelineLimits, then(then(alike, spread), then(alike, spread)), {5000, 8000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The model: the seen hashes and the referenced ones.
+    std::vector<std::string> expected;
+    {
+      std::set<std::uint64_t> seen;
+      std::map<std::uint64_t, std::size_t> references;
+      std::size_t release = 0;
+      for (std::size_t i = 0; i < c.hashes.size(); ++i) {
+        if (release < c.releases.size() && c.releases[release] == i) {
+          seen.clear();
+          ++release;
+        }
+        const std::uint64_t h = c.hashes[i];
+        if (const auto it = references.find(h); it != references.end()) {
+          expected.push_back("$M" + std::to_string(it->second));
+          continue;
+        }
+        if (seen.size() >= c.limits.max_seen) seen.clear();
+        if (seen.insert(h).second) {
+          expected.push_back("-");
+          continue;
+        }
+        // Still counted among the seen texts until they are emptied, as the table counts it.
+        const std::size_t n = references.size() + 1;
+        references.emplace(h, n);
+        expected.push_back("$M" + std::to_string(n));
+      }
+    }
+    for (const bool single : {false, true}) {
+      SCOPED_TRACE(single ? "one caller" : "several callers");
+      SharedDedupEngine table(c.limits);
+      table.set_single_caller(single);
+      const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+      DedupLocalTable local;
+      std::vector<std::string> got;
+      std::size_t release = 0;
+      for (std::size_t i = 0; i < c.hashes.size(); ++i) {
+        if (release < c.releases.size() && c.releases[release] == i) {
+          table.release_seen();
+          local.clear();  // a new run's chunk
+          ++release;
+        }
+        const std::uint64_t h = c.hashes[i];
+        table.prefetch(h);
+        // Each hash its own text, so that each reference is a macro of its own.
+        const std::string text = "a line whose hash is " + std::to_string(h) + "\n";
+        got.push_back(ref_of(
+            table.dedup_cross_slice_with_local(text, h, engine, local, [](std::string_view) { return true; })));
+      }
       EXPECT_EQ(got, expected);
     }
   }
