@@ -877,6 +877,55 @@ TEST(MergeWithWrittenOut, InPartsAsWrittenOutFirst) {
   }
 }
 
+// The merge on one thread reads each token's written-out value once and carries the value of the
+// token that ends a run over to the next run; short lists built around those hand-overs give what
+// writing the references out first and merging gives: runs that start or end the list, a run of
+// nothing but values written out, a value alone between other tokens, and references that join
+// their repetitions just before or after one written out.
+TEST(MergeWithWrittenOut, RunEdgesAsWrittenOutFirst) {
+  const std::vector<std::pair<std::string, std::string>> written = {{"$M2", "line two\n"}, {"$M3", "three"}};
+  const auto text = [](std::string t) { return Token::make_text(CowStr(std::move(t))); };
+  const auto ref = [](std::string r, std::uint32_t repeat = 1) {
+    Token t = Token::make_dict_ref(std::move(r));
+    t.repeat = repeat;
+    return t;
+  };
+  const auto marker = [] { return Token::make_marker(MarkerKind::LogLine, "m"); };
+  struct Case {
+    const char* name;
+    std::vector<Token> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"one value", {ref("$M2", 2)}},
+      {"value first, then a marker", {ref("$M3"), marker(), text("a\n")}},
+      {"run ends the list", {marker(), text("a "), ref("$M3"), text(" b\n"), ref("$M2", 3)}},
+      {"values only", {ref("$M2"), ref("$M3", 2), ref("$M2")}},
+      {"value alone between markers", {marker(), ref("$M2", 2), marker(), ref("$M1")}},
+      {"repetitions joined, then a value", {ref("$M1"), ref("$M1", 2), ref("$M2"), text("x\n"), ref("$M1")}},
+      {"a value, then repetitions joined", {text("x\n"), ref("$M3"), ref("$M1"), ref("$M1"), ref("$M3"), marker()}},
+      {"kept references between values", {ref("$M2"), ref("$M1"), ref("$M3"), ref("$M4"), ref("$M2")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Token> first = c.tokens;
+    for (Token& t : first) {
+      for (const auto& [reference, value] : written) {
+        if (!t.is_dict_ref() || t.text.view() != reference) continue;
+        std::string lines;
+        for (std::uint32_t k = 0; k < t.repeat; ++k) lines += value;
+        t = Token::make_text(CowStr(std::move(lines)));
+        break;
+      }
+    }
+    const std::vector<Token> want = CompressionPipeline::merge_adjacent_tokens_static(std::move(first));
+    bool keep = false;
+    const std::vector<Token> got = merge_with_written_out(c.tokens, written, false, &keep);
+    EXPECT_TRUE(keep);
+    EXPECT_EQ(got, want);
+  }
+}
+
 // What a chunk's texts name under the run's names, read from the places its end-of-chunk scan
 // kept, is what a walk over the renamed texts reads: random texts of references, runs that only
 // look like one, characters of other scripts after them and renames onto names the chunk uses.

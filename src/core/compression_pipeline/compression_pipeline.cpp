@@ -3200,20 +3200,36 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
   // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
   std::size_t kept = begin;
   std::size_t i = begin;
+  // Each token's value is looked up once: the token that ends a run was looked up as the run
+  // was read, and it starts the next. `run_values` holds those of the run being joined.
+  const std::string* next_value = i < end ? value_of(i) : nullptr;
+  std::vector<const std::string*> run_values;
   while (i < end) {
     std::size_t j = i + 1;
-    const std::string* const first_value = value_of(i);
+    const std::string* const first_value = next_value;
     const bool text = tokens[i].is_text() || first_value != nullptr;
+    bool next_read = false;
     if (text) {
-      while (j < end && (tokens[j].is_text() || value_of(j) != nullptr)) ++j;
+      run_values.clear();
+      run_values.push_back(first_value);
+      for (; j < end; ++j) {
+        const std::string* const value = value_of(j);
+        if (!tokens[j].is_text() && value == nullptr) {
+          next_value = value;
+          next_read = true;
+          break;
+        }
+        run_values.push_back(value);
+      }
     } else if (tokens[i].is_dict_ref()) {
       // A run of one line that crosses a chunk border is one reference with its repetitions.
       while (j < end && tokens[i].absorb_repeat(tokens[j])) ++j;
     }
+    if (!next_read) next_value = j < end ? value_of(j) : nullptr;
     if (j - i > 1 && text) {
       std::size_t total = 0;
       for (std::size_t k = i; k < j; ++k) {
-        const std::string* const value = value_of(k);
+        const std::string* const value = run_values[k - i];
         total += value != nullptr ? value->size() * tokens[k].repeat : tokens[k].text.size();
       }
       const std::size_t room = total + (room_past_fences && total >= kLargeBufferBytes
@@ -3232,7 +3248,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
       for (std::size_t k = i; k < j; ++k) {
         const std::size_t at = k == i && first_value == nullptr ? 0 : merged.size();
         if (k > i || first_value != nullptr) {
-          if (const std::string* value = k == i ? first_value : value_of(k)) {
+          if (const std::string* value = run_values[k - i]) {
             append_written(merged, *value, tokens[k].repeat);
           } else {
             merged.append(tokens[k].text.view());
