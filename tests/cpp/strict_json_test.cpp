@@ -610,6 +610,59 @@ TEST(StrictJson, DenseEscapesAgreeWithTheByteWiseRule) {
   }
 }
 
+// Blocks of 32 bytes are written at once where every escape in them takes the short form, as
+// four groups of eight, and the last bytes of a long string are sized as the string's last 32
+// with the lanes already counted left out. Mixed text, each group of a block with its own blend
+// of plain bytes, short and long escapes and two-byte characters, at every length around those
+// edges: both writers and the size agree with the byte-wise rule, with nothing written past the
+// end, and the size tells whether a byte lies above ASCII.
+TEST(StrictJson, MixedBlocksOfThirtyTwoAgreeWithTheByteWiseRule) {
+  const auto latin1_of = [](const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      out += c < 0x80 ? static_cast<char>(c)
+                      : static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    }
+    return out;
+  };
+  // Plain bytes weigh most, so that some groups and blocks have no escape at all.
+  const std::vector<std::string> atoms = {"a", "b", "c", "d", "e", "f", "g", "h", "\n", "\"",
+                                           "\\", "\t", "\r", "\b", "\f", "\x01", "\x1F", "\x7F",
+                                           "\xC3\xA9", "\xC2\x80", "\xC3\xBF"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  for (std::size_t length = 30; length <= 200; ++length) {
+    for (int round = 0; round < 12; ++round) {
+      // Rounds differ in how often an atom is not plain: from every atom to one in sixty-four.
+      const std::uint64_t plain_odds = std::uint64_t{1} << (round % 7);
+      const bool ascii_only = round % 3 == 0;
+      std::string s;
+      while (s.size() < length) {
+        std::string_view atom = next(plain_odds) == 0 ? atoms[8 + next(atoms.size() - 8)] : atoms[next(8)];
+        if (ascii_only && static_cast<unsigned char>(atom[0]) >= 0x80) atom = "z";
+        if (s.size() + atom.size() > length) atom = "q";
+        s.append(atom.data(), atom.size());
+      }
+      SCOPED_TRACE(testing::Message() << s.size() << " bytes: " << testing::PrintToString(s));
+      const std::string want = escaped_by_byte(s);
+      bool above = ascii_only;  // set wrongly first: the call must say
+      ASSERT_EQ(vantrel::json::written_string_size(s, above), want.size());
+      ASSERT_EQ(above, want.find_first_of("\xC2\xC3") != std::string::npos);
+      std::string buf(want.size() + 32, '#');
+      ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + want.size());
+      ASSERT_EQ(buf, want + std::string(32, '#'));
+      const std::string want_latin1 = latin1_of(want.substr(1, want.size() - 2));
+      std::string body(want_latin1.size() + 32, '#');
+      ASSERT_EQ(vantrel::json::write_string_body_latin1_to(body.data(), s), body.data() + want_latin1.size());
+      ASSERT_EQ(body, want_latin1 + std::string(32, '#'));
+    }
+  }
+}
+
 // Strings past the reader's bulk threshold, with escapes spread through them and at the very
 // end, and with text after them in the document, read back exactly.
 TEST(StrictJson, LongEscapedStringsReadBack) {

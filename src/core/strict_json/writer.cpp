@@ -148,6 +148,28 @@ __attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char*
     n += static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
   }
+  // The last bytes, fewer than 32, as the last 32 bytes of the string (the caller passes at least
+  // 64) with the lanes already counted above left out: a text token's tail would otherwise take
+  // a step of sixteen and up to fifteen of one byte each.
+  if (p < end && p - *at >= 32) {
+    const auto counted = static_cast<char>(32 - (end - p));
+    const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  //
+                                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i fresh = _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(static_cast<char>(counted - 1)));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    if constexpr (kHigh) seen = _mm256_or_si256(seen, _mm256_and_si256(v, fresh));
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
+    const __m256i escape =
+        _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+    const __m256i shorter = _mm256_shuffle_epi8(short_form, _mm256_adds_epu8(v, low_half));
+    const __m256i extra = _mm256_add_epi8(_mm256_and_si256(escape, ones),
+                                          _mm256_sub_epi8(_mm256_and_si256(control, fours), shorter));
+    const __m256i totals = _mm256_sad_epu8(_mm256_and_si256(extra, fresh), zero);
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
+    n += static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+    p = end;
+  }
   *at = p;
   if constexpr (kHigh) *high |= static_cast<std::uint32_t>(_mm256_movemask_epi8(seen));
   return n;
@@ -221,61 +243,62 @@ __attribute__((target("ssse3,popcnt"))) char* expand_short_escapes16(__m128i v, 
 }
 #endif
 
-// write_string_body_to, and with kLatin1 write_string_body_latin1_to.
-template <bool kLatin1>
-char* write_body(char* out, std::string_view s) noexcept {
-  const char* p = s.data();
-  const char* end = p + s.size();
 #if defined(__SSE2__)
-  // While sixteen bytes of the string remain, at least sixteen bytes of its output do too (every
-  // ASCII byte writes one or more): a whole block is stored wherever its first escape stands, and
-  // what follows the escape overwrites the bytes stored past it. Text with a line end every few
-  // dozen bytes so costs no copy call per line.
-#ifdef VANTREL_JSON_SHUFFLE
-  const bool shuffle = cpu_has_ssse3() && cpu_has_popcnt();
-#endif
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(escape_lanes(v)));
-    const auto high = kLatin1 ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u;
-    if (high == 0) {
-      if (escapes == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        p += 16;
-        out += 16;
-        continue;
-      }
-#ifdef VANTREL_JSON_SHUFFLE
-      // With 32 bytes left, the 16 after the block write at least 8 (a character of two bytes
-      // writes one), the room expand_short_escapes16 needs past the block's output.
-      if (shuffle && end - p >= 32) {
-        if (char* const written = expand_short_escapes16(v, escapes, out)) {
-          p += 16;
-          out = written;
-          continue;
-        }
-      }
-#endif
+// One step of the body writers over the sixteen bytes at `p` (at least sixteen remain): a block
+// without escapes (nor, for kLatin1, bytes above ASCII) is copied whole; otherwise what comes
+// before its first escape or two-byte character, and that one, or with `shuffle` a block of
+// short escapes at once. While sixteen bytes of the string remain, at least sixteen bytes of its
+// output do too (every ASCII byte writes one or more): a whole block is stored wherever its first
+// escape stands, and what follows the escape overwrites the bytes stored past it. Text with a
+// line end every few dozen bytes so costs no copy call per line.
+template <bool kLatin1>
+[[gnu::always_inline]] inline void body_step16(const char*& p, const char* end, char*& out,
+                                               [[maybe_unused]] bool shuffle) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(escape_lanes(v)));
+  const auto high = kLatin1 ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u;
+  if (high == 0) {
+    if (escapes == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      const int k = __builtin_ctz(escapes);
-      p += k;
-      out = write_escape(out + k, static_cast<unsigned char>(*p++));
-      continue;
+      p += 16;
+      out += 16;
+      return;
     }
-    // A character of two bytes writes one, so what follows may write fewer bytes than it reads:
-    // only the bytes before the first one to change are copied.
-    const int k = __builtin_ctz(escapes | high);
-    std::memcpy(out, p, static_cast<std::size_t>(k));
-    p += k;
-    out += k;
-    if (static_cast<unsigned char>(*p) >= 0x80) {
-      *out++ = latin1_of(p);
-      p += 2;
-    } else {
-      out = write_escape(out, static_cast<unsigned char>(*p++));
+#ifdef VANTREL_JSON_SHUFFLE
+    // With 32 bytes left, the 16 after the block write at least 8 (a character of two bytes
+    // writes one), the room expand_short_escapes16 needs past the block's output.
+    if (shuffle && end - p >= 32) {
+      if (char* const written = expand_short_escapes16(v, escapes, out)) {
+        p += 16;
+        out = written;
+        return;
+      }
     }
-  }
 #endif
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const int k = __builtin_ctz(escapes);
+    p += k;
+    out = write_escape(out + k, static_cast<unsigned char>(*p++));
+    return;
+  }
+  // A character of two bytes writes one, so what follows may write fewer bytes than it reads:
+  // only the bytes before the first one to change are copied.
+  const int k = __builtin_ctz(escapes | high);
+  std::memcpy(out, p, static_cast<std::size_t>(k));
+  p += k;
+  out += k;
+  if (static_cast<unsigned char>(*p) >= 0x80) {
+    *out++ = latin1_of(p);
+    p += 2;
+  } else {
+    out = write_escape(out, static_cast<unsigned char>(*p++));
+  }
+}
+#endif
+
+// What remains of a body after its blocks of sixteen: under sixteen bytes.
+template <bool kLatin1>
+[[gnu::always_inline]] inline char* body_rest(char* out, const char* p, const char* end) noexcept {
   if constexpr (kLatin1) {
     while (p < end) {
       const auto c = static_cast<unsigned char>(*p);
@@ -300,6 +323,102 @@ char* write_body(char* out, std::string_view s) noexcept {
     out = write_escape(out, static_cast<unsigned char>(*p++));
   }
   return out;
+}
+
+#ifdef VANTREL_JSON_SHUFFLE
+// write_body where the processor has 32-byte vectors. A log's text has a line end every few dozen
+// bytes: a block of 32 is copied at once where it has no escape, and expanded at once where its
+// escapes all take the short form; any other block takes one step of sixteen. The bytes written
+// are those of the sixteen-byte steps alone. About a sixth faster than those steps on a build
+// log's and a git log's texts.
+template <bool kLatin1>
+__attribute__((target("avx2,popcnt"))) char* write_body_wide(char* out, std::string_view s) noexcept {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const __m256i below_space = _mm256_set1_epi8(0x1F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  // The letters of \b \t \n \f \r by the low half of the byte, in each half; bytes from 0x10 up
+  // are pushed past 0x7F on the way to the table, which then gives nothing for them.
+  const __m256i letters = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0,  //
+                                           0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i escape =
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+    // Lanes whose byte needs an escape, or for kLatin1 is above ASCII, have their top bit set.
+    const __m256i stops = kLatin1 ? _mm256_or_si256(escape, v) : escape;
+    if (_mm256_movemask_epi8(stops) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+      p += 32;
+      out += 32;
+      continue;
+    }
+    // A block whose escapes all take the short form (and, for kLatin1, with no byte above ASCII)
+    // is written at once, as expand_short_escapes16 writes each of its halves: eight bytes at a
+    // time, each escaped one with its letter after a backslash. Each group's 16-byte store may
+    // reach eight bytes past its own output, so the block needs eight bytes of output after it,
+    // which the sixteen bytes of input after it give.
+    if (end - p >= 48 && (!kLatin1 || _mm256_movemask_epi8(v) == 0)) {
+      const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
+      const __m256i letter = _mm256_shuffle_epi8(letters, _mm256_adds_epu8(v, _mm256_set1_epi8(0x70)));
+      if (_mm256_movemask_epi8(_mm256_and_si256(control, _mm256_cmpeq_epi8(letter, _mm256_setzero_si256()))) == 0) {
+        const auto marks = static_cast<std::uint32_t>(_mm256_movemask_epi8(escape));
+        const __m256i lead = _mm256_or_si256(_mm256_and_si256(escape, backslash), _mm256_andnot_si256(escape, v));
+        const __m256i second = _mm256_or_si256(letter, _mm256_andnot_si256(control, v));
+        // Within each half of 16: the pairs of its first eight bytes, then of its last eight.
+        const __m256i first = _mm256_unpacklo_epi8(lead, second);
+        const __m256i last = _mm256_unpackhi_epi8(lead, second);
+        const unsigned g0 = marks & 0xFFu;
+        const unsigned g1 = (marks >> 8) & 0xFFu;
+        const unsigned g2 = (marks >> 16) & 0xFFu;
+        const unsigned g3 = marks >> 24;
+        const auto row = [](unsigned g) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.at[g])); };
+        const __m256i a = _mm256_shuffle_epi8(first, _mm256_set_m128i(row(g2), row(g0)));
+        const __m256i b = _mm256_shuffle_epi8(last, _mm256_set_m128i(row(g3), row(g1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
+        out += 8 + __builtin_popcount(g0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b));
+        out += 8 + __builtin_popcount(g1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(a, 1));
+        out += 8 + __builtin_popcount(g2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(b, 1));
+        out += 8 + __builtin_popcount(g3);
+        p += 32;
+        continue;
+      }
+    }
+    // Not the sixteen-byte shuffle here: that function is built without the VEX forms, and each
+    // of its instructions, run while the upper halves of this loop's registers hold data, waits
+    // on them at several times its own cost.
+    body_step16<kLatin1>(p, end, out, false);
+  }
+  // Those halves are cleared once the loop ends: the compiler does it neither before the calls
+  // below (the sixteen-byte shuffle, next_escape) nor on every way out.
+  _mm256_zeroupper();
+  while (end - p >= 16) body_step16<kLatin1>(p, end, out, true);
+  return body_rest<kLatin1>(out, p, end);
+}
+#endif
+
+// write_string_body_to, and with kLatin1 write_string_body_latin1_to.
+template <bool kLatin1>
+char* write_body(char* out, std::string_view s) noexcept {
+#ifdef VANTREL_JSON_SHUFFLE
+  if (s.size() >= 32 && cpu_has_avx2() && cpu_has_popcnt()) return write_body_wide<kLatin1>(out, s);
+#endif
+  const char* p = s.data();
+  const char* end = p + s.size();
+#if defined(__SSE2__)
+#ifdef VANTREL_JSON_SHUFFLE
+  const bool shuffle = cpu_has_ssse3() && cpu_has_popcnt();
+#else
+  const bool shuffle = false;
+#endif
+  while (end - p >= 16) body_step16<kLatin1>(p, end, out, shuffle);
+#endif
+  return body_rest<kLatin1>(out, p, end);
 }
 
 }  // namespace
