@@ -600,9 +600,21 @@ bool may_open_statement_word(char first, char second) {
   return kHeadSeconds[c] != 0 && kHeadSeconds[c] == lowered;
 }
 
+// The first word of the line that opens at `start`, trimmed of Unicode white space, is a
+// statement word: the way of a line whose first visible byte lies beyond ASCII.
+[[gnu::noinline]] bool trimmed_line_opens_with_statement_word(std::string_view text, std::size_t start) {
+  const std::size_t n = text.size();
+  const char* const lf = memchr_short(text.data() + start, n - start, '\n');
+  std::size_t end = lf == nullptr ? n : static_cast<std::size_t>(lf - text.data());
+  if (lf != nullptr && end > start && text[end - 1] == '\r') --end;
+  std::size_t word_end = 0;
+  return is_statement_word(first_word(unicode::trim(text.substr(start, end - start)), word_end));
+}
+
 // Whether the line that opens at `start` (a line of the for_each_line walk, cut at its "\n")
-// opens with a statement word, as is_statement_text reads its first word.
-inline bool line_opens_with_statement_word(std::string_view text, std::size_t start) {
+// opens with a statement word, as is_statement_text reads its first word. Asked of every line
+// start, it is kept in the walk's loop.
+[[gnu::always_inline]] inline bool line_opens_with_statement_word(std::string_view text, std::size_t start) {
   const std::size_t n = text.size();
   // Leading ASCII blanks are passed over here. Where a visible ASCII byte follows them, the
   // trimmed line starts there, and its first word (of ASCII word bytes, which no trimmed white
@@ -610,13 +622,7 @@ inline bool line_opens_with_statement_word(std::string_view text, std::size_t st
   std::size_t i = start;
   while (i < n && text[i] != '\n' && byte_class(text[i]) == kSpaceByte) ++i;
   if (i == n || text[i] == '\n') return false;
-  if (byte_class(text[i]) == kNonAsciiByte) {
-    const char* const lf = memchr_short(text.data() + i, n - i, '\n');
-    std::size_t end = lf == nullptr ? n : static_cast<std::size_t>(lf - text.data());
-    if (lf != nullptr && end > start && text[end - 1] == '\r') --end;
-    std::size_t word_end = 0;
-    return is_statement_word(first_word(unicode::trim(text.substr(start, end - start)), word_end));
-  }
+  if (byte_class(text[i]) == kNonAsciiByte) return trimmed_line_opens_with_statement_word(text, start);
   if (i + 1 == n || !may_open_statement_word(text[i], text[i + 1])) return false;
   // No statement word is longer than eight bytes: a ninth word byte rules the word out.
   std::size_t end = i + 1;
