@@ -297,6 +297,58 @@ TEST(SqlPlugin, AScriptEndsTwoShapedStatementsOnLinesOfTheirOwn) {
   }
 }
 
+// Only texts with a line that opens with a statement word reach the statement and script tests,
+// and those lines are found by their line starts alone. Detection must answer as the full tests
+// do, wherever the word stands: after blanks, tabs, a carriage return or white space beyond
+// ASCII, across the sixteen-byte blocks the line feeds are found in, in the text's last bytes, or
+// with a word one byte too long or a first byte that opens no statement word.
+TEST(SqlPlugin, LineStartTestAnswersAsTheFullTests) {
+  const SqlPlugin plugin;
+  struct Row {
+    std::string text;
+    bool claimed;
+  };
+  const std::string filler = "commit 3f2a9c1d\nAuthor: Ana <ana@example.org>\n\n";
+  const std::vector<Row> rows = {
+      {"SELECT id FROM users WHERE id = 1;\nDELETE FROM users WHERE id = 2;\n", true},
+      {"\tselect id from users where id = 1;\n  delete from users where id = 2;\n", true},
+      {"\r  SELECT id FROM users WHERE id = 1;\nDELETE FROM users WHERE id = 2;", true},
+      {"\xc2\xa0SELECT id FROM users WHERE id = 1;\n\xe3\x80\x80" "DELETE FROM users WHERE id = 2;\n", true},
+      {filler + "UPDATE orders SET status = 'done' WHERE id = 7;\nDELETE FROM carts WHERE id = 7;\n", true},
+      {filler + "x\nTRUNCATE TABLE audit_log;\nDROP TABLE audit_log;\n", true},
+      {padded("note", 15) + "\nINSERT INTO t (a) VALUES (1);\nREPLACE INTO t (a) VALUES (2);", true},
+      {padded("note", 31) + "\nALTER TABLE t ADD COLUMN b int;\nCREATE INDEX i ON t (b);\n", true},
+      {"dRop table t;\nDElete from t where a = 1;\n", true},
+      {"Dx\nDrip table t;\nsElect 1;\n", true},
+      {"Selecting id FROM users WHERE id = 1;\nDeleteall FROM users WHERE id = 2;\n", false},
+      {"Dalete FROM users WHERE id = 1;\nSlect id FROM users;\nu\nM", false},
+      {"SELECTED id FROM users WHERE id = 1;\n_DELETE FROM users WHERE id = 2;\n", false},
+      {"9select id from users where id = 1;\n(delete from users where id = 2);\n", false},
+      {"\xc2\xa0" "Merge branch 'main' into dev\n\n  \r\n\t\n", false},
+      {filler + "    Update the parser and select the rows\n    from the table; merge later;\n", false},
+      {filler + "Date:   Mon Jan 5 10:00:00 2026 +0000\n\n    Create the index\n", false},
+      {filler + " src/sql/select.rs | 12 +++---\n src/drop.rs | 3 +-\n", false},
+      {"", false},
+      {"\n\n\n", false},
+      {"select", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const Detection d = plugin.detect(slice_of(r.text));
+    EXPECT_EQ(d.claims, r.claimed);
+    // The answer of the full tests, without the look at line starts before them.
+    Detection full{false, 0.0f};
+    if (is_sql_script(r.text)) {
+      full = {true, 0.9f};
+    } else if (vantrel::plugins::is_statement_text(r.text)) {
+      const auto score = plugin.keyword_score(r.text);
+      if (score.first) full = {true, score.second};
+    }
+    EXPECT_EQ(d.claims, full.claims);
+    EXPECT_EQ(d.confidence, full.confidence);
+  }
+}
+
 // A slow query log is declined as a whole input, so that none of its slices (a lone statement
 // among them) is masked; text that only mentions one of its heads is not.
 TEST(SqlPlugin, DeclinesSlowQueryLogsWhole) {

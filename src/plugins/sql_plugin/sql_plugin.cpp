@@ -10,7 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/byte_search.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -571,21 +576,86 @@ std::pair<bool, float> SqlPlugin::keyword_score(std::string_view text) const {
 
 namespace {
 
+// The second byte of each statement word, lowered, by its first byte in either case (0 for a
+// byte no statement word opens with; "d" opens two words, "delete" and "drop"). Setting bit 5
+// maps only the capitals onto the lower-case letters, so a line whose first two visible bytes
+// fail this is passed over without its first word being read: most lines of a history ("commit",
+// "Author:", "Date:", a stat line's path) fail at one of them.
+constexpr std::array<char, 256> kHeadSeconds = [] {
+  std::array<char, 256> t{};
+  for (std::string_view w : kSqlHeadWords) {
+    const auto c = static_cast<unsigned char>(w[0]);
+    if (c != 'd') {
+      t[c] = w[1];
+      t[c - 'a' + 'A'] = w[1];
+    }
+  }
+  return t;
+}();
+
+bool may_open_statement_word(char first, char second) {
+  const auto c = static_cast<unsigned char>(first);
+  const char lowered = static_cast<char>(second | 0x20);
+  if (c == 'd' || c == 'D') return lowered == 'e' || lowered == 'r';
+  return kHeadSeconds[c] != 0 && kHeadSeconds[c] == lowered;
+}
+
+// The first word of the line that opens at `start`, trimmed of Unicode white space, is a
+// statement word: the way of a line whose first visible byte lies beyond ASCII.
+[[gnu::noinline]] bool trimmed_line_opens_with_statement_word(std::string_view text, std::size_t start) {
+  const std::size_t n = text.size();
+  const char* const lf = memchr_short(text.data() + start, n - start, '\n');
+  std::size_t end = lf == nullptr ? n : static_cast<std::size_t>(lf - text.data());
+  if (lf != nullptr && end > start && text[end - 1] == '\r') --end;
+  std::size_t word_end = 0;
+  return is_statement_word(first_word(unicode::trim(text.substr(start, end - start)), word_end));
+}
+
+// Whether the line that opens at `start` (a line of the for_each_line walk, cut at its "\n")
+// opens with a statement word, as is_statement_text reads its first word. Asked of every line
+// start, it is kept in the walk's loop.
+[[gnu::always_inline]] inline bool line_opens_with_statement_word(std::string_view text, std::size_t start) {
+  const std::size_t n = text.size();
+  // Leading ASCII blanks are passed over here. Where a visible ASCII byte follows them, the
+  // trimmed line starts there, and its first word (of ASCII word bytes, which no trimmed white
+  // space is) is the same; only a byte beyond ASCII needs the Unicode trim.
+  std::size_t i = start;
+  while (i < n && text[i] != '\n' && byte_class(text[i]) == kSpaceByte) ++i;
+  if (i == n || text[i] == '\n') return false;
+  if (byte_class(text[i]) == kNonAsciiByte) return trimmed_line_opens_with_statement_word(text, start);
+  if (i + 1 == n || !may_open_statement_word(text[i], text[i + 1])) return false;
+  // No statement word is longer than eight bytes: a ninth word byte rules the word out.
+  std::size_t end = i + 1;
+  while (end < n && end - i <= 8 && is_word_byte(text[end])) ++end;
+  return end - i <= 8 && is_statement_word(text.substr(i, end - i));
+}
+
 // Whether some line opens with a statement word, which is_statement_text needs. A text that
 // holds one of the words only inside its lines (a commit message that mentions an update) is
-// ruled out by its line starts, before the keywords of the whole text are counted.
+// ruled out by its line starts, before the keywords of the whole text are counted. Nearly every
+// slice that holds a statement word somewhere comes here (a history's messages say "update" and
+// "create"), so the line feeds are found sixteen bytes at a time and only line starts are read.
 bool any_line_opens_with_statement_word(std::string_view text) {
-  return for_each_line(text, [](std::string_view line) {
-    // Leading ASCII blanks are passed over here. Where a visible ASCII byte follows them, the
-    // trimmed line starts there, and its first word (of ASCII word bytes, which no trimmed white
-    // space is) is the same; only a byte beyond ASCII needs the Unicode trim.
-    std::size_t i = 0;
-    while (i < line.size() && byte_class(line[i]) == kSpaceByte) ++i;
-    const std::string_view start =
-        i < line.size() && byte_class(line[i]) == kNonAsciiByte ? unicode::trim(line) : line.substr(i);
-    std::size_t end = 0;
-    return is_statement_word(first_word(start, end));
-  });
+  const std::size_t n = text.size();
+  if (n == 0) return false;
+  if (line_opens_with_statement_word(text, 0)) return true;
+  const char* const base = text.data();
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))); found != 0;
+         found &= found - 1) {
+      const std::size_t next = at + static_cast<std::size_t>(__builtin_ctz(found)) + 1;
+      if (next < n && line_opens_with_statement_word(text, next)) return true;
+    }
+  }
+#endif
+  for (; at < n; ++at) {
+    if (base[at] == '\n' && at + 1 < n && line_opens_with_statement_word(text, at + 1)) return true;
+  }
+  return false;
 }
 
 }  // namespace
