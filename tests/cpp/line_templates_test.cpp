@@ -455,6 +455,28 @@ TEST(ParallelFold, FoldsTheSameInPartsAsOnOneThread) {
          return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
        }(),
        true},
+      {"lines of many templates spread over the list, more than are learned on one thread",
+       [] {
+         // Each template's lines lie far apart, so that the ranges of templates learned side by
+         // side each read lines from every stretch of the list; their values share starts and ends
+         // of differing lengths. Three fields of each template vary in one line alone (its second,
+         // its middle one and its last), so a line left out keeps a field in the template.
+         std::string lines;
+         for (int i = 0; i < 1200; ++i) {
+           const int shape = i % 60;
+           const int nth = i / 60;
+           std::string word;
+           for (int n = shape + 26; n > 0; n /= 26) word.push_back(static_cast<char>('a' + n % 26));
+           const std::string id = "ab" + std::to_string(1000 + (i * 37) % (9 + shape) * (shape + 1)) + "zz";
+           const auto flag = [nth](int odd) { return std::string(nth == odd ? "7" : "1"); };
+           lines += "worker " + word + " finished batch " + id + " of queue q" + std::to_string(shape % 4) +
+                    " in " + std::to_string(i % 13 + shape) + " ms with flags a" + flag(1) + " b" + flag(10) +
+                    " c" + flag(19) + "\n";
+           if (i % 97 == 50) lines += "a line of prose between the batches\n";
+         }
+         return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
+       }(),
+       true},
       {"more texts, fences and references than the list is weighed and searched in at a time",
        [] {
          std::vector<Token> tokens;

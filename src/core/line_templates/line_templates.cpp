@@ -1131,24 +1131,69 @@ class Folder {
       }
     }
     part_start.push_back(shapes_.size());
-    side_by_side(part_start.size() - 1,
-                 [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1], seen.data()); });
+    const std::size_t parts = part_start.size() - 1;
+    if (parts == 1) {
+      learn_shapes(0, shapes_.size(), seen.data(), nullptr, 0);
+      return;
+    }
+    // Each range of shapes reads the lines of its own shapes alone, listed for it first: read
+    // from the whole list, every range went over every candidate to pass by those of the others.
+    // The lines are listed in stretches of the list side by side, each stretch counting its lines
+    // per range, then writing them where the counts before it leave them: each range's lines in
+    // list order, as one walk over the list reads them.
+    std::vector<std::uint32_t> range_of(shapes_.size(), UINT32_MAX);
+    for (std::size_t p = 0; p < parts; ++p) {
+      for (std::size_t shape = part_start[p]; shape < part_start[p + 1]; ++shape) {
+        if (plan_of_[shape] != UINT32_MAX) range_of[shape] = static_cast<std::uint32_t>(p);
+      }
+    }
+    const std::size_t n = candidates_.size();
+    const auto stretch = [n, parts](std::size_t s) { return n * s / parts; };
+    // Per stretch, its lines of each range, then where it writes them.
+    std::vector<std::size_t> at(parts * parts, 0);
+    side_by_side(parts, [&](std::size_t s) {
+      std::vector<std::size_t> count(parts, 0);
+      for (std::size_t i = stretch(s); i < stretch(s + 1); ++i) {
+        const std::uint32_t range = range_of[candidates_[i].shape];
+        if (range != UINT32_MAX) ++count[range];
+      }
+      std::copy(count.begin(), count.end(), at.begin() + static_cast<std::ptrdiff_t>(s * parts));
+    });
+    std::vector<std::size_t> range_start(parts + 1, 0);
+    for (std::size_t p = 0, total = 0; p < parts; ++p) {
+      range_start[p] = total;
+      for (std::size_t s = 0; s < parts; ++s) {
+        const std::size_t count = at[s * parts + p];
+        at[s * parts + p] = total;
+        total += count;
+      }
+      range_start[p + 1] = total;
+    }
+    std::vector<std::uint32_t> order(range_start[parts]);
+    side_by_side(parts, [&](std::size_t s) {
+      std::size_t* const next = at.data() + s * parts;
+      for (std::size_t i = stretch(s); i < stretch(s + 1); ++i) {
+        const std::uint32_t range = range_of[candidates_[i].shape];
+        if (range != UINT32_MAX) order[next[range]++] = static_cast<std::uint32_t>(i);
+      }
+    });
+    side_by_side(parts, [&](std::size_t p) {
+      learn_shapes(part_start[p], part_start[p + 1], seen.data(), order.data() + range_start[p],
+                   range_start[p + 1] - range_start[p]);
+    });
   }
 
-  // learn for shapes [from, to), the first lines' values copied out at `seen`.
-  void learn_shapes(std::size_t from, std::size_t to, const char* seen) {
+  // learn for shapes [from, to), the first lines' values copied out at `seen`: from the lines at
+  // `order` (`count` of them, those of these shapes in list order), or without `order` from every
+  // candidate of these shapes.
+  void learn_shapes(std::size_t from, std::size_t to, const char* seen, const std::uint32_t* order, std::size_t count) {
     // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
     // each value keeping a byte at least; not in a field that names a reference, whose name
     // would be cut in two. Read in the same walk: a value the same as the first line's changes
     // nothing, and one that differs makes its field vary. The first line itself is read too: each
     // of its values is the same as itself.
     // A shape of one line never folds: its fields are not weighed, nor written.
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      // The lines lie apart in texts long left the cache: one a few candidates on is asked for
-      // while this one is read.
-      if (i + kLinesAhead < candidates_.size()) __builtin_prefetch(candidates_[i + kLinesAhead].line);
-      const Candidate& c = candidates_[i];
-      if (c.shape < from || c.shape >= to || plan_of_[c.shape] == UINT32_MAX) continue;
+    const auto weigh = [&](const Candidate& c) {
       FieldPlan* const plan = plans_.data() + plan_of_[c.shape];
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
         const std::string_view value = field_of(c, k);
@@ -1165,6 +1210,24 @@ class Folder {
         t.head = static_cast<std::uint16_t>(head);
         t.tail = static_cast<std::uint16_t>(tail);
         t.shortest = std::min<std::uint16_t>(t.shortest, static_cast<std::uint16_t>(value.size()));
+      }
+    };
+    if (order != nullptr) {
+      for (std::size_t k = 0; k < count; ++k) {
+        // The lines lie apart in texts long left the cache, and their records apart in the list:
+        // a record further on is asked for first, as the line is read from it.
+        if (k + 2 * kLinesAhead < count) __builtin_prefetch(&candidates_[order[k + 2 * kLinesAhead]]);
+        if (k + kLinesAhead < count) __builtin_prefetch(candidates_[order[k + kLinesAhead]].line);
+        weigh(candidates_[order[k]]);
+      }
+    } else {
+      for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        // The lines lie apart in texts long left the cache: one a few candidates on is asked for
+        // while this one is read.
+        if (i + kLinesAhead < candidates_.size()) __builtin_prefetch(candidates_[i + kLinesAhead].line);
+        const Candidate& c = candidates_[i];
+        if (c.shape < from || c.shape >= to || plan_of_[c.shape] == UINT32_MAX) continue;
+        weigh(c);
       }
     }
     for (std::size_t shape = from; shape < to; ++shape) {
@@ -2104,7 +2167,11 @@ void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, s
     if (!drop_fences(tokens, parts, &named->emplace())) named->reset();
     return;
   }
-  drop_fences(tokens, parts);
+  // With no references to read, the runs are joined in one walk on this thread: each joined text
+  // then takes the memory of the texts just freed before it, where the threads side by side each
+  // took fresh memory for theirs, and the page faults of that cost more than the copies they share
+  // out (twice the time of the one walk on a big log).
+  drop_fences(tokens, 1);
 }
 
 std::optional<std::uint64_t> folded_cost(std::string_view text) {
