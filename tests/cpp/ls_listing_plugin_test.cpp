@@ -68,6 +68,24 @@ const std::string kLongListingOut =
     "crw-rw-rw- 1 root root 1, 3 Dec 13 00:09 null\n"
     "-rw-r--r-- 1 root root 18092 2024-03-01 12:00 release  notes.md\n";
 
+// The start of a MariaDB 10.11 error log (mariadbd's log_error).
+const std::string kServerLog =
+    "2026-12-13 16:26:52 0 [Note] Starting MariaDB 10.11.19-MariaDB-0+deb12u1-log as process 25073\n"
+    "2026-12-13 16:26:52 0 [Note] InnoDB: Compressed tables use zlib 1.2.13\n"
+    "2026-12-13 16:26:52 0 [Note] InnoDB: Using transactional memory\n"
+    "2026-12-13 16:26:52 0 [Note] InnoDB: Number of transaction pools: 1\n"
+    "2026-12-13 16:26:52 0 [Note] InnoDB: Using AVX512 instructions\n"
+    "2026-12-13 16:26:52 0 [Note] InnoDB: Using liburing\n";
+
+// sqlite3 -separator $'\t' jobs.db 'select finished, bytes, name from job'
+const std::string kTabbedRows =
+    "2026-12-16 14:20:01\t1204\tnightly backup\n"
+    "2026-12-16 14:20:07\t98311\tlog  rotation\n"
+    "2026-12-16 14:21:44\t7\tcache warm-up\n"
+    "2026-12-16 14:22:10\t55120\treport  export\n"
+    "2026-12-16 14:23:59\t310\tindex rebuild\n"
+    "2026-12-16 14:25:02\t4096\tmail digest\n";
+
 std::string long_entries(int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += "-rw-r--r--  1 root root  1" + std::to_string(i) + " Dec 13 00:13 f\n";
@@ -127,10 +145,22 @@ TEST(LsListingPlugin, Detect) {
        true},
       // The patterns take decimal digits of any script.
       {"a year in other digits",
-       "٢٠٢٤-03-01 12:00:01 1 a\n٢٠٢٤-03-01 12:00:01 1 b\n"
-       "٢٠٢٤-03-01 12:00:01 1 c\n٢٠٢٤-03-01 12:00:01 1 d\n"
-       "٢٠٢٤-03-01 12:00:01 1 e\n",
+       "٢٠٢٤-03-01 12:00:01    1 a\n٢٠٢٤-03-01 12:00:01    1 b\n"
+       "٢٠٢٤-03-01 12:00:01    1 c\n٢٠٢٤-03-01 12:00:01    1 d\n"
+       "٢٠٢٤-03-01 12:00:01    1 e\n",
        true},
+      // The shape of an entry without a listing's padded sizes, from a MariaDB error log (its
+      // thread number after the time) and from sqlite3's tab-separated query results.
+      {"a server log with a thread number after its time", kServerLog, false},
+      {"query results split by tabs", kTabbedRows, false},
+      {"sizes not lined up",
+       "2024-03-01 12:00:01  1 a\n2024-03-01 12:00:01  22 b\n2024-03-01 12:00:01  333 c\n"
+       "2024-03-01 12:00:01  4444 d\n2024-03-01 12:00:01  55555 e\n",
+       false},
+      {"lined up, never padded",
+       "2024-03-01 12:00:01 1 a\n2024-03-01 12:00:01 2 b\n2024-03-01 12:00:01 3 c\n"
+       "2024-03-01 12:00:01 4 d\n2024-03-01 12:00:01 5 e\n",
+       false},
       {"counts in a summary line",
        " 3 files changed, 175 insertions(+)\n 3 files changed\n 3 files changed\n 3 files changed\n"
        " 3 files changed\n",
@@ -169,8 +199,26 @@ TEST(LsListingPlugin, Compress) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.in), c.out);
   }
+  // Text of the dated shape whose columns do not line up like a listing's stays as written.
+  EXPECT_EQ(run(kServerLog), kServerLog);
+  EXPECT_EQ(run(kTabbedRows), kTabbedRows);
   // A long listing keeps its lines in place; only the columns before a name are single-spaced.
   EXPECT_EQ(run(kLongListing), kLongListingOut);
+  // Names keep their blanks, leading ones too, quoted (as ls writes them on a terminal) or not.
+  const std::string names =
+      "total 4\n"
+      "-rw-r--r-- 1 root root    0 Dec 16 14:16 '  leading.txt'\n"
+      "drwxr-xr-x 3 root root 4096 Dec 16 14:16  .\n"
+      "-rw-r--r-- 1 root root    0 Dec 16 14:16 Report 2024  final.pdf\n"
+      "lrwxrwxrwx 1 root root   15 Dec 16 14:16 link  to -> two  spaces.txt\n"
+      "-rw-r--r-- 1 root root    0 Dec 16 14:16   leading.txt\n";
+  EXPECT_EQ(run(names),
+            "total 4\n"
+            "-rw-r--r-- 1 root root 0 Dec 16 14:16 '  leading.txt'\n"
+            "drwxr-xr-x 3 root root 4096 Dec 16 14:16  .\n"
+            "-rw-r--r-- 1 root root 0 Dec 16 14:16 Report 2024  final.pdf\n"
+            "lrwxrwxrwx 1 root root 15 Dec 16 14:16 link  to -> two  spaces.txt\n"
+            "-rw-r--r-- 1 root root 0 Dec 16 14:16   leading.txt\n");
   EXPECT_EQ(run("total 4\n" + long_entries(4)), "total 4\n" + long_entries(4));
   // Escapes are removed first; CRLF line ends do not reach the paths.
   std::string crlf = "\x1B[1mlisting\x1B[0m\r\n";

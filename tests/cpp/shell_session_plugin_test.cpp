@@ -250,6 +250,47 @@ TEST(ShellSession, Blocks) {
       {"assignment before make",
        "me@box:~$ CC=clang make\nGREETING=" + std::string(40, 'h') + "\n",
        {"me@box:~$ CC=clang make\nGREETING=" + std::string(40, 'h') + "\n"}},
+      // Column padding goes only from ls -l entries, and from ps and df rows under their header;
+      // names, errors, du's paths, command lines, mount points and other output stay as written.
+      {"listing names and errors stay",
+       "me@box:~$ ls -1 . 'no  such'\n'two  spaces.txt'\nls: cannot access 'no  such': No such file or "
+       "directory\n",
+       {"me@box:~$ ls -1 . 'no  such'\n'two  spaces.txt'\nls: cannot access 'no  such': No such file or "
+        "directory\n"}},
+      {"long entry keeps its name",
+       "me@box:~$ ls -l\n-rw-r--r--  1 me  staff     0 Jan  1 10:00 release  notes.md\n",
+       {"me@box:~$ ls -l\n-rw-r--r-- 1 me staff 0 Jan 1 10:00 release  notes.md\n"}},
+      {"output after && is no listing",
+       "me@box:~$ ls build && cat build/steps.txt\nstep  1    compile\nstep  2    link\n",
+       {"me@box:~$ ls build && cat build/steps.txt\nstep  1    compile\nstep  2    link\n"}},
+      {"du keeps its paths",
+       "me@box:~$ du -a\n4\t./my  dir/f  g\n8\t./my  dir\n",
+       {"me@box:~$ du -a\n4\t./my  dir/f  g\n8\t./my  dir\n"}},
+      {"ps rows under their header",
+       "me@box:~$ ps -o pid,tty,stat,args\n  PID TT       STAT COMMAND\n"
+       "29437 pts/0    S    sh -c sleep 9; echo \"two  spaces\"\n"
+       "note:  the  run  took  long\nerror:  garbage  option\n",
+       {"me@box:~$ ps -o pid,tty,stat,args\n PID TT STAT COMMAND\n"
+        "29437 pts/0 S sh -c sleep 9; echo \"two  spaces\"\n"
+        "note:  the  run  took  long\nerror:  garbage  option\n"}},
+      // A column that may hold blanks before the command line: no row is proven.
+      {"ps with the name or the start time before the last column",
+       "me@box:~$ ps -o pid,comm,rss\n  PID COMMAND           RSS\n32063 sh               1636\n"
+       "me@box:~$ ps -o pid,lstart,rss,args\n  PID                  STARTED   RSS COMMAND\n"
+       "32149 Wed Dec 16 14:41:47 2026  1812 sleep 3\n",
+       {"me@box:~$ ps -o pid,comm,rss\n  PID COMMAND           RSS\n32063 sh               1636\n",
+        "me@box:~$ ps -o pid,lstart,rss,args\n  PID                  STARTED   RSS COMMAND\n"
+        "32149 Wed Dec 16 14:41:47 2026  1812 sleep 3\n"}},
+      {"ps without a header",
+       "me@box:~$ ps -o pid= -o args=\n  301 sleep   9\n",
+       {"me@box:~$ ps -o pid= -o args=\n  301 sleep   9\n"}},
+      {"df rows under their header",
+       "me@box:~$ df -h / /mnt\nFilesystem      Size  Used Avail Use% Mounted on\n"
+       "/dev/vda        252G   24G   78G  24% /\n/dev/vdb         20G     0   20G   0% /mnt/my  disk\n"
+       "df: /nope:  No such file or directory\n",
+       {"me@box:~$ df -h / /mnt\nFilesystem Size Used Avail Use% Mounted on\n"
+        "/dev/vda 252G 24G 78G 24% /\n/dev/vdb 20G 0 20G 0% /mnt/my  disk\n"
+        "df: /nope:  No such file or directory\n"}},
       {"windows dir",
        "C:\\work>dir\n Volume in drive C is OS\n Volume Serial Number is 1234-ABCD\n\n"
        " Directory of C:\\work\n\n01/01/2024  10:00 AM    <DIR>          src\n"

@@ -3,6 +3,8 @@ each mixed with ordinary lines."""
 
 import hashlib
 import json
+import pathlib
+import re
 import sys
 
 import pytest
@@ -130,6 +132,46 @@ def test_shell_transcript_blocks_and_ordinary_lines():
         "me@box:~$ echo $$\n4242\n"
         "\nEnd of session.\n"
     )
+
+
+def test_shell_transcript_squeezes_only_the_columns_of_entries_and_rows():
+    # A terminal session (tests/data/routing/shell/): names with runs of blanks, an error of ls,
+    # du's paths, a command line with a quoted run of blanks, df's mount points. Only the padding
+    # between the columns of ls -l entries and of ps and df rows under their header goes; names,
+    # errors, command lines and every other line come back as written.
+    path = pathlib.Path(__file__).resolve().parents[2] / "tests/data/routing/shell/bash_ls_names_du_ps_df.txt"
+    text = path.read_text(encoding="utf-8")
+    back = round_trip(text)
+    for line in (
+        "-rw-r--r-- 1 root root 0 Dec 16 14:16 'Report 2024  final.pdf'",
+        "-rw-r--r-- 1 root root 0 Dec 16 14:16 '  leading.txt'",
+        "lrwxrwxrwx 1 root root 15 Dec 16 14:21 'link  to' -> 'two  spaces.txt'",
+        "-rw-r--r-- 1 root root 0 Dec 16 14:16  normal.txt",
+        " PID TT STAT COMMAND",
+        "Filesystem Size Used Avail Use% Mounted on",
+        "/dev/vda 252G 25G 78G 24% /",
+        "dev@build-01:/tmp/l5/names$  [3 empty prompts skipped]",
+    ):
+        assert "\n" + line + "\n" in back
+    # Every line: as written, or with the padding before its name or command line single-spaced.
+    entry = re.compile(r"^([-dl]\S{9} +\d+ +\S+ +\S+ +\d+ +[A-Z][a-z]{2} +\d+ +\d\d:\d\d )(.*)$")
+    header = next(line for line in text.splitlines() if line.endswith(" COMMAND"))
+    command_at = header.index("COMMAND")
+    empty_prompt = "dev@build-01:/tmp/l5/names$ "
+    expected = []
+    for line in text.splitlines():
+        if m := entry.match(line):
+            line = re.sub(" +", " ", m[1]) + m[2]
+        elif line[:5].isdigit() and " pts/" in line:
+            line = re.sub(" +", " ", line[:command_at]) + line[command_at:]
+        elif line == header or line.startswith(("Filesystem ", "/dev/vda ")):
+            line = re.sub(" +", " ", line)
+        elif line == empty_prompt:
+            if expected[-1] != empty_prompt + " [3 empty prompts skipped]":
+                expected.append(empty_prompt + " [3 empty prompts skipped]")
+            continue
+        expected.append(line)
+    assert back.splitlines() == expected
 
 
 def test_shell_transcript_with_a_secret_is_redacted_once():

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,12 +15,15 @@
 #include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/infra_tools_common.hpp"
+#include "plugins/common/listing_lines.hpp"
 #include "plugins/ls_listing_plugin/ls_listing_plugin.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 
 namespace {
+
+using listing_lines::may_start_long_entry;
 
 constexpr float kConfidence = 0.9f;
 // A listing needs more entries than this, both to be claimed and to be rewritten.
@@ -31,15 +35,33 @@ const Regex& ENTRY_RE() {
       R"(^(?P<date>\d{4}-\d{2}-\d{2}) (?P<time>\d{2}:\d{2}:\d{2})\s+(?P<size>\d+)\s+(?P<path>\S.*)$)");
 }
 
-// A line of `ls -l` (`find -ls` puts the inode and block count before it): the mode, the link
-// count, owner and group, the size (or a device's major and minor numbers), the time in ls's
-// recent, old or ISO form, then the name, which the `name` group opens.
-const Regex& LONG_ENTRY_RE() {
-  return VT_REGEX(
-      R"(^(?:\d+ +\d+ +)?[-bcdlps][-rwxsStT]{9}[.+@]? +\d+ +\S+ +\S+ +(?:\d+, *)?\d+ +)"
-      R"((?:[A-Z][a-z]{2} +\d{1,2} +(?:\d{1,2}:\d{2}|\d{4})|\d{1,2} +[A-Z][a-z]{2} +(?:\d{1,2}:\d{2}|\d{4})|)"
-      R"(\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?: [+-]\d{4})?)?) (?P<name>.*)$)");
-}
+// What proves a dated listing rather than a log whose lines carry a number after their time
+// ("2024-03-01 12:00:00 0 [Note] InnoDB: ...", a thread id) or a table of query results split by
+// tabs: the tool pads the size column with blanks to line the sizes up on the right, so every
+// entry's path begins at one column and some size stands after two blanks or more.
+class DatedColumns {
+ public:
+  void add(const Captures& caps, std::string_view line) {
+    const std::string_view time = *caps.name("time");
+    const std::string_view size = *caps.name("size");
+    const std::string_view path = *caps.name("path");
+    const std::size_t time_end = static_cast<std::size_t>(time.data() + time.size() - line.data());
+    const std::size_t size_at = static_cast<std::size_t>(size.data() - line.data());
+    const std::string_view gap = line.substr(time_end, size_at - time_end);
+    const std::size_t column = static_cast<std::size_t>(path.data() - line.data());
+    if (entries_++ == 0) column_ = column;
+    aligned_ = aligned_ && column == column_ && gap.find_first_not_of(' ') == std::string_view::npos;
+    padded_ = padded_ || gap.size() > 1;
+  }
+  bool proven() const noexcept { return aligned_ && padded_; }
+
+ private:
+  std::size_t entries_ = 0;
+  std::size_t column_ = 0;
+  bool aligned_ = true;
+  bool padded_ = false;
+};
+
 // What `ls -l` writes around its entries: "total 104", and the "src/main:" line that opens a
 // directory of `ls -lR`.
 bool is_long_listing_furniture(std::string_view line) noexcept {
@@ -48,43 +70,6 @@ bool is_long_listing_furniture(std::string_view line) noexcept {
     return !n.empty() && n.find_first_not_of("0123456789.,KMGT") == std::string_view::npos;
   }
   return line.size() > 1 && line.back() == ':' && line.find(": ") == std::string_view::npos;
-}
-
-// The patterns' "\d" takes any decimal digit, and one outside ASCII starts with a byte of 0x80
-// or more: only ASCII bytes decide here, and a line with another byte where a digit may stand
-// is left to the pattern.
-
-// Whether a line that opens with a digit may open as a `find -ls` entry: the inode, blanks, and
-// the block count ("12 4 -rw-r--r-- ..."), not a number in a sentence ("3 files changed").
-bool may_open_with_inode(std::string_view line) noexcept {
-  std::size_t i = 0;
-  while (i < line.size() && unicode::is_ascii_digit(line[i])) ++i;
-  if (i < line.size() && unicode::is_non_ascii_byte(line[i])) return true;
-  if (i == 0 || i == line.size() || line[i] != ' ') return false;
-  while (i < line.size() && line[i] == ' ') ++i;
-  return i < line.size() && (unicode::is_ascii_digit(line[i]) || unicode::is_non_ascii_byte(line[i]));
-}
-
-// A long entry opens with its mode (a file type letter or "-", then nine permission letters),
-// or with the inode number that `find -ls` puts first. Words that open with a type letter
-// ("drop", "sync") stop at the second byte, before the pattern.
-bool may_start_long_entry(std::string_view line) noexcept {
-  if (line.size() < 11) return false;
-  const char c = line[0];
-  if (c >= '0' && c <= '9') return may_open_with_inode(line);
-  switch (c) {
-    case '-':
-    case 'b':
-    case 'c':
-    case 'd':
-    case 'l':
-    case 'p':
-    case 's':
-      break;
-    default:
-      return false;
-  }
-  return line.substr(1, 9).find_first_not_of("-rwxsStT") == std::string_view::npos;
 }
 
 // The mode, link count, owner and group of a single-spaced `ls -l` entry
@@ -140,6 +125,7 @@ Detection LsListingPlugin::detect(const Slice& slice) const {
   std::size_t entries = 0;
   std::size_t long_entries = 0;
   std::size_t furniture = 0;
+  DatedColumns columns;
   const Regex& re = listing_line_re();
   for_each_line(slice.view(), [&](std::string_view raw) {
     const std::string_view line = skip_leading_space(raw);
@@ -147,13 +133,14 @@ Detection LsListingPlugin::detect(const Slice& slice) const {
     ++lines;
     if (may_start_entry(line) && re.is_match(line)) {
       ++entries;
-    } else if (may_start_long_entry(line) && LONG_ENTRY_RE().is_match(line)) {
+      if (const auto caps = ENTRY_RE().captures(line)) columns.add(*caps, line);
+    } else if (listing_lines::is_long_entry(line)) {
       ++long_entries;
     } else if (is_long_listing_furniture(line)) {
       ++furniture;
     }
   });
-  if (entries >= kMinEntries && 2 * entries >= lines) return {true, kConfidence};
+  if (entries >= kMinEntries && 2 * entries >= lines && columns.proven()) return {true, kConfidence};
   // A long listing's totals and directory lines are its own, but count only beside entries.
   const std::size_t own = long_entries + std::min(furniture, long_entries);
   return {long_entries >= kMinEntries && 2 * own >= lines, kConfidence};
@@ -192,12 +179,12 @@ std::string LsListingPlugin::squeeze_long_listing(std::string_view text) {
     std::string_view line = raw;
     while (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view start = skip_leading_space(line);
-    const auto caps = may_start_long_entry(start) ? LONG_ENTRY_RE().captures(start) : std::nullopt;
-    if (!caps) {
+    const std::optional<std::string_view> name_found = listing_lines::long_entry_name(start);
+    if (!name_found) {
       out += line;
     } else {
       ++entries;
-      const std::string_view name = *caps->name("name");
+      const std::string_view name = *name_found;
       append_single_spaced(out, start.substr(0, static_cast<std::size_t>(name.data() - start.data())));
       out += name;
     }
@@ -214,6 +201,7 @@ std::string LsListingPlugin::compact_listing(std::string_view text) {
   bool have_head = false;
   std::vector<std::string> rows;
   std::vector<std::string_view> others;
+  DatedColumns columns;
   const Regex& entry = ENTRY_RE();
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = skip_leading_space(raw);
@@ -229,10 +217,11 @@ std::string LsListingPlugin::compact_listing(std::string_view text) {
       others.push_back(line);
       return;
     }
+    columns.add(*caps, line);
     rows.push_back(fmt::format("{} {} {} {}", *caps->name("date"), *caps->name("time"), *caps->name("size"),
                                unicode::trim_end(*caps->name("path"))));
   });
-  if (rows.size() < kMinEntries) return std::string(text);
+  if (rows.size() < kMinEntries || !columns.proven()) return std::string(text);
 
   std::string out;
   out.reserve(text.size());

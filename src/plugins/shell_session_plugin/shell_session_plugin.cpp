@@ -12,6 +12,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/common/listing_lines.hpp"
 #include "plugins/shell_session_plugin/shell_session_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -110,6 +111,92 @@ std::string collapse_column_spacing(std::string_view line) {
   return out;
 }
 
+// The line with every run of spaces before `keep` (a view into the line) cut to one, and `keep`
+// as written: the padding of a listing's columns goes, a name's own blanks stay.
+std::string collapse_columns_before(std::string_view line, std::string_view keep) {
+  std::string out;
+  out.reserve(line.size());
+  append_single_spaced(out, line.substr(0, static_cast<std::size_t>(keep.data() - line.data())));
+  out += keep;
+  return out;
+}
+
+// The columns of a process or disk table, read from the header line that opens a command's
+// output. The last column is free text (a command with its arguments, a mount point) and stays
+// as written; a row is the table's only when the `proof` column holds the tool's kind of value.
+struct TableShape {
+  std::size_t columns = 0;
+  std::size_t proof = 0;
+  bool (*fits)(std::string_view) = nullptr;
+};
+
+bool is_process_id(std::string_view field) noexcept {
+  return field.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_use_share(std::string_view field) noexcept {
+  if (field == "-") return true;
+  return field.size() > 1 && field.back() == '%' && is_process_id(field.substr(0, field.size() - 1));
+}
+
+// Columns of `ps` whose values may hold blanks: the command line or name, and the start time
+// written out ("Wed Dec  6 11:25:10 2026").
+bool may_hold_blanks(std::string_view column) noexcept {
+  return column == "COMMAND" || column == "CMD" || column == "ARGS" || column == "STARTED";
+}
+
+// The header of `ps` ('  PID TTY          TIME CMD', 'USER PID %CPU ... COMMAND'): column names in
+// capitals, one of them PID, and the command line last; no column before it may hold blanks
+// (`ps -o pid,comm,rss` puts the name in the middle, `-o lstart` a date with its own padding).
+std::optional<TableShape> process_table_header(std::string_view line) {
+  std::size_t columns = 0;
+  std::optional<std::size_t> pid;
+  std::string_view last;
+  std::size_t pos = 0;
+  for (std::string_view word = next_white_space_word(line, pos); !word.empty();
+       word = next_white_space_word(line, pos)) {
+    constexpr std::string_view kCapitals = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const bool named = word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%_:+-") == word.npos &&
+                       word.find_first_of(kCapitals) != word.npos;
+    if (!named || may_hold_blanks(last)) return std::nullopt;
+    if (word == "PID" && !pid) pid = columns;
+    last = word;
+    ++columns;
+  }
+  if (!pid || *pid + 1 >= columns || last == "STARTED" || !may_hold_blanks(last)) return std::nullopt;
+  return TableShape{columns, *pid, is_process_id};
+}
+
+// The header of `df` ('Filesystem      Size  Used Avail Use% Mounted on'): its share column
+// ("Use%", "IUse%") before the mount point, which is one column of two words.
+std::optional<TableShape> disk_table_header(std::string_view line) {
+  const std::vector<std::string_view> words = white_space_words(line);
+  if (words.size() < 3 || words.front() != "Filesystem") return std::nullopt;
+  std::size_t columns = words.size();
+  if (words[columns - 2] == "Mounted" && words[columns - 1] == "on") --columns;
+  for (std::size_t i = 1; i + 1 < columns; ++i) {
+    if (words[i].ends_with("Use%")) return TableShape{columns, i, is_use_share};
+  }
+  return std::nullopt;
+}
+
+// A row of the table with the padding between its columns cut to single spaces and the last
+// column as written; nothing when the row does not fill the columns or its proof column does not
+// hold the tool's kind of value (an error line, another command's output).
+std::optional<std::string> squeeze_table_row(std::string_view row, const TableShape& table) {
+  std::size_t i = 0;
+  while (i < row.size() && row[i] == ' ') ++i;
+  for (std::size_t column = 0; column + 1 < table.columns; ++column) {
+    const std::size_t start = i;
+    while (i < row.size() && row[i] != ' ') ++i;
+    if (i == start) return std::nullopt;
+    if (column == table.proof && !table.fits(row.substr(start, i - start))) return std::nullopt;
+    while (i < row.size() && row[i] == ' ') ++i;
+    if (i == row.size()) return std::nullopt;
+  }
+  return collapse_columns_before(row, row.substr(i));
+}
+
 bool is_secret_like(std::string_view lower_name) {
   return contains_any(lower_name, {"secret", "key", "token", "pass", "auth", "cert"});
 }
@@ -187,6 +274,8 @@ class SessionWriter {
     finish_block();
     keep(prompt);
     kind_ = kind;
+    first_output_ = true;
+    table_.reset();
   }
   void finish_block() {
     if (!current_.empty()) blocks_.push_back(std::move(current_));
@@ -194,6 +283,10 @@ class SessionWriter {
   }
 
   CommandKind kind() const noexcept { return kind_; }
+  // Whether no output line of the block has been seen yet; it is seen once asked.
+  bool take_first_output() noexcept { return std::exchange(first_output_, false); }
+  const std::optional<TableShape>& table() const noexcept { return table_; }
+  void set_table(const TableShape& table) { table_ = table; }
   void count_file_line() { ++file_lines_; }
   void count_progress_update() { ++progress_updates_; }
   void count_extracted_file() { ++extracted_files_; }
@@ -208,6 +301,9 @@ class SessionWriter {
   std::vector<std::string> blocks_;
   std::string current_;
   CommandKind kind_ = CommandKind::Other;
+  bool first_output_ = false;
+  // The columns of a process or disk table whose header opened the block's output.
+  std::optional<TableShape> table_;
   std::size_t pending_prompts_ = 0;
   std::string_view last_prompt_;
 };
@@ -217,6 +313,7 @@ void handle_output_line(SessionWriter& w, const Line& line, std::string_view cle
   if (clean.starts_with(" Volume in drive") || clean.starts_with(" Volume Serial Number")) return;
 
   const CommandKind kind = w.kind();
+  const bool first_output = w.take_first_output();
   const std::string_view trimmed = unicode::trim_start(clean);
   if (!trimmed.empty() && trimmed[0] >= '0' && trimmed[0] <= '9' &&
       (contains(clean, " File(s) ") || contains(clean, " Dir(s) "))) {
@@ -237,11 +334,40 @@ void handle_output_line(SessionWriter& w, const Line& line, std::string_view cle
         return;
       }
       break;
-    case CommandKind::Listing:
+    // Column padding goes only from lines that have the whole shape of the tool's entries or
+    // rows, and never from a name, a command's arguments or a mount point; other lines after the
+    // command (names of `ls -1`, an error, the output of a command after a pipe or "&&") stay
+    // as written.
+    case CommandKind::Listing: {
+      std::optional<std::string_view> name = listing_lines::long_entry_name(trimmed);
+      if (!name) name = listing_lines::dir_entry_name(trimmed);
+      if (name) {
+        w.append(collapse_columns_before(clean, *name), line.has_lf());
+        return;
+      }
+      if (listing_lines::is_dir_summary(clean)) {
+        w.append(collapse_column_spacing(clean), line.has_lf());
+        return;
+      }
+      break;
+    }
     case CommandKind::ProcessList:
     case CommandKind::DiskUsage:
-      w.append(collapse_column_spacing(clean), line.has_lf());
-      return;
+      if (first_output) {
+        const auto header =
+            kind == CommandKind::ProcessList ? process_table_header(clean) : disk_table_header(clean);
+        if (header) {
+          w.set_table(*header);
+          w.append(collapse_column_spacing(clean), line.has_lf());
+          return;
+        }
+      } else if (w.table()) {
+        if (auto row = squeeze_table_row(clean, *w.table())) {
+          w.append(*row, line.has_lf());
+          return;
+        }
+      }
+      break;
     case CommandKind::Robocopy:
       if (COPY_TOOL_FILE_RE().is_match(clean)) {
         w.count_file_line();

@@ -4,7 +4,9 @@
 // Windows command prompt, or a "+" shell trace) with the typed command and its output. It cuts
 // the transcript into one block per command and removes noise that depends on the command:
 // download progress rows, file-by-file lines of copy tools and archivers (counted in a note),
-// the column spacing of listings, the volume header of Windows directory listings, runs of
+// the column spacing of listings and of process and disk tables (only on lines that have the
+// whole shape of an entry or of a row under the table's header, and never inside a name, a
+// command line or a mount point), the volume header of Windows directory listings, runs of
 // empty prompts, and the values of environment variables with secret-like names. Each block is
 // one text token, which the dispatcher then offers to the tool plugins named by next_plugins.
 // Lossy by design; decompression returns the text as it stands.
