@@ -166,6 +166,63 @@ TEST(ByteSearch, TwoByteSearchAgreesWithFind) {
   }
 }
 
+// The walk over a byte's places must give each place once, in order, wherever it stands: in a
+// text shorter than a block, at a block's first and last byte, in the bytes after the last whole
+// block (read again as the last sixteen, those already given passed over), at the very end. The
+// text is cut from a longer buffer whose next byte is the one looked for, which the walk must not
+// see. A call that answers true ends the walk, and the walk then answers true.
+TEST(ByteSearch, ForEachByteGivesEveryPlaceInOrder) {
+  const auto every = [](std::size_t n) {
+    std::vector<std::size_t> all(n);
+    for (std::size_t i = 0; i < n; ++i) all[i] = i;
+    return all;
+  };
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> places;
+  };
+  const std::vector<Case> cases = {
+      {0, {}},
+      {5, {}},
+      {40, {}},
+      {1, {0}},
+      {20, {0}},
+      {15, {14}},
+      {16, {15}},
+      {17, {16}},
+      {40, {15, 16, 17}},
+      {31, {14, 15, 30}},
+      {33, {0, 31, 32}},
+      {47, {17, 33, 46}},
+      {15, every(15)},
+      {16, every(16)},
+      {17, every(17)},
+      {33, every(33)},
+  };
+  for (const Case& c : cases) {
+    std::string buffer(c.size + 1, 'x');
+    for (std::size_t at : c.places) buffer[at] = ':';
+    buffer[c.size] = ':';  // just past the text
+    const std::string_view text(buffer.data(), c.size);
+    std::vector<std::size_t> seen;
+    EXPECT_FALSE(for_each_byte(text, ':', [&](std::size_t at) {
+      seen.push_back(at);
+      return false;
+    }));
+    EXPECT_EQ(seen, c.places) << "size=" << c.size;
+    // Stopped at each place in turn: the places before it and it, and nothing after.
+    for (std::size_t stop = 0; stop < c.places.size(); ++stop) {
+      seen.clear();
+      EXPECT_TRUE(for_each_byte(text, ':', [&](std::size_t at) {
+        seen.push_back(at);
+        return seen.size() == stop + 1;
+      }));
+      EXPECT_EQ(seen, std::vector<std::size_t>(c.places.begin(), c.places.begin() + stop + 1))
+          << "size=" << c.size << " stop=" << stop;
+    }
+  }
+}
+
 // Lines of every length up to past the inline search, as a naive split sees them.
 TEST(Lines, SplitAgreesWithANaiveSplitAtEveryLineLength) {
   std::string text;

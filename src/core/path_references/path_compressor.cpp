@@ -23,6 +23,7 @@
 #include "core/path_references/path_compressor.hpp"
 #include "core/utils/cpu_features.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/weak_owner.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel {
@@ -141,7 +142,7 @@ class PathTokenMemo {
   static constexpr std::size_t kMaxKeyBytes = 4096;
 
   void bind(const std::shared_ptr<DictionaryManager>& manager) {
-    if (owner_.owner_before(manager) || manager.owner_before(owner_) || owner_.expired()) {
+    if (!same_owner(owner_, manager)) {
       refs_.clear();
       owner_ = manager;
     }

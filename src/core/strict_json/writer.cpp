@@ -106,47 +106,52 @@ inline char* write_escape(char* out, unsigned char c) noexcept {
 }
 
 #if defined(__SSE2__) && defined(__x86_64__)
-// written_string_size's escape extras of the 32-byte blocks from `*at` on, while 32 bytes
-// remain; `*at` is moved past them. The same per-byte rule as the sixteen-byte pass there, with
-// the short forms taken from a table by the low half of the byte: bytes from 0x10 up are pushed
-// past 0x7F on the way to the table, which then gives nothing for them.
-// With kHigh, the bytes of the blocks are also or-ed into `*high`, whose top bits then tell
-// whether any of them is 0x80 or above.
-template <bool kHigh>
-__attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char** at, const unsigned char* end,
-                                                            std::uint32_t* high) noexcept {
-  // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i fours = _mm256_set1_epi8(4);
+// Each byte's escape extra in its lane (1 for a short escape, 5 for \u00xx, else 0): the same
+// per-byte rule as the sixteen-byte pass of written_string_size, with the short forms taken from
+// a table by the low half of the byte: bytes from 0x10 up are pushed past 0x7F on the way to the
+// table, which then gives nothing for them. Always inlined into escape_extras32, which has AVX2
+// as this has: a call passing a 256-bit vector would need AVX2 of its own on both sides.
+__attribute__((target("avx2"), always_inline)) inline __m256i escape_extras_lanes(__m256i v) noexcept {
   const __m256i below_space = _mm256_set1_epi8(0x1F);
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i low_half = _mm256_set1_epi8(0x70);
   // 4 (what \u00xx adds beyond a short form) at \b \t \n \f \r: the bytes 8 to 13 but 11.
   const __m256i short_form = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 4, 4, 0, 0,  //
                                               0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 4, 4, 0, 0);
+  const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
+  const __m256i quote_or_backslash =
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+  const __m256i escape = _mm256_or_si256(control, quote_or_backslash);
+  const __m256i shorter = _mm256_shuffle_epi8(short_form, _mm256_adds_epu8(v, _mm256_set1_epi8(0x70)));
+  return _mm256_add_epi8(_mm256_and_si256(escape, _mm256_set1_epi8(1)),
+                         _mm256_sub_epi8(_mm256_and_si256(control, _mm256_set1_epi8(4)), shorter));
+}
+
+// The sum of the byte lanes of `sums`.
+__attribute__((target("avx2"), always_inline)) inline std::size_t lane_total(__m256i sums) noexcept {
+  const __m256i totals = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+  const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
+  return static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+}
+
+// written_string_size's escape extras of the 32-byte blocks from `*at` on, while 32 bytes
+// remain, and of the bytes after them; `*at` is moved past all it read.
+// With kHigh, the bytes read are also or-ed into `*high`, whose top bits then tell whether any
+// of them is 0x80 or above.
+template <bool kHigh>
+__attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char** at, const unsigned char* end,
+                                                            std::uint32_t* high) noexcept {
   const unsigned char* p = *at;
   std::size_t n = 0;
-  __m256i seen = zero;
+  __m256i seen = _mm256_setzero_si256();
   while (end - p >= 32) {
-    __m256i sums = zero;
+    __m256i sums = _mm256_setzero_si256();
     // A lane takes at most 5 per block, so 51 blocks fit before it is summed.
     for (int block = 0; block < 51 && end - p >= 32; ++block, p += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       if constexpr (kHigh) seen = _mm256_or_si256(seen, v);
-      const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
-      const __m256i escape =
-          _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
-      const __m256i shorter = _mm256_shuffle_epi8(short_form, _mm256_adds_epu8(v, low_half));
-      const __m256i extra = _mm256_add_epi8(_mm256_and_si256(escape, ones),
-                                            _mm256_sub_epi8(_mm256_and_si256(control, fours), shorter));
-      sums = _mm256_add_epi8(sums, extra);
+      sums = _mm256_add_epi8(sums, escape_extras_lanes(v));
     }
-    const __m256i totals = _mm256_sad_epu8(sums, zero);
-    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
-    n += static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
-         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+    n += lane_total(sums);
   }
   // The last bytes, fewer than 32, as the last 32 bytes of the string (the caller passes at least
   // 64) with the lanes already counted above left out: a text token's tail would otherwise take
@@ -158,16 +163,7 @@ __attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char*
     const __m256i fresh = _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(static_cast<char>(counted - 1)));
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
     if constexpr (kHigh) seen = _mm256_or_si256(seen, _mm256_and_si256(v, fresh));
-    const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
-    const __m256i escape =
-        _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
-    const __m256i shorter = _mm256_shuffle_epi8(short_form, _mm256_adds_epu8(v, low_half));
-    const __m256i extra = _mm256_add_epi8(_mm256_and_si256(escape, ones),
-                                          _mm256_sub_epi8(_mm256_and_si256(control, fours), shorter));
-    const __m256i totals = _mm256_sad_epu8(_mm256_and_si256(extra, fresh), zero);
-    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
-    n += static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
-         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+    n += lane_total(_mm256_and_si256(escape_extras_lanes(v), fresh));
     p = end;
   }
   *at = p;

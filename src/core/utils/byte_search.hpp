@@ -95,4 +95,42 @@ inline std::size_t find_by_two_bytes(std::string_view text, std::string_view nee
   return std::string_view::npos;
 }
 
+// Calls `f(i)` with each place i of the byte `c` in `text`, in order, until a call returns true
+// (the convention of for_each_line); returns whether one did. Sixteen places are compared at a
+// time, and only the places that hold `c` are visited: a walk over a text's line starts or a
+// line's colons, where each search for the next one cost a call. The places after the whole
+// blocks are read as the text's last sixteen bytes with those already read passed over; a text
+// shorter than sixteen bytes is read a byte at a time. Reads no byte outside the text.
+template <typename F>
+[[gnu::always_inline]] inline bool for_each_byte(std::string_view text, char c, F&& f) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i needle = _mm_set1_epi8(c);
+    const auto places = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
+    };
+    for (; i + 16 <= n; i += 16) {
+      for (unsigned m = places(i); m != 0; m &= m - 1) {
+        if (f(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+    }
+    if (i < n) {
+      const std::size_t last = n - 16;
+      for (unsigned m = places(last) >> (i - last); m != 0; m &= m - 1) {
+        if (f(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+    }
+    return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == c && f(i)) return true;
+  }
+  return false;
+}
+
 }  // namespace vantrel

@@ -19,6 +19,7 @@
 
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
+#include "core/utils/weak_owner.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 
 namespace vantrel::plugins::gcc_log {
@@ -277,7 +278,7 @@ struct RunMemo {
   // Forgets the references (the answers of reference_pays stay) where another dictionary than
   // the one they came from is bound.
   void bind(const std::shared_ptr<DictionaryManager>& manager) {
-    if (!owner.owner_before(manager) && !manager.owner_before(owner) && !owner.expired()) return;
+    if (same_owner(owner, manager)) return;
     for (auto& [run, e] : entries) {
       e.referenced = false;
       e.reference.clear();

@@ -35,6 +35,7 @@
 #include "core/plugin_interface/plugin.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/byte_search.hpp"
 #include "core/utils/cow_str.hpp"
 #include "core/utils/regex.hpp"
 
@@ -331,43 +332,21 @@ inline bool has_marker_word(std::string_view t) noexcept {
 enum class LevelWord : std::uint8_t { None, Error, Warning, Note };
 inline LevelWord first_level_word(std::string_view line) noexcept {
   bool note = false;
-  // The word before the colon at `at`, None where it is no level word or decides nothing yet.
-  const auto level_at = [&](std::size_t at) {
+  LevelWord level = LevelWord::None;
+  // The colons in order, sixteen places at a time: a diagnostic's line holds several before its
+  // level word, each of which was a search of its own.
+  for_each_byte(line, ':', [&](std::size_t at) {
     const std::string_view before = line.substr(0, at);
-    if (before.ends_with("error")) return LevelWord::Error;
-    if (before.ends_with("warning")) return LevelWord::Warning;
-    if (before.ends_with("note")) note = true;
-    return LevelWord::None;
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // The colons in order, sixteen places at a time, the places after the whole blocks as the block
-  // that ends the line: a diagnostic's line holds several before its level word, each of which
-  // was a search of its own.
-  if (line.size() >= 16) {
-    const char* const p = line.data();
-    const auto colons = [p](std::size_t at) {
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), _mm_set1_epi8(':'))));
-    };
-    for (; i + 16 <= line.size(); i += 16) {
-      for (unsigned m = colons(i); m != 0; m &= m - 1) {
-        if (const LevelWord level = level_at(i + static_cast<std::size_t>(__builtin_ctz(m))); level != LevelWord::None)
-          return level;
-      }
+    if (before.ends_with("error")) {
+      level = LevelWord::Error;
+    } else if (before.ends_with("warning")) {
+      level = LevelWord::Warning;
+    } else if (before.ends_with("note")) {
+      note = true;
     }
-    const std::size_t base = line.size() - 16;
-    for (unsigned m = i < line.size() ? colons(base) >> (i - base) : 0; m != 0; m &= m - 1) {
-      if (const LevelWord level = level_at(i + static_cast<std::size_t>(__builtin_ctz(m))); level != LevelWord::None)
-        return level;
-    }
-    return note ? LevelWord::Note : LevelWord::None;
-  }
-#endif
-  for (; i < line.size(); ++i) {
-    if (line[i] != ':') continue;
-    if (const LevelWord level = level_at(i); level != LevelWord::None) return level;
-  }
+    return level != LevelWord::None;
+  });
+  if (level != LevelWord::None) return level;
   return note ? LevelWord::Note : LevelWord::None;
 }
 

@@ -18,6 +18,7 @@
 #include "core/utils/cpu_features.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/weak_owner.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -489,7 +490,7 @@ const PathForms::Form& PathForms::form_of(std::string_view directory) {
   if (directory.size() > DirectoryForms::kMaxKeyBytes) return long_form_ = make();
   if (directory_forms_ == nullptr) directory_forms_ = &directory_forms();
   DirectoryForms& memo = *directory_forms_;
-  if (memo.owner.owner_before(manager) || manager.owner_before(memo.owner) || memo.owner.expired()) {
+  if (!same_owner(memo.owner, manager)) {
     memo.forms.clear();
     memo.forget_recent();
     memo.owner = manager;

@@ -412,24 +412,12 @@ bool Restorer::line(std::string_view line, std::string_view end, std::string& ou
   tabs_.clear();
   const char* const v = values.data();
   const std::size_t size = values.size();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i tab = _mm_set1_epi8('\t');
-  for (; i + 16 <= size; i += 16) {
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), tab)));
-    for (; mask != 0; mask &= mask - 1) {
-      if (tabs_.size() == places) return false;
-      tabs_.push_back(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-    }
-  }
-#endif
-  for (; i < size; ++i) {
-    if (v[i] != '\t') continue;
-    if (tabs_.size() == places) return false;
+  const bool too_many = for_each_byte(values, '\t', [&](std::size_t i) {
+    if (tabs_.size() == places) return true;
     tabs_.push_back(i);
-  }
-  if (tabs_.size() != places) return false;
+    return false;
+  });
+  if (too_many || tabs_.size() != places) return false;
   if (!references_.take(it->second.text.size())) return false;
   // The object is the skeleton's bytes and the values' (the tabs gone): its room is taken at
   // once and the parts copied in.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/utils/byte_search.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/large_buffer.hpp"
@@ -413,35 +414,10 @@ bool RustGoPlugin::may_claim_without_words(std::string_view text) const {
     return progress || ++lines == kDetectLines;
   };
   if (n == 0 || read(0)) return progress;
-  // Each line feed before the text's last byte opens the next line.
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  const __m128i feed = _mm_set1_epi8('\n');
-  for (; at + 16 <= n; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))); found != 0;
-         found &= found - 1) {
-      const std::size_t lf = at + static_cast<std::size_t>(__builtin_ctz(found));
-      if (lf + 1 < n && read(lf + 1)) return progress;
-    }
-  }
-  // The bytes left (fewer than sixteen): the last sixteen of the text, its places before `at`
-  // (read already) passed over. A byte at a time, they cost more than the blocks before them.
-  if (at < n && n >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + n - 16));
-    const unsigned fresh = 0xFFFFu << (at - (n - 16));
-    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))) & fresh & 0xFFFFu;
-         found != 0; found &= found - 1) {
-      const std::size_t lf = n - 16 + static_cast<std::size_t>(__builtin_ctz(found));
-      if (lf + 1 < n && read(lf + 1)) return progress;
-    }
-    return false;
-  }
-#endif
-  for (; at < n; ++at) {
-    if (base[at] == '\n' && at + 1 < n && read(at + 1)) return progress;
-  }
-  return false;
+  // Each line feed before the text's last byte opens the next line; one that ends the text is
+  // the last place and opens none.
+  for_each_byte(text, '\n', [&](std::size_t lf) { return lf + 1 == n || read(lf + 1); });
+  return progress;
 }
 
 Detection RustGoPlugin::detect(const Slice& slice) const {

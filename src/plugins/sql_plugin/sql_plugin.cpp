@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/byte_search.hpp"
 #include "core/utils/lines.hpp"
@@ -639,23 +635,9 @@ bool any_line_opens_with_statement_word(std::string_view text) {
   const std::size_t n = text.size();
   if (n == 0) return false;
   if (line_opens_with_statement_word(text, 0)) return true;
-  const char* const base = text.data();
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  const __m128i feed = _mm_set1_epi8('\n');
-  for (; at + 16 <= n; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))); found != 0;
-         found &= found - 1) {
-      const std::size_t next = at + static_cast<std::size_t>(__builtin_ctz(found)) + 1;
-      if (next < n && line_opens_with_statement_word(text, next)) return true;
-    }
-  }
-#endif
-  for (; at < n; ++at) {
-    if (base[at] == '\n' && at + 1 < n && line_opens_with_statement_word(text, at + 1)) return true;
-  }
-  return false;
+  return for_each_byte(text, '\n', [&](std::size_t lf) {
+    return lf + 1 < n && line_opens_with_statement_word(text, lf + 1);
+  });
 }
 
 }  // namespace

@@ -1080,28 +1080,14 @@ std::size_t find_byte(std::string_view text, char c, std::size_t from = 0) noexc
 // are most of a large access log's restore.
 template <std::size_t N>
 std::size_t split_bars(std::string_view line, std::array<std::string_view, N>& parts) {
+  static_assert(N >= 2, "a split keeps room for the part after the last bar");
   std::size_t n = 0;
   std::size_t start = 0;
-  std::size_t i = 0;
-  const std::size_t size = line.size();
-#if defined(__SSE2__)
-  const __m128i bar = _mm_set1_epi8('|');
-  for (; i + 16 <= size && n + 1 < N; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bar)));
-    while (mask != 0 && n + 1 < N) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      parts[n++] = line.substr(start, at - start);
-      start = at + 1;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < size && n + 1 < N; ++i) {
-    if (line[i] != '|') continue;
-    parts[n++] = line.substr(start, i - start);
-    start = i + 1;
-  }
+  for_each_byte(line, '|', [&](std::size_t at) {
+    parts[n++] = line.substr(start, at - start);
+    start = at + 1;
+    return n + 1 == N;
+  });
   parts[n++] = line.substr(start);
   return n;
 }
