@@ -13,7 +13,9 @@
 #include <mutex>
 #include <span>
 #include <thread>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -34,6 +36,7 @@
 #include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
+#include "core/utils/cpu_features.hpp"
 
 namespace vantrel {
 
@@ -1644,9 +1647,6 @@ struct PreparedChunk {
   SharedDedupEngine::GroupedHashes grouped;
 };
 
-// The lines of `text` with their ends, as for_each_line_with_end gives them (the last one
-// without, where the text does not end with a line feed). The line feeds of 64 bytes are found
-// at once: a chunk's lines are short, and a search per line cost more to set up than to run.
 #if defined(__SSE2__)
 // One bit per line feed among the 64 bytes at `p`.
 inline std::uint64_t line_feed_mask64(const char* p) noexcept {
@@ -1661,8 +1661,56 @@ inline std::uint64_t line_feed_mask64(const char* p) noexcept {
 }
 #endif
 
+// The lines after the last whole block of 64 bytes, from `block` on; `start` is where the next
+// line starts.
+template <typename F>
+inline void finish_lines(std::string_view text, std::size_t start, std::size_t block, F& f) {
+  const char* const base = text.data();
+  for (std::size_t at = block; at < text.size(); ++at) {
+    if (base[at] != '\n') continue;
+    f(std::string_view(base + start, at + 1 - start));
+    start = at + 1;
+  }
+  if (start < text.size()) f(std::string_view(base + start, text.size() - start));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// for_each_line_by_masks (below), the line feeds of 64 bytes found in two compares of 32.
+template <typename F>
+__attribute__((target("avx2"))) void for_each_line_by_wide_masks(std::string_view text, F& f) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  const __m256i lf = _mm256_set1_epi8('\n');
+  std::size_t start = 0;
+  std::size_t block = 0;
+  for (; block + 64 <= size; block += 64) {
+    const auto low = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + block)), lf)));
+    const auto high = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + block + 32)), lf)));
+    std::uint64_t m = static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
+    while (m != 0) {
+      const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(m)) + 1;
+      f(std::string_view(base + start, end - start));
+      start = end;
+      m &= m - 1;
+    }
+  }
+  finish_lines(text, start, block, f);
+}
+#endif
+
+// The lines of `text` with their ends, as for_each_line_with_end gives them (the last one
+// without, where the text does not end with a line feed). The line feeds of 64 bytes are found
+// at once: a chunk's lines are short, and a search per line cost more to set up than to run.
 template <typename F>
 void for_each_line_by_masks(std::string_view text, F&& f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpu_has_avx2()) {
+    for_each_line_by_wide_masks(text, f);
+    return;
+  }
+#endif
   const char* const base = text.data();
   const std::size_t size = text.size();
   std::size_t start = 0;
@@ -1678,12 +1726,7 @@ void for_each_line_by_masks(std::string_view text, F&& f) {
     }
   }
 #endif
-  for (std::size_t at = block; at < size; ++at) {
-    if (base[at] != '\n') continue;
-    f(std::string_view(base + start, at + 1 - start));
-    start = at + 1;
-  }
-  if (start < size) f(std::string_view(base + start, size - start));
+  finish_lines(text, start, block, f);
 }
 
 // `grouped` where the first occurrences will be recorded on several threads.
