@@ -55,6 +55,14 @@ def compiler_errors(i):
             f"make[1]: *** [Makefile:{i % 300}] Error 1\n\n")
 
 
+def lines_of_every_length(i):
+    # The chunks' lines are found 64 bytes at a time: line ends at every offset within those
+    # blocks, lines longer than one or many blocks, and each line again further on, where only
+    # its exact key finds the earlier one.
+    size = (i * 37) % 211 if i % 61 else 3000 + i % 7
+    return f"line of {size} bytes " + "y" * size + "\n"
+
+
 CASES = [
     ("paragraphs", grow(lambda i: paragraph(i) + "\n", 3 * MIB)),
     ("runs of blank lines", grow(with_blank_runs, 2 * MIB)),
@@ -64,6 +72,7 @@ CASES = [
     ("repeated lines", grow(with_repeats, 3 * MIB)),
     ("lines with keywords", grow(compiler_errors, 2 * MIB)),
     ("one paragraph", grow(lambda i: f"line {i:07d} of one long paragraph\n", 2 * MIB)),
+    ("lines of every length", grow(lines_of_every_length, 2 * MIB) + "line of 70 bytes " + "y" * 70),
 ]
 
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -12,6 +13,11 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/line_templates/line_templates.hpp"
 #include "core/plugin_interface/record_tags.hpp"
@@ -30,6 +36,7 @@
 #include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
+#include "core/utils/cpu_features.hpp"
 
 namespace vantrel {
 
@@ -1640,6 +1647,88 @@ struct PreparedChunk {
   SharedDedupEngine::GroupedHashes grouped;
 };
 
+#if defined(__SSE2__)
+// One bit per line feed among the 64 bytes at `p`.
+inline std::uint64_t line_feed_mask64(const char* p) noexcept {
+  std::uint64_t m = 0;
+  for (int k = 0; k < 64; k += 16) {
+    __m128i bytes;
+    std::memcpy(&bytes, p + k, sizeof bytes);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    m |= static_cast<std::uint64_t>(hits) << k;
+  }
+  return m;
+}
+#endif
+
+// The lines after the last whole block of 64 bytes, from `block` on; `start` is where the next
+// line starts.
+template <typename F>
+inline void finish_lines(std::string_view text, std::size_t start, std::size_t block, F& f) {
+  const char* const base = text.data();
+  for (std::size_t at = block; at < text.size(); ++at) {
+    if (base[at] != '\n') continue;
+    f(std::string_view(base + start, at + 1 - start));
+    start = at + 1;
+  }
+  if (start < text.size()) f(std::string_view(base + start, text.size() - start));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// for_each_line_by_masks (below), the line feeds of 64 bytes found in two compares of 32.
+template <typename F>
+__attribute__((target("avx2"))) void for_each_line_by_wide_masks(std::string_view text, F& f) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  const __m256i lf = _mm256_set1_epi8('\n');
+  std::size_t start = 0;
+  std::size_t block = 0;
+  for (; block + 64 <= size; block += 64) {
+    const auto low = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + block)), lf)));
+    const auto high = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + block + 32)), lf)));
+    std::uint64_t m = static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
+    while (m != 0) {
+      const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(m)) + 1;
+      f(std::string_view(base + start, end - start));
+      start = end;
+      m &= m - 1;
+    }
+  }
+  finish_lines(text, start, block, f);
+}
+#endif
+
+// The lines of `text` with their ends, as for_each_line_with_end gives them (the last one
+// without, where the text does not end with a line feed). The line feeds of 64 bytes are found
+// at once: a chunk's lines are short, and a search per line cost more to set up than to run.
+template <typename F>
+void for_each_line_by_masks(std::string_view text, F&& f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpu_has_avx2()) {
+    for_each_line_by_wide_masks(text, f);
+    return;
+  }
+#endif
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;
+  std::size_t block = 0;
+#if defined(__SSE2__)
+  for (; block + 64 <= size; block += 64) {
+    std::uint64_t m = line_feed_mask64(base + block);
+    while (m != 0) {
+      const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(m)) + 1;
+      f(std::string_view(base + start, end - start));
+      start = end;
+      m &= m - 1;
+    }
+  }
+#endif
+  finish_lines(text, start, block, f);
+}
+
 // `grouped` where the first occurrences will be recorded on several threads.
 PreparedChunk prepare_chunk(PluginDispatcher& dispatcher, const SharedDedupEngine& dedup, std::string_view chunk,
                             bool grouped) {
@@ -1660,8 +1749,8 @@ PreparedChunk prepare_chunk(PluginDispatcher& dispatcher, const SharedDedupEngin
     if (place_keys) p.keys.reserve(room);
   }
   // Only the keys are wanted here, not the lines cut into text and end nor the look ahead of
-  // the chunk's walk: the same keys, found with one byte search each.
-  for_each_line_with_end(text, [&](std::string_view key) {
+  // the chunk's walk: the same keys.
+  for_each_line_by_masks(text, [&](std::string_view key) {
     const std::optional<std::uint64_t> hash = dedup.prepare(key);
     p.hashes.push_back(hash);
     if (hash) ++p.hashed;
@@ -1699,11 +1788,17 @@ struct CompressionPipeline::ChunkHead {
   // Chunk i prepared, and the line feeds of its stretch of the reader's text counted for the
   // chunks' line numbers (number_chunks, once every chunk is prepared).
   void prepare(CompressionPipeline& run, std::size_t i, bool grouped) {
-    if (i + 1 < chunks.size()) {
-      line_feeds[i] = StreamReader::line_feeds_in(
-          text.substr(chunks[i].byte_offset, chunks[i + 1].byte_offset - chunks[i].byte_offset));
-    }
     prepared[i] = prepare_chunk(run.dispatcher_, run.shared_dedup_, chunks[i].text.view(), grouped);
+    if (i + 1 < chunks.size()) {
+      const std::string_view own =
+          text.substr(chunks[i].byte_offset, chunks[i + 1].byte_offset - chunks[i].byte_offset);
+      const std::string_view walked = chunks[i].text.view();
+      // Where the walk above read these very bytes, every line it hashed but an unfinished last
+      // one ends with a line feed: the count costs no pass of its own.
+      const bool same = !prepared[i].unwrapped && walked.data() == own.data() && walked.size() == own.size();
+      line_feeds[i] = same ? prepared[i].hashes.size() - (!own.empty() && own.back() != '\n' ? 1 : 0)
+                           : StreamReader::line_feeds_in(own);
+    }
   }
 
   // Every chunk's line number, once all are prepared.
