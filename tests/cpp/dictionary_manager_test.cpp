@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -712,5 +713,34 @@ TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
       EXPECT_EQ(dictionary, whole_dictionary);
       EXPECT_EQ(renames, whole_renames);
     }
+  }
+}
+
+// A thread that waits for the pool takes up whatever task is next, another call's chunk among
+// them. The chunk's part numbers its entries from the thread's blocks of ids; inside
+// ThreadBlocksKept the blocks the thread held before come back after it, so the work that waited
+// numbers its next entries as if nothing had run meanwhile, and so does a chunk that took up
+// another chunk while it waited. Without it, the waiting work's next entry starts a new block:
+// its number would depend on what ran on the thread.
+TEST(ThreadBlocksKept, WorkOnAnotherPartLeavesTheThreadsNumbering) {
+  const auto other_chunk = [](bool kept) {
+    std::optional<DictionaryManager::ThreadBlocksKept> blocks;
+    if (kept) blocks.emplace();
+    DictionaryManager other_run;
+    const auto part = other_run.create_part();
+    EXPECT_EQ(part->get_or_add_macro("a line of the other call's chunk\n"), "$M1");
+    EXPECT_EQ(part->get_or_add_path("/srv/other/call/src/main.c"), "$P1");
+  };
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    DictionaryManager run;
+    EXPECT_EQ(run.get_or_add_macro("the run's first line\n"), "$M1");
+    EXPECT_EQ(run.get_or_add_path("/srv/app/src/first.c"), "$P1");
+    const auto own_part = run.create_part();
+    EXPECT_EQ(own_part->get_or_add_macro("a line of this run's chunk\n"), "$M101");
+    other_chunk(kept);
+    // The chunk that waited goes on in its block where the other chunk's blocks were put back.
+    EXPECT_EQ(own_part->get_or_add_macro("another line of this run's chunk\n"), kept ? "$M102" : "$M201");
+    EXPECT_EQ(run.get_or_add_path("/srv/app/src/second.c"), kept ? "$P2" : "$P101");
   }
 }

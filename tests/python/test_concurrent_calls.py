@@ -81,8 +81,10 @@ def test_other_threads_run_while_the_module_works(name, call, make_argument, che
     assert ran_meanwhile, f"{name} held the interpreter's lock for the whole call"
 
 
-# Inputs of the small, the sequential and the parallel road, and a text that is not ASCII (its
-# bytes are the interpreter's, not read in place).
+# Inputs of the small, the sequential and the parallel road, and texts that are not ASCII (their
+# bytes are the interpreter's, not read in place), on either road. A build log on the parallel
+# road registers entries after its chunks are joined, while the thread may take up other calls'
+# chunks as it waits for the pool: their numbers must not depend on those.
 THREAD_INPUTS = [
     "short text with /usr/local/lib/python3.11/site-packages/vantrel in it\n",
     bench_text("build_log", 200 * KIB),
@@ -90,7 +92,12 @@ THREAD_INPUTS = [
     bench_text("access_log", 2 * MIB),
     bench_text("json_log", 2 * MIB),
     bench_text("build_log", 300 * KIB).replace("error", "erreur \u2014 \u0436"),
+    bench_text("build_log", 3 * MIB // 2),
+    bench_text("build_log", 3 * MIB // 2).replace("error", "erreur \u2014 \u0436"),
 ]
+# Rounds of all threads over all inputs: which call's work a thread takes up while it waits
+# differs from round to round.
+THREAD_ROUNDS = 8
 
 
 def test_threads_give_the_documents_of_one_thread():
@@ -99,26 +106,27 @@ def test_threads_give_the_documents_of_one_thread():
     results = {}
     errors = []
 
-    def worker(w):
+    def worker(r, w):
         try:
             # Each thread walks the inputs from a different start, so different inputs and the
             # same input run at the same time.
             for k in range(len(THREAD_INPUTS)):
                 i = (w + k) % len(THREAD_INPUTS)
                 doc = vantrel.compress(THREAD_INPUTS[i])
-                results[(w, i)] = (same_run(doc), same_run(vantrel.decompress(doc)))
+                results[(r, w, i)] = (same_run(doc), same_run(vantrel.decompress(doc)))
         except Exception as e:  # pragma: no cover - reported below
             errors.append(e)
 
-    threads = [threading.Thread(target=worker, args=(w,)) for w in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    for r in range(THREAD_ROUNDS):
+        threads = [threading.Thread(target=worker, args=(r, w)) for w in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
     assert not errors
-    for (w, i), (doc, text) in sorted(results.items()):
-        assert doc == alone[i], f"thread {w}, input {i}: another document"
-        assert text == restored[i], f"thread {w}, input {i}: another restore"
+    for (r, w, i), (doc, text) in sorted(results.items()):
+        assert doc == alone[i], f"round {r}, thread {w}, input {i}: another document"
+        assert text == restored[i], f"round {r}, thread {w}, input {i}: another restore"
 
 
 def test_errors_are_raised_on_the_calling_thread():

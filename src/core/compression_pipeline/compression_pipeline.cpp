@@ -2919,7 +2919,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
         // Not started: the summary is worked out after the chunks.
       }
     }
-    // A chunk of short lines walks them where the preparation found them.
+    // A chunk of short lines walks them where the preparation found them. The thread may be
+    // waiting for the pool in another call's work, whose blocks of ids the chunk leaves alone.
+    const DictionaryManager::ThreadBlocksKept blocks_kept;
     slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references,
                                          guess, &prepared[i].keys));
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);

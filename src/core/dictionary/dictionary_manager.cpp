@@ -554,6 +554,16 @@ void DictionaryManager::drop_thread_blocks() const noexcept {
   }
 }
 
+DictionaryManager::ThreadBlocksKept::ThreadBlocksKept() noexcept
+    : kept_{PATH_ID_CACHE, PKG_ID_CACHE, MACRO_ID_CACHE, COMMAND_ID_CACHE} {}
+
+DictionaryManager::ThreadBlocksKept::~ThreadBlocksKept() {
+  PATH_ID_CACHE = kept_.path;
+  PKG_ID_CACHE = kept_.package;
+  MACRO_ID_CACHE = kept_.macro;
+  COMMAND_ID_CACHE = kept_.command;
+}
+
 std::shared_ptr<DictionaryManager> DictionaryManager::create_part() const {
   auto part = create();
   part->paths_.reserved = paths_.reserved;

@@ -242,6 +242,24 @@ class DictionaryManager {
   // already, one that did not still holds the rest of one: which of the two depends on how the
   // worker pool shared out the parts. Called before entries are numbered in input order.
   void drop_thread_blocks() const noexcept;
+  // Puts back, as it goes, the blocks of ids the calling thread held when it was made, of every
+  // manager. Held around the compression of a part on a pool thread: a thread that waits for the
+  // pool takes up any task meanwhile, another call's chunk among them, and that chunk numbers its
+  // part's entries from the thread's blocks. The blocks of the waiting work's own manager would
+  // then be lost, and its next entries would start a new block: their numbers would depend on
+  // what other calls ran on the thread. A part's entries are numbered from the thread's blocks
+  // only while its chunk runs, never by the work around it, so nothing the thread held before
+  // has been handed out in between.
+  class ThreadBlocksKept {
+   public:
+    ThreadBlocksKept() noexcept;
+    ~ThreadBlocksKept();
+    ThreadBlocksKept(const ThreadBlocksKept&) = delete;
+    ThreadBlocksKept& operator=(const ThreadBlocksKept&) = delete;
+
+   private:
+    IdCaches kept_;
+  };
 
   // The Dictionary record of everything registered so far, with shared directories given "$D"
   // references and the path values beneath them rewritten. The manager is unchanged. With
