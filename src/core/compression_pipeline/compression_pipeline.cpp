@@ -1661,6 +1661,18 @@ inline std::uint64_t line_feed_mask64(const char* p) noexcept {
 }
 #endif
 
+// The lines that end in the 64-byte block at `block`, whose line feeds are the bits of `m`;
+// `start` is where the next line starts, and is moved past each line given.
+template <typename F>
+[[gnu::always_inline]] inline void lines_of_block(const char* base, std::size_t block, std::uint64_t m,
+                                                  std::size_t& start, F& f) {
+  for (; m != 0; m &= m - 1) {
+    const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(m)) + 1;
+    f(std::string_view(base + start, end - start));
+    start = end;
+  }
+}
+
 // The lines after the last whole block of 64 bytes, from `block` on; `start` is where the next
 // line starts.
 template <typename F>
@@ -1688,13 +1700,7 @@ __attribute__((target("avx2"))) void for_each_line_by_wide_masks(std::string_vie
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + block)), lf)));
     const auto high = static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + block + 32)), lf)));
-    std::uint64_t m = static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
-    while (m != 0) {
-      const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(m)) + 1;
-      f(std::string_view(base + start, end - start));
-      start = end;
-      m &= m - 1;
-    }
+    lines_of_block(base, block, static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32, start, f);
   }
   finish_lines(text, start, block, f);
 }
@@ -1717,13 +1723,7 @@ void for_each_line_by_masks(std::string_view text, F&& f) {
   std::size_t block = 0;
 #if defined(__SSE2__)
   for (; block + 64 <= size; block += 64) {
-    std::uint64_t m = line_feed_mask64(base + block);
-    while (m != 0) {
-      const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(m)) + 1;
-      f(std::string_view(base + start, end - start));
-      start = end;
-      m &= m - 1;
-    }
+    lines_of_block(base, block, line_feed_mask64(base + block), start, f);
   }
 #endif
   finish_lines(text, start, block, f);
