@@ -467,6 +467,31 @@ std::string escaped_by_byte(std::string_view s) {
   return out + "\"";
 }
 
+// The Latin-1 writer's output: the byte-wise document, each two-byte character as one byte.
+std::string latin1_of(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Both writers give `want`, the byte-wise document of `s`, and write nothing past its end.
+void expect_both_writers_give(const std::string& s, const std::string& want) {
+  std::string buf(want.size() + 32, '#');
+  ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + want.size());
+  ASSERT_EQ(buf, want + std::string(32, '#'));
+  const std::string want_latin1 = latin1_of(want.substr(1, want.size() - 2));
+  std::string body(want_latin1.size() + 32, '#');
+  ASSERT_EQ(vantrel::json::write_string_body_latin1_to(body.data(), s), body.data() + want_latin1.size());
+  ASSERT_EQ(body, want_latin1 + std::string(32, '#'));
+}
+
 }  // namespace
 
 TEST(StrictJson, EscapesAtEveryPlaceOfAWord) {
@@ -555,19 +580,6 @@ TEST(StrictJson, LongStringsWithEscapesAtBlockEdges) {
 // byte or a two-byte character at each place, at lengths around the block edges, are sized and
 // come out as the byte-wise rule says, on both writers, with nothing written past their end.
 TEST(StrictJson, DenseEscapesAgreeWithTheByteWiseRule) {
-  // The Latin-1 writer's output: the byte-wise document, each two-byte character as one byte.
-  const auto latin1_of = [](const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-      const auto c = static_cast<unsigned char>(utf8[i]);
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else {
-        out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-      }
-    }
-    return out;
-  };
   const std::vector<std::string> fills = {"\"", "a\"", "\n\\", "\t\r\b\f", "x\"y\n\\z", "ab\"cd\\ef\n"};
   const std::vector<std::string> odd_ones = {"\x01", "\x0B", "\x1F", "\x7F", "k", "\xC3\xA9", "\xC2\x80", "\xC3\xBF"};
   std::vector<std::string> cases;
@@ -600,13 +612,8 @@ TEST(StrictJson, DenseEscapesAgreeWithTheByteWiseRule) {
     SCOPED_TRACE(testing::Message() << s.size() << " bytes: " << testing::PrintToString(s));
     const std::string want = escaped_by_byte(s);
     ASSERT_EQ(vantrel::json::written_string_size(s), want.size());
-    std::string buf(want.size() + 32, '#');
-    ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + want.size());
-    ASSERT_EQ(buf, want + std::string(32, '#'));
-    const std::string want_latin1 = latin1_of(want.substr(1, want.size() - 2));
-    std::string body(want_latin1.size() + 32, '#');
-    ASSERT_EQ(vantrel::json::write_string_body_latin1_to(body.data(), s), body.data() + want_latin1.size());
-    ASSERT_EQ(body, want_latin1 + std::string(32, '#'));
+    expect_both_writers_give(s, want);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -617,15 +624,6 @@ TEST(StrictJson, DenseEscapesAgreeWithTheByteWiseRule) {
 // edges: both writers and the size agree with the byte-wise rule, with nothing written past the
 // end, and the size tells whether a byte lies above ASCII.
 TEST(StrictJson, MixedBlocksOfThirtyTwoAgreeWithTheByteWiseRule) {
-  const auto latin1_of = [](const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-      const auto c = static_cast<unsigned char>(utf8[i]);
-      out += c < 0x80 ? static_cast<char>(c)
-                      : static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-    }
-    return out;
-  };
   // Plain bytes weigh most, so that some groups and blocks have no escape at all.
   const std::vector<std::string> atoms = {"a", "b", "c", "d", "e", "f", "g", "h", "\n", "\"",
                                            "\\", "\t", "\r", "\b", "\f", "\x01", "\x1F", "\x7F",
@@ -652,13 +650,8 @@ TEST(StrictJson, MixedBlocksOfThirtyTwoAgreeWithTheByteWiseRule) {
       bool above = ascii_only;  // set wrongly first: the call must say
       ASSERT_EQ(vantrel::json::written_string_size(s, above), want.size());
       ASSERT_EQ(above, want.find_first_of("\xC2\xC3") != std::string::npos);
-      std::string buf(want.size() + 32, '#');
-      ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + want.size());
-      ASSERT_EQ(buf, want + std::string(32, '#'));
-      const std::string want_latin1 = latin1_of(want.substr(1, want.size() - 2));
-      std::string body(want_latin1.size() + 32, '#');
-      ASSERT_EQ(vantrel::json::write_string_body_latin1_to(body.data(), s), body.data() + want_latin1.size());
-      ASSERT_EQ(body, want_latin1 + std::string(32, '#'));
+      expect_both_writers_give(s, want);
+      if (HasFatalFailure()) return;
     }
   }
 }
