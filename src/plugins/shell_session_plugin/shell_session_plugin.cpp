@@ -10,6 +10,7 @@
 
 #include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/listing_lines.hpp"
@@ -130,13 +131,9 @@ struct TableShape {
   bool (*fits)(std::string_view) = nullptr;
 };
 
-bool is_process_id(std::string_view field) noexcept {
-  return field.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 bool is_use_share(std::string_view field) noexcept {
   if (field == "-") return true;
-  return field.size() > 1 && field.back() == '%' && is_process_id(field.substr(0, field.size() - 1));
+  return field.size() > 1 && field.back() == '%' && is_ascii_digits(field.substr(0, field.size() - 1));
 }
 
 // Columns of `ps` whose values may hold blanks: the command line or name, and the start time
@@ -164,7 +161,7 @@ std::optional<TableShape> process_table_header(std::string_view line) {
     ++columns;
   }
   if (!pid || *pid + 1 >= columns || last == "STARTED" || !may_hold_blanks(last)) return std::nullopt;
-  return TableShape{columns, *pid, is_process_id};
+  return TableShape{columns, *pid, is_ascii_digits};
 }
 
 // The header of `df` ('Filesystem      Size  Used Avail Use% Mounted on'): its share column
