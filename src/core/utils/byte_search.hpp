@@ -75,18 +75,33 @@ inline std::size_t find_by_two_bytes(std::string_view text, std::string_view nee
   };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen starts at a time, each with its whole needle inside the text.
-  const __m128i va = _mm_set1_epi8(first);
-  const __m128i vb = _mm_set1_epi8(second);
-  for (; i + 15 + m <= n; i += 16) {
-    const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a));
-    const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + b));
-    unsigned hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, va), _mm_cmpeq_epi8(at_b, vb))));
-    for (; hits != 0; hits &= hits - 1) {
-      const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(hits));
-      if (matches(start)) return start;
+  // Sixteen starts at a time, each with its whole needle inside the text. The starts left after
+  // the whole blocks (fewer than sixteen) are read as the block of starts that ends with the last
+  // one, its starts read already shifted out, where they were walked one by one. The starts are
+  // asked in order, so the first match found is the same.
+  if (n >= m + 15) {
+    const __m128i va = _mm_set1_epi8(first);
+    const __m128i vb = _mm_set1_epi8(second);
+    // Bit k: the start at + k holds the needle's two bytes where the needle would.
+    const auto hits = [&](std::size_t at) {
+      const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + a));
+      const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + b));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, va), _mm_cmpeq_epi8(at_b, vb))));
+    };
+    for (; i + 15 + m <= n; i += 16) {
+      for (unsigned h = hits(i); h != 0; h &= h - 1) {
+        const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(h));
+        if (matches(start)) return start;
+      }
     }
+    if (i + m <= n) {
+      const std::size_t base = n - m - 15;  // its last start is the text's last, n - m
+      for (unsigned h = hits(base) >> (i - base); h != 0; h &= h - 1) {
+        const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(h));
+        if (matches(start)) return start;
+      }
+    }
+    return std::string_view::npos;
   }
 #endif
   for (; i + m <= n; ++i) {

@@ -225,49 +225,7 @@ MakeDirectoryOpening read_make_directory_opening(std::string_view s) noexcept {
 std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {
   if (from > text.size()) return std::string_view::npos;
   if (word.empty()) return from;
-  const std::string_view t = text.substr(from);
-  const std::size_t n = t.size();
-  const std::size_t m = word.size();
-#if defined(__SSE2__)
-  // As find_by_two_bytes reads it, sixteen starts at a time by the word's first and last bytes;
-  // the starts left after the whole blocks (fewer than sixteen) are read as the block of starts
-  // that ends with the last one, its starts read already shifted out, where the search walked
-  // them one by one. The starts are asked in order, so the first match found is the same.
-  if (n >= m + 15) {
-    const char* const p = t.data();
-    const __m128i first = _mm_set1_epi8(word.front());
-    const __m128i last = _mm_set1_epi8(word.back());
-    // Bit k: the start at + k holds the word's first and last bytes where the word would.
-    const auto hits = [&](std::size_t at) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + m - 1));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    };
-    // Compared byte by byte (most words are short), as find_by_two_bytes compares them.
-    const auto matches = [&](std::size_t start) {
-      for (std::size_t k = 0; k < m; ++k) {
-        if (p[start + k] != word[k]) return false;
-      }
-      return true;
-    };
-    std::size_t i = 0;
-    for (; i + 15 + m <= n; i += 16) {
-      for (unsigned h = hits(i); h != 0; h &= h - 1) {
-        const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(h));
-        if (matches(start)) return from + start;
-      }
-    }
-    if (i + m <= n) {
-      const std::size_t base = n - m - 15;  // its last start is the text's last, n - m
-      for (unsigned h = hits(base) >> (i - base); h != 0; h &= h - 1) {
-        const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(h));
-        if (matches(start)) return from + start;
-      }
-    }
-    return std::string_view::npos;
-  }
-#endif
-  const std::size_t at = find_by_two_bytes(t, word, 0, m - 1);
+  const std::size_t at = find_by_two_bytes(text.substr(from), word, 0, word.size() - 1);
   return at == std::string_view::npos ? at : from + at;
 }
 
