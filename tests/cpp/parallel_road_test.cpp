@@ -257,6 +257,42 @@ TEST(ParallelRoadPool, TaskBesideTheCallerEnds) {
   }
 }
 
+// A caller that waits for its tasks runs none of another caller's meanwhile: what a call keeps
+// per thread (the blocks of ids its dictionary numbers from) would otherwise be changed by work
+// that is not its own, and its document with it. Here one caller runs many short tasks while
+// another finishes its own first task at once and waits for its second, which waits for the
+// first caller's tasks to end (for a few seconds at most: a caller that took it up would
+// otherwise wait for itself).
+TEST(ParallelRoadPool, AWaitingCallerRunsOnlyItsOwnTasks) {
+  WorkerPool pool(4);
+  std::vector<std::thread::id> ran_on(256);
+  std::atomic<std::size_t> started{0};
+  std::atomic<bool> other_done{false};
+  std::thread::id other_caller;
+  std::thread other([&] {
+    other_caller = std::this_thread::get_id();
+    pool.for_each_index(ran_on.size(), [&](std::size_t i) {
+      ran_on[i] = std::this_thread::get_id();
+      ++started;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    other_done = true;
+  });
+  while (started == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::thread::id> own_ran_on(2);
+  pool.for_each_index(own_ran_on.size(), [&](std::size_t i) {
+    own_ran_on[i] = std::this_thread::get_id();
+    if (own_ran_on[i] == caller) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!other_done && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  other.join();
+  for (const std::thread::id& id : ran_on) EXPECT_NE(id, caller);
+  for (const std::thread::id& id : own_ran_on) EXPECT_NE(id, other_caller);
+}
+
 // A child process of a parent that used the pool has none of the parent's threads; its pool is
 // made anew, does the child's work, and has worker threads of its own again.
 TEST(ParallelRoadPool, SurvivesFork) {

@@ -283,13 +283,17 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
 #else
   backend->execute([&] {
     // One index per task: the items are large (chunks of 256 KiB and more), and work stealing
-    // evens out chunks that take longer than others.
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, n, 1),
-        [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) task(i);
-        },
-        tbb::simple_partitioner());
+    // evens out chunks that take longer than others. While it waits for them, a thread runs
+    // only these tasks (and the ones they start), never another call's: what a call keeps per
+    // thread (the blocks its dictionary numbers from) stays that call's.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, n, 1),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) task(i);
+          },
+          tbb::simple_partitioner());
+    });
   });
 #endif
 }
