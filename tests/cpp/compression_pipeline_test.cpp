@@ -15,6 +15,7 @@
 #include "core/line_templates/line_templates.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
+#include "core/utils/worker_pool.hpp"
 #include "fork_capture.hpp"
 
 using namespace vantrel;
@@ -1021,9 +1022,12 @@ TEST(EndLineReferencesAtLineEnds, TextReferencesReadBeforeCountingAgreeWithReadi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The two ways, each on a dictionary and manager of its own built alike.
+    // The ways, each on a dictionary and manager of its own built alike: the names read by the
+    // pass, or given, the dictionary then cleaned up on the calling thread or beside it on the
+    // pool (the list it ends with written before that is waited for).
     std::vector<std::string> results;
-    for (const bool read_before : {false, true}) {
+    for (const int way : {0, 1, 2}) {
+      const bool read_before = way > 0;
       const std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
       Dictionary dictionary;
       for (const std::string& value : {line, with_path}) dictionary.macros[manager->get_or_add_macro(value)] = value;
@@ -1038,12 +1042,15 @@ TEST(EndLineReferencesAtLineEnds, TextReferencesReadBeforeCountingAgreeWithReadi
         }
       }
       count_repeated_lines(tokens, dictionary);
+      std::optional<WorkerPool::Errand> cleaning;
       if (read_before) {
-        end_line_references_at_line_ends(tokens, dictionary, *manager, std::move(named));
+        end_line_references_at_line_ends(tokens, dictionary, *manager, std::move(named),
+                                         way == 2 ? &cleaning : nullptr);
       } else {
         end_line_references_at_line_ends(tokens, dictionary, *manager, true);
       }
       std::string result = written(tokens);
+      if (cleaning) cleaning->wait();
       for (const StringMap* map : {&dictionary.macros, &dictionary.paths}) {
         std::map<std::string, std::string> sorted(map->begin(), map->end());
         for (const auto& [reference, value] : sorted) result += "|" + reference + "=" + value;
@@ -1051,6 +1058,7 @@ TEST(EndLineReferencesAtLineEnds, TextReferencesReadBeforeCountingAgreeWithReadi
       results.push_back(std::move(result));
     }
     EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
   }
 }
 

@@ -1081,7 +1081,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
 }
 
 void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
-                                      std::vector<std::string> named_in_text) {
+                                      std::vector<std::string> named_in_text,
+                                      std::optional<WorkerPool::Errand>* clean_up) {
   // A reference whose value is a whole line, line end included, and whose next byte reads as
   // part of it. Whether a value is a whole line is read from the dictionary once per reference
   // (in each part), not per token: `whole_lines` holds 1 for one that is, 2 for one that is not.
@@ -1401,25 +1402,41 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   tokens = std::move(out);
   // References that no token names any more leave the dictionary: those of the text read above,
   // of the reference tokens, and of the lines written out, whose values may name other entries
-  // (searched whatever the text held, or those entries would be left out from under them).
-  std::vector<std::string> direct = std::move(named_in_text);
-  absl::flat_hash_set<std::string> listed(direct.begin(), direct.end());
-  const auto list = [&](std::string_view reference) {
-    if (!listed.contains(absl::string_view(reference.data(), reference.size()))) {
-      listed.emplace(reference);
-      direct.emplace_back(reference);
-    }
+  // (searched whatever the text held, or those entries would be left out from under them). Read
+  // from what this pass kept rather than from the tokens, so that with `clean_up` it runs on the
+  // pool beside the caller's next pass over the tokens.
+  struct Kept {
+    std::vector<std::string> named_in_text;
+    std::vector<PartSlot<ByReference<char>>> written_references;
+    ByReference<Plan> plans;
   };
-  for (const PartSlot<ByReference<char>>& written : written_references) {
-    for (const auto& entry : written.value.entries())
-      for_each_literal_reference(entry.first, [&](LiteralReference r) { list(reference_name(r)); });
-  }
-  for (const auto& [reference, plan] : plans.entries()) {
-    if (plan.way == Way::WrittenOut && !plan.value.empty()) {
-      for_each_literal_reference(plan.value, [&](LiteralReference r) { list(reference_name(r)); });
+  const auto kept = std::make_shared<Kept>(
+      Kept{std::move(named_in_text), std::move(written_references), std::move(plans)});
+  const auto drop = [kept, &dictionary] {
+    std::vector<std::string> direct = std::move(kept->named_in_text);
+    absl::flat_hash_set<std::string> listed(direct.begin(), direct.end());
+    const auto list = [&](std::string_view reference) {
+      if (!listed.contains(absl::string_view(reference.data(), reference.size()))) {
+        listed.emplace(reference);
+        direct.emplace_back(reference);
+      }
+    };
+    for (const PartSlot<ByReference<char>>& written : kept->written_references) {
+      for (const auto& entry : written.value.entries())
+        for_each_literal_reference(entry.first, [&](LiteralReference r) { list(reference_name(r)); });
     }
+    for (const auto& [reference, plan] : kept->plans.entries()) {
+      if (plan.way == Way::WrittenOut && !plan.value.empty()) {
+        for_each_literal_reference(plan.value, [&](LiteralReference r) { list(reference_name(r)); });
+      }
+    }
+    drop_unreferenced_entries(dictionary, direct);
+  };
+  if (clean_up != nullptr && pool.thread_count() > 1) {
+    clean_up->emplace(pool.start(drop));
+  } else {
+    drop();
   }
-  drop_unreferenced_entries(dictionary, direct);
 }
 
 std::string to_string(const PipelineError& error) {
@@ -1814,6 +1831,7 @@ struct CompressionPipeline::ChunkHead {
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
   VT_SPAN("compress_stream");
+  freeing_.clear();
   values_ahead_.reset();  // a run's own only, even where an earlier one failed before its end
   const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
   const PluginList& plugins = dispatcher_.plugins();
@@ -3672,14 +3690,17 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
     settle_dictionary(out.dictionary, direct, in_text);
   }
   count_repeated_lines(out.tokens, out.dictionary);
+  // The entries that the end passes leave unnamed go beside the fold, which reads the tokens only.
+  std::optional<WorkerPool::Errand> dictionary_cleaning;
   if (dict_engine_.manager()) {
     // count_repeated_lines only takes text away, just after a line end, and only text without a
     // "$": the texts still name what they named (no reference reads on across a line end).
-    end_line_references_at_line_ends(out.tokens, out.dictionary, *dict_engine_.manager(), std::move(in_text));
+    end_line_references_at_line_ends(out.tokens, out.dictionary, *dict_engine_.manager(), std::move(in_text),
+                                     &dictionary_cleaning);
   }
   // Last, over the tokens as they are written: a line reference that stands alone on its line
   // may stand between the lines of a block.
-  fold_line_templates(out);
+  fold_line_templates(out, dictionary_cleaning, freeing_);
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
@@ -3713,14 +3734,17 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   return out;
 }
 
-void CompressionPipeline::fold_line_templates(CompressionOutput& out) const {
+void CompressionPipeline::fold_line_templates(CompressionOutput& out,
+                                              std::optional<WorkerPool::Errand>& dictionary_cleaning,
+                                              std::vector<WorkerPool::Errand>& freeing) const {
   StringMap templates;
   const bool enabled = std::find(literal_tag_owners_.begin(), literal_tag_owners_.end(), line_templates::kOwner) ==
                        literal_tag_owners_.end();
   // The fold reads what the tokens name as it joins their texts (side by side where it joins them
   // in parts), while they are in cache: a second walk over every text would bring each in again.
   std::optional<std::vector<LiteralReference>> named;
-  line_templates::fold(out.tokens, templates, enabled, &named);
+  line_templates::fold(out.tokens, templates, enabled, &named, &freeing);
+  if (dictionary_cleaning) dictionary_cleaning->wait();
   if (templates.empty()) return;
   const std::vector<std::string> direct = named ? names_of(*named) : references_in_tokens(out.tokens, true);
   settle_template_references(templates, direct, out.dictionary);

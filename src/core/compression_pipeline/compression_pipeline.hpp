@@ -36,6 +36,7 @@
 #include "core/text_slicer/text_slicer.hpp"
 #include "core/timestamp_converter/timestamp_converter.hpp"
 #include "core/utils/result.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
 
@@ -197,8 +198,11 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
                                       bool text_holds_dollar);
 // As above, given the references that the tokens other than references name, each once in any
 // order (none where no such token holds a "$"), instead of reading them from the tokens.
+// With `clean_up` and a pool of more than one thread, the entries leave the dictionary on the
+// pool, beside the caller's work, which waits for `*clean_up` before it reads the dictionary.
 void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
-                                      std::vector<std::string> named_in_text);
+                                      std::vector<std::string> named_in_text,
+                                      std::optional<WorkerPool::Errand>* clean_up = nullptr);
 
 // Whether every reference that `text` names ends within it whatever is written after it ("$M1"
 // at its end would read as "$M12" before "2"), so that joined to the text after it, it names
@@ -302,7 +306,11 @@ class CompressionPipeline {
   bool folding_pays_more(const CompressResult& result, const Slice& slice) const;
   // Folds the lines of the fenced output that share a shape (core/line_templates/line_templates.hpp)
   // and takes the fences out; the templates go into the document's dictionary.
-  void fold_line_templates(CompressionOutput& out) const;
+  // `dictionary_cleaning`, where it holds an errand, still works on `out.dictionary`: the fold
+  // waits for it before it reads the dictionary. The errands that free the texts the fold joined
+  // are added to `freeing`.
+  void fold_line_templates(CompressionOutput& out, std::optional<WorkerPool::Errand>& dictionary_cleaning,
+                           std::vector<WorkerPool::Errand>& freeing) const;
   // The road's delta has been applied; `base` is the road's base time; `placeholders` what the
   // slices' outputs show of redaction, which the document's legend explains. `text_names`, where
   // given, is what the tokens other than references name, read by the road beforehand (the
@@ -313,6 +321,9 @@ class CompressionPipeline {
                            const PlaceholderTally& placeholders,
                            std::optional<TextNames> text_names = std::nullopt);
 
+  // The errands that free what the last run left, on the pool: waited for at the next run and
+  // last of all as the pipeline goes, the rest of which is freed beside them.
+  std::vector<WorkerPool::Errand> freeing_;
   // The run's dictionary comes first: the slicer and the engine hold further handles on it.
   std::shared_ptr<DictionaryManager> dict_manager_;
   PipelineConfig config_;

@@ -1902,7 +1902,8 @@ class NamedReferences {
 // of their first use (see NamedReferences): read by the walk, or by the parts as they join, each
 // token just after its text is final. False, with `named` left as it was, where the runs are too
 // few to be joined in more than one part: the list is better read side by side by the caller.
-bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<LiteralReference>* named = nullptr) {
+bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<LiteralReference>* named = nullptr,
+                 std::vector<WorkerPool::Errand>* freeing_out = nullptr) {
   std::size_t kept = 0;
   if (parts <= 1) {
     // A token is final once the one after it is kept beside it rather than joined into it; its
@@ -1991,7 +1992,9 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   // large enough that their texts and the joined copies would add up at the run's memory peak.
   const bool keep_buffers = bytes < kFreeAsJoinedBytes;
   const std::size_t join_parts = starts.size() - 1;
-  std::vector<std::vector<CowStr>> kept_texts(keep_buffers ? join_parts : 0);
+  // Owned by the errands that free them as well, which may outlive this call (see `freeing_out`).
+  const auto spent = std::make_shared<std::vector<std::vector<CowStr>>>(keep_buffers ? join_parts : 0);
+  std::vector<std::vector<CowStr>>& kept_texts = *spent;
   const auto kept_of = [&](std::size_t p) { return keep_buffers ? &kept_texts[p] : nullptr; };
   const bool naming = named != nullptr && join_parts > 1;
   // With `naming`, a part also reads the tokens it keeps, each once final: a joined text just
@@ -2033,8 +2036,10 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   // order, are those one walk over the whole list meets first. A pool of a thread or two beside
   // the caller's frees the texts on one, and the caller gathers the references after the walk.
   const bool spare = WorkerPool::global().thread_count() > 3;
-  const auto free_kept = [&kept_texts](std::size_t from, std::size_t to) {
-    for (std::size_t p = from; p < to; ++p) std::vector<CowStr>().swap(kept_texts[p]);
+  const auto free_kept = [spent](std::size_t from, std::size_t to) {
+    return [spent, from, to] {
+      for (std::size_t p = from; p < to; ++p) std::vector<CowStr>().swap((*spent)[p]);
+    };
   };
   const auto gather = [&] {
     absl::flat_hash_set<std::pair<std::uint8_t, std::uint64_t>> seen;
@@ -2046,13 +2051,14 @@ bool drop_fences(std::vector<Token>& tokens, std::size_t parts, std::vector<Lite
   };
   std::optional<WorkerPool::Errand> gathering;
   if (naming && spare) gathering.emplace(WorkerPool::global().start(gather));
-  std::optional<WorkerPool::Errand> freeing[2];
+  // With `freeing_out`, the caller is handed the errands, to wait for them after its own work
+  // that follows.
+  std::vector<WorkerPool::Errand> freeing_here;
+  std::vector<WorkerPool::Errand>& freeing = freeing_out != nullptr ? *freeing_out : freeing_here;
   if (keep_buffers) {
     const std::size_t half = spare ? kept_texts.size() / 2 : kept_texts.size();
-    freeing[0].emplace(WorkerPool::global().start([&free_kept, half] { free_kept(0, half); }));
-    if (half < kept_texts.size()) {
-      freeing[1].emplace(WorkerPool::global().start([&free_kept, &kept_texts, half] { free_kept(half, kept_texts.size()); }));
-    }
+    freeing.push_back(WorkerPool::global().start(free_kept(0, half)));
+    if (half < kept_texts.size()) freeing.push_back(WorkerPool::global().start(free_kept(half, kept_texts.size())));
   }
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -2153,18 +2159,18 @@ bool restore_record(std::string_view line, const StringMap& table, std::vector<s
 }  // namespace
 
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled,
-          std::optional<std::vector<LiteralReference>>* named) {
-  fold_in_parts(tokens, table, enabled, fold_parts(tokens), named);
+          std::optional<std::vector<LiteralReference>>* named, std::vector<WorkerPool::Errand>* freeing) {
+  fold_in_parts(tokens, table, enabled, fold_parts(tokens), named, freeing);
 }
 
 void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts,
-                   std::optional<std::vector<LiteralReference>>* named) {
+                   std::optional<std::vector<LiteralReference>>* named, std::vector<WorkerPool::Errand>* freeing) {
   parts = std::max<std::size_t>(parts, 1);
   if (named != nullptr) named->reset();
   if (enabled) Folder(tokens, table, parts).run();
   if (named != nullptr && !table.empty()) {
     // Where the runs are joined in one part, the caller reads the list side by side itself.
-    if (!drop_fences(tokens, parts, &named->emplace())) named->reset();
+    if (!drop_fences(tokens, parts, &named->emplace(), freeing)) named->reset();
     return;
   }
   // With no references to read, the runs are joined in one walk on this thread: each joined text

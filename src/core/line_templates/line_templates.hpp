@@ -43,6 +43,7 @@
 #include "core/document/document.hpp"
 #include "core/plugin_interface/record_tags.hpp"
 #include "core/dictionary/dictionary.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel::line_templates {
 
@@ -92,14 +93,18 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 // name once folded (each once, in the order of their first use, as a walk over the list reads
 // them), read as the fences leave; otherwise, or where the texts joined there are too few to be
 // shared out between threads, it is left empty.
+// With `freeing`, the texts joined there may still be freed on the pool when it returns: the
+// errands that free them are added to it, for the caller to wait for after its next work.
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled,
-          std::optional<std::vector<LiteralReference>>* named = nullptr);
+          std::optional<std::vector<LiteralReference>>* named = nullptr,
+          std::vector<WorkerPool::Errand>* freeing = nullptr);
 
 // fold with its heavy passes cut into `parts` parts side by side on the worker pool (1: all on
 // the calling thread); the result is the same whatever the count. fold picks it by the list's
 // size and the pool's threads.
 void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts,
-                   std::optional<std::vector<LiteralReference>>* named = nullptr);
+                   std::optional<std::vector<LiteralReference>>* named = nullptr,
+                   std::vector<WorkerPool::Errand>* freeing = nullptr);
 
 // What the model reads of `text` with its lines folded on their own, templates learned from
 // them alone: the records, the lines that stay as written and the templates' entries, in
