@@ -19,6 +19,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "core/utils/cpu_features.hpp"
+#endif
 
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/plugin_interface/plugin.hpp"
@@ -117,6 +122,47 @@ std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
   return std::string_view::npos;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// find_digit's search thirty-two and sixty-four bytes at a time where the processor has AVX2,
+// from `at` up to the last whole block of thirty-two: the first digit there, or npos with `at`
+// left where the blocks stop. Most of the text the walk passes over is prose without a digit.
+__attribute__((target("avx2"))) std::size_t find_digit_in_wide_blocks(const char* s, std::size_t n,
+                                                                      std::size_t& at) noexcept {
+  // A byte plus 0x80 - '0' is below -118 as a signed byte for a digit alone.
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i bound = _mm256_set1_epi8(static_cast<char>(0x80 + 10));
+  const auto digits32 = [&](std::size_t from) __attribute__((target("avx2"))) {
+    const __m256i x = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + from)), shift);
+    return _mm256_cmpgt_epi8(bound, x);
+  };
+  for (; at + 64 <= n; at += 64) {
+    const __m256i d0 = digits32(at);
+    const __m256i d1 = digits32(at + 32);
+    if (_mm256_movemask_epi8(_mm256_or_si256(d0, d1)) == 0) continue;
+    const auto low = static_cast<unsigned>(_mm256_movemask_epi8(d0));
+    if (low != 0) return at + static_cast<std::size_t>(std::countr_zero(low));
+    return at + 32 + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(_mm256_movemask_epi8(d1))));
+  }
+  for (; at + 32 <= n; at += 32) {
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(digits32(at)));
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return std::string_view::npos;
+}
+#endif
+
+// find_digit for a search that may run far: over whole lines of prose, on to the next line that
+// holds a digit.
+std::size_t find_digit_far(std::string_view text, std::size_t from) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (from + 64 <= text.size() && cpu_has_avx2()) {
+    const std::size_t digit = find_digit_in_wide_blocks(text.data(), text.size(), from);
+    if (digit != std::string_view::npos) return digit;
+  }
+#endif
+  return find_digit(text, from);
+}
+
 // How many of the eight bytes at `p` open with ASCII letters and digits (8 when all are).
 std::size_t letters_and_digits8(const char* p) noexcept {
   std::uint64_t w;
@@ -135,11 +181,27 @@ std::size_t letters_and_digits8(const char* p) noexcept {
   return static_cast<std::size_t>(std::countr_zero(other)) / 8;  // little-endian: the first byte is lowest
 }
 
+#if defined(__SSE2__)
+// How many of the sixteen bytes at `p` open with ASCII letters and digits (16 when all are).
+std::size_t letters_and_digits16(const char* p) noexcept {
+  // A byte moved by an offset so that its range starts at -128 as a signed byte is in the range
+  // where it is below the range's end there; a letter's case bit set first makes one range of two.
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+  const __m128i letter =
+      _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                     _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter))) & 0xffffu;
+  return other == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(other));
+}
+#endif
+
 // From `pos`, a line start: the start of the line that holds the next digit, or where no digit
 // follows, the start of the last line (the text's end after a last line end). Every line
 // between `pos` and it is whole and holds no digit. The digit is left in `digit` (npos for none).
 std::size_t start_of_digit_line(std::string_view text, std::size_t pos, std::size_t& digit) noexcept {
-  digit = find_digit(text, pos);
+  digit = find_digit_far(text, pos);
   const std::size_t end = digit == std::string_view::npos ? text.size() : digit;
   return line_start_back_to(text, pos, end);
 }
@@ -319,7 +381,15 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fiel
     while (begin > copied && !delimiter(begin - 1)) --begin;
     std::size_t end = digit + 1;
     while (end < n) {
-      // Letters and digits are never delimiters: passed eight at a time (a hash, a long number).
+      // Letters and digits are never delimiters: passed sixteen or eight at a time (a hash, a
+      // long number).
+#if defined(__SSE2__)
+      if (end + 16 <= n) {
+        const std::size_t run = letters_and_digits16(s + end);
+        end += run;
+        if (run == 16) continue;
+      } else
+#endif
       if (std::endian::native == std::endian::little && end + 8 <= n) {
         const std::size_t run = letters_and_digits8(s + end);
         end += run;
@@ -382,6 +452,27 @@ std::size_t scan_line(std::string_view text, std::size_t pos, bool& control, boo
       return i + first;
     }
     seen |= found;
+  }
+  if (i < n && n >= 16) {
+    // The last bytes as the last sixteen, those before `i` shifted out: they lie before the line
+    // or were read above. A text's last line mostly ends within them, and a byte at a time
+    // they cost more than the line's other blocks.
+    const std::size_t last = n - 16;
+    const unsigned skip = static_cast<unsigned>(i - last);
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last));
+    const unsigned controls = control_bytes16(x) >> skip;
+    const unsigned found = mark_bytes16(x) >> skip;
+    if (controls != 0) {
+      const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
+      if (s[i + first] != '\n') {
+        control = true;
+        return end_after(i + first);
+      }
+      marks = (seen | (found & ((1u << first) - 1))) != 0;
+      return i + first;
+    }
+    marks = (seen | found) != 0;
+    return std::string_view::npos;
   }
   marks = seen != 0;
 #endif
@@ -962,8 +1053,7 @@ class Folder {
           w.after_reference_line = false;
           continue;
         }
-        const std::size_t lf = whole.rfind('\n');
-        w.at_line_start = lf == whole.size() - 1;
+        w.at_line_start = whole.back() == '\n';
         w.after_reference_line = false;
         ++run;
         continue;
