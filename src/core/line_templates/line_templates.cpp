@@ -421,6 +421,12 @@ bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::s
   return true;
 }
 
+// The first line end at or after `pos`, or npos.
+std::size_t line_end_from(std::string_view text, std::size_t pos) noexcept {
+  const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  return lf == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+}
+
 // The line end of the line that starts at `pos` (npos where the text ends before one), read in
 // the same pass for what holds_stop reads: `control` tells a control byte other than the tab in
 // the line, and where there is none, `marks` a "<" or "$". Sixteen bytes at a time: the walk
@@ -1083,9 +1089,12 @@ class Folder {
             if (pos == text.size()) break;
           }
         }
+        // A line that cannot fold whatever it holds (the end of one that started before this
+        // text, or an indented line where those stay as written) is read for its end alone.
         bool control = false;
         bool marks = false;
-        const std::size_t lf = scan_line(text, pos, control, marks);
+        const bool may_cut = w.at_line_start && !(w.keep_indented && (text[pos] == ' ' || text[pos] == '\t'));
+        const std::size_t lf = may_cut ? scan_line(text, pos, control, marks) : line_end_from(text, pos);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
         const auto reports_failure = [&] {
