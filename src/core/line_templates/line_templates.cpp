@@ -106,13 +106,14 @@ std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
     const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
     if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
   }
-  if (i < n && n >= from + 16) {
-    // The last bytes as the last sixteen, in one more block: those it reads again before `i`
-    // hold no digit, so the first it finds is the first at or after `i`.
+  if (i < n && n >= 16) {
+    // The last bytes as the last sixteen, in one more block, those before `i` shifted out: the
+    // rest of a line after its field is mostly shorter than a block.
     const std::size_t last = n - 16;
     const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last)), zero);
-    const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
-    if (digits != 0) return last + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
+    const unsigned digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x))) >> (i - last);
+    if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(digits));
     return std::string_view::npos;
   }
 #endif
@@ -182,8 +183,8 @@ std::size_t letters_and_digits8(const char* p) noexcept {
 }
 
 #if defined(__SSE2__)
-// How many of the sixteen bytes at `p` open with ASCII letters and digits (16 when all are).
-std::size_t letters_and_digits16(const char* p) noexcept {
+// The bytes of the sixteen at `p` that are no ASCII letter or digit, as a bit mask.
+unsigned other_than_letters_and_digits16(const char* p) noexcept {
   // A byte moved by an offset so that its range starts at -128 as a signed byte is in the range
   // where it is below the range's end there; a letter's case bit set first makes one range of two.
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -192,8 +193,7 @@ std::size_t letters_and_digits16(const char* p) noexcept {
   const __m128i letter =
       _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
                      _mm_set1_epi8(static_cast<char>(0x80 + 26)));
-  const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter))) & 0xffffu;
-  return other == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(other));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter))) & 0xffffu;
 }
 #endif
 
@@ -277,9 +277,14 @@ bool only_lines_standing_in_block(std::string_view text, bool at_line_start, boo
   }
   if (!text.empty() && text.back() != '\n') return false;
   for (std::size_t pos = 0; pos < text.size();) {
+    // An empty line stands in a block (most between candidates are).
+    if (text[pos] == '\n') {
+      ++pos;
+      continue;
+    }
     // A line that opens with neither its end nor "$" stands in no block, however it goes on: its
     // end is not looked for (the walk asks this of the lines of prose between its candidates).
-    if (text[pos] != '\n' && text[pos] != '$') return false;
+    if (text[pos] != '$') return false;
     const std::size_t lf = text.find('\n', pos);
     if (!stands_in_block(text.substr(pos, lf - pos))) return false;
     pos = lf + 1;
@@ -385,9 +390,20 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fiel
       // long number).
 #if defined(__SSE2__)
       if (end + 16 <= n) {
-        const std::size_t run = letters_and_digits16(s + end);
-        end += run;
-        if (run == 16) continue;
+        const unsigned other = other_than_letters_and_digits16(s + end);
+        if (other == 0) {
+          end += 16;
+          continue;
+        }
+        end += static_cast<std::size_t>(std::countr_zero(other));
+      } else if (n >= 16) {
+        // The line's last sixteen bytes, those before `end` shifted out.
+        const unsigned other = other_than_letters_and_digits16(s + n - 16) >> (end - (n - 16));
+        if (other == 0) {
+          end = n;
+          break;
+        }
+        end += static_cast<std::size_t>(std::countr_zero(other));
       } else
 #endif
       if (std::endian::native == std::endian::little && end + 8 <= n) {
