@@ -372,6 +372,11 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fiel
   const auto copy = [&](std::size_t from, std::size_t size) {
     if (size <= kBlock && from + kBlock <= n) {
       std::memcpy(out + written, s + from, kBlock);
+    } else if (size > kBlock) {
+      // Whole blocks, the last one ending where the run does (it may copy some bytes twice):
+      // a run of a long line, without the library's call.
+      for (std::size_t at = 0; at + kBlock < size; at += kBlock) std::memcpy(out + written + at, s + from + at, kBlock);
+      std::memcpy(out + written + size - kBlock, s + from + size - kBlock, kBlock);
     } else {
       std::memcpy(out + written, s + from, size);
     }
@@ -1098,8 +1103,10 @@ class Folder {
           // read below holds a digit.
           const std::size_t from = start_of_digit_line(text, pos, digit);
           if (from > pos) {
-            // A record without a digit (a message that names no number) is held as it stands.
-            if (!only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
+            // A record without a digit (a message that names no number) is held as it stands. The
+            // lines of prose between candidates mostly open with neither a line end nor "$".
+            const bool may_stand = text[pos] == '\n' || text[pos] == '$';
+            if (!may_stand || !only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
             w.after_reference_line = false;
             pos = from;
             if (pos == text.size()) break;
