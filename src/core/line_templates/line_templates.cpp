@@ -1431,7 +1431,8 @@ class Folder {
       const FieldPlan& f = fields[k];
       if (!f.varies) continue;
       const std::string_view whole = field_of(c, k);
-      const std::string_view value = whole.substr(f.head, whole.size() - f.head - f.tail);
+      // The bytes every value starts and ends with leave one at least (see learn_shapes).
+      const std::string_view value(whole.data() + f.head, whole.size() - f.head - f.tail);
       const std::size_t place = written.size();
       written.push_back(value);
       const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt, c.marks);
@@ -1439,7 +1440,7 @@ class Folder {
       const std::size_t end = at + whole.size();
       if (code.kind == Code::Whole && value.size() == whole.size() && at > 0 && line[at - 1] == ' ' &&
           (at == 1 || !is_blank(line[at - 2])) && (end == line.size() || line[end] == ' ')) {
-        rest.append(line.substr(copied, at - 1 - copied));
+        rest.append(line.data() + copied, at - 1 - copied);  // the field's space ends what is copied
         copied = end;
         continue;
       }
@@ -1448,7 +1449,7 @@ class Folder {
     // A line that shares no field with its record is counted where it stands.
     std::string_view kept = line;
     if (copied > 0) {
-      rest.append(line.substr(copied));
+      rest.append(line.data() + copied, line.size() - copied);
       kept = rest;
     }
     return static_cast<std::int64_t>(model_token_count(kept)) - static_cast<std::int64_t>(model_token_count(out));
@@ -1462,7 +1463,7 @@ class Folder {
       const FieldPlan& f = fields[k];
       if (!f.varies) continue;
       const std::string_view whole = field_of(c, k);
-      written.push_back(whole.substr(f.head, whole.size() - f.head - f.tail));
+      written.emplace_back(whole.data() + f.head, whole.size() - f.head - f.tail);
     }
   }
 
