@@ -57,6 +57,8 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
   // The records of the first four pool lines: the "1" that every number starts with stays in the
   // template.
   const std::string records = "1 200\n1 237\n1 274\n1 311\n";
+  std::string tabbed;
+  for (int i = 9; i < 15; ++i) tabbed += "\t" + pool_line(i);
   const std::vector<FoldCase> cases = {
       {"a line without a digit ends the block",
        {line_templates::open_fence(Fold::Lines),
@@ -133,6 +135,10 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
        {text(pool_lines(0, 3)), line_templates::open_fence(Fold::UnindentedLines),
         text(cat("  ", pool_line(9), pool_lines(3, 4))), line_templates::close_fence(), text(pool_lines(7, 3))},
        cat(pool_lines(0, 3), "  ", pool_line(9), "$L|4\n1 311\n1 348\n1 385\n1 422\n", pool_lines(7, 3))},
+      {"lines indented by a tab stay, though they would fold together, and end the run",
+       {line_templates::open_fence(Fold::UnindentedLines),
+        text(cat(pool_lines(3, 3), tabbed, pool_lines(6, 3), "\t7 <*> $L|1")), line_templates::close_fence()},
+       cat("$L|3\n1 311\n1 348\n1 385\n", tabbed, "$L|3\n1 422\n1 459\n1 496\n\t7 <*> $L|1")},
   };
   for (const FoldCase& c : cases) {
     std::vector<Token> tokens = c.tokens;

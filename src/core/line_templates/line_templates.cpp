@@ -19,6 +19,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "core/utils/cpu_features.hpp"
+#endif
 
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/plugin_interface/plugin.hpp"
@@ -101,13 +106,14 @@ std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
     const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
     if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
   }
-  if (i < n && n >= from + 16) {
-    // The last bytes as the last sixteen, in one more block: those it reads again before `i`
-    // hold no digit, so the first it finds is the first at or after `i`.
+  if (i < n && n >= 16) {
+    // The last bytes as the last sixteen, in one more block, those before `i` shifted out: the
+    // rest of a line after its field is mostly shorter than a block.
     const std::size_t last = n - 16;
     const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last)), zero);
-    const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
-    if (digits != 0) return last + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
+    const unsigned digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x))) >> (i - last);
+    if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(digits));
     return std::string_view::npos;
   }
 #endif
@@ -115,6 +121,47 @@ std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
     if (static_cast<unsigned char>(s[i] - '0') < 10) return i;
   }
   return std::string_view::npos;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// find_digit's search thirty-two and sixty-four bytes at a time where the processor has AVX2,
+// from `at` up to the last whole block of thirty-two: the first digit there, or npos with `at`
+// left where the blocks stop. Most of the text the walk passes over is prose without a digit.
+__attribute__((target("avx2"))) std::size_t find_digit_in_wide_blocks(const char* s, std::size_t n,
+                                                                      std::size_t& at) noexcept {
+  // A byte plus 0x80 - '0' is below -118 as a signed byte for a digit alone.
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i bound = _mm256_set1_epi8(static_cast<char>(0x80 + 10));
+  const auto digits32 = [&](std::size_t from) __attribute__((target("avx2"))) {
+    const __m256i x = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + from)), shift);
+    return _mm256_cmpgt_epi8(bound, x);
+  };
+  for (; at + 64 <= n; at += 64) {
+    const __m256i d0 = digits32(at);
+    const __m256i d1 = digits32(at + 32);
+    if (_mm256_movemask_epi8(_mm256_or_si256(d0, d1)) == 0) continue;
+    const auto low = static_cast<unsigned>(_mm256_movemask_epi8(d0));
+    if (low != 0) return at + static_cast<std::size_t>(std::countr_zero(low));
+    return at + 32 + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(_mm256_movemask_epi8(d1))));
+  }
+  for (; at + 32 <= n; at += 32) {
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(digits32(at)));
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return std::string_view::npos;
+}
+#endif
+
+// find_digit for a search that may run far: over whole lines of prose, on to the next line that
+// holds a digit.
+std::size_t find_digit_far(std::string_view text, std::size_t from) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (from + 64 <= text.size() && cpu_has_avx2()) {
+    const std::size_t digit = find_digit_in_wide_blocks(text.data(), text.size(), from);
+    if (digit != std::string_view::npos) return digit;
+  }
+#endif
+  return find_digit(text, from);
 }
 
 // How many of the eight bytes at `p` open with ASCII letters and digits (8 when all are).
@@ -135,11 +182,26 @@ std::size_t letters_and_digits8(const char* p) noexcept {
   return static_cast<std::size_t>(std::countr_zero(other)) / 8;  // little-endian: the first byte is lowest
 }
 
+#if defined(__SSE2__)
+// The bytes of the sixteen at `p` that are no ASCII letter or digit, as a bit mask.
+unsigned other_than_letters_and_digits16(const char* p) noexcept {
+  // A byte moved by an offset so that its range starts at -128 as a signed byte is in the range
+  // where it is below the range's end there; a letter's case bit set first makes one range of two.
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+  const __m128i letter =
+      _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                     _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter))) & 0xffffu;
+}
+#endif
+
 // From `pos`, a line start: the start of the line that holds the next digit, or where no digit
 // follows, the start of the last line (the text's end after a last line end). Every line
 // between `pos` and it is whole and holds no digit. The digit is left in `digit` (npos for none).
 std::size_t start_of_digit_line(std::string_view text, std::size_t pos, std::size_t& digit) noexcept {
-  digit = find_digit(text, pos);
+  digit = find_digit_far(text, pos);
   const std::size_t end = digit == std::string_view::npos ? text.size() : digit;
   return line_start_back_to(text, pos, end);
 }
@@ -215,9 +277,14 @@ bool only_lines_standing_in_block(std::string_view text, bool at_line_start, boo
   }
   if (!text.empty() && text.back() != '\n') return false;
   for (std::size_t pos = 0; pos < text.size();) {
+    // An empty line stands in a block (most between candidates are).
+    if (text[pos] == '\n') {
+      ++pos;
+      continue;
+    }
     // A line that opens with neither its end nor "$" stands in no block, however it goes on: its
     // end is not looked for (the walk asks this of the lines of prose between its candidates).
-    if (text[pos] != '\n' && text[pos] != '$') return false;
+    if (text[pos] != '$') return false;
     const std::size_t lf = text.find('\n', pos);
     if (!stands_in_block(text.substr(pos, lf - pos))) return false;
     pos = lf + 1;
@@ -305,6 +372,11 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fiel
   const auto copy = [&](std::size_t from, std::size_t size) {
     if (size <= kBlock && from + kBlock <= n) {
       std::memcpy(out + written, s + from, kBlock);
+    } else if (size > kBlock) {
+      // Whole blocks, the last one ending where the run does (it may copy some bytes twice):
+      // a run of a long line, without the library's call.
+      for (std::size_t at = 0; at + kBlock < size; at += kBlock) std::memcpy(out + written + at, s + from + at, kBlock);
+      std::memcpy(out + written + size - kBlock, s + from + size - kBlock, kBlock);
     } else {
       std::memcpy(out + written, s + from, size);
     }
@@ -319,7 +391,26 @@ void cut_fields(std::string_view line, std::size_t digit, std::string& key, Fiel
     while (begin > copied && !delimiter(begin - 1)) --begin;
     std::size_t end = digit + 1;
     while (end < n) {
-      // Letters and digits are never delimiters: passed eight at a time (a hash, a long number).
+      // Letters and digits are never delimiters: passed sixteen or eight at a time (a hash, a
+      // long number).
+#if defined(__SSE2__)
+      if (end + 16 <= n) {
+        const unsigned other = other_than_letters_and_digits16(s + end);
+        if (other == 0) {
+          end += 16;
+          continue;
+        }
+        end += static_cast<std::size_t>(std::countr_zero(other));
+      } else if (n >= 16) {
+        // The line's last sixteen bytes, those before `end` shifted out.
+        const unsigned other = other_than_letters_and_digits16(s + n - 16) >> (end - (n - 16));
+        if (other == 0) {
+          end = n;
+          break;
+        }
+        end += static_cast<std::size_t>(std::countr_zero(other));
+      } else
+#endif
       if (std::endian::native == std::endian::little && end + 8 <= n) {
         const std::size_t run = letters_and_digits8(s + end);
         end += run;
@@ -349,6 +440,12 @@ bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::s
   if (holds_stop(line, marks)) return false;
   cut_fields(line, find_digit(line, 0), key, fields);
   return true;
+}
+
+// The first line end at or after `pos`, or npos.
+std::size_t line_end_from(std::string_view text, std::size_t pos) noexcept {
+  const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  return lf == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
 }
 
 // The line end of the line that starts at `pos` (npos where the text ends before one), read in
@@ -382,6 +479,27 @@ std::size_t scan_line(std::string_view text, std::size_t pos, bool& control, boo
       return i + first;
     }
     seen |= found;
+  }
+  if (i < n && n >= 16) {
+    // The last bytes as the last sixteen, those before `i` shifted out: they lie before the line
+    // or were read above. A text's last line mostly ends within them, and a byte at a time
+    // they cost more than the line's other blocks.
+    const std::size_t last = n - 16;
+    const unsigned skip = static_cast<unsigned>(i - last);
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last));
+    const unsigned controls = control_bytes16(x) >> skip;
+    const unsigned found = mark_bytes16(x) >> skip;
+    if (controls != 0) {
+      const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
+      if (s[i + first] != '\n') {
+        control = true;
+        return end_after(i + first);
+      }
+      marks = (seen | (found & ((1u << first) - 1))) != 0;
+      return i + first;
+    }
+    marks = (seen | found) != 0;
+    return std::string_view::npos;
   }
   marks = seen != 0;
 #endif
@@ -962,8 +1080,7 @@ class Folder {
           w.after_reference_line = false;
           continue;
         }
-        const std::size_t lf = whole.rfind('\n');
-        w.at_line_start = lf == whole.size() - 1;
+        w.at_line_start = whole.back() == '\n';
         w.after_reference_line = false;
         ++run;
         continue;
@@ -986,16 +1103,21 @@ class Folder {
           // read below holds a digit.
           const std::size_t from = start_of_digit_line(text, pos, digit);
           if (from > pos) {
-            // A record without a digit (a message that names no number) is held as it stands.
-            if (!only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
+            // A record without a digit (a message that names no number) is held as it stands. The
+            // lines of prose between candidates mostly open with neither a line end nor "$".
+            const bool may_stand = text[pos] == '\n' || text[pos] == '$';
+            if (!may_stand || !only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
             w.after_reference_line = false;
             pos = from;
             if (pos == text.size()) break;
           }
         }
+        // A line that cannot fold whatever it holds (the end of one that started before this
+        // text, or an indented line where those stay as written) is read for its end alone.
         bool control = false;
         bool marks = false;
-        const std::size_t lf = scan_line(text, pos, control, marks);
+        const bool may_cut = w.at_line_start && !(w.keep_indented && (text[pos] == ' ' || text[pos] == '\t'));
+        const std::size_t lf = may_cut ? scan_line(text, pos, control, marks) : line_end_from(text, pos);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
         const auto reports_failure = [&] {
@@ -1309,7 +1431,8 @@ class Folder {
       const FieldPlan& f = fields[k];
       if (!f.varies) continue;
       const std::string_view whole = field_of(c, k);
-      const std::string_view value = whole.substr(f.head, whole.size() - f.head - f.tail);
+      // The bytes every value starts and ends with leave one at least (see learn_shapes).
+      const std::string_view value(whole.data() + f.head, whole.size() - f.head - f.tail);
       const std::size_t place = written.size();
       written.push_back(value);
       const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt, c.marks);
@@ -1317,7 +1440,7 @@ class Folder {
       const std::size_t end = at + whole.size();
       if (code.kind == Code::Whole && value.size() == whole.size() && at > 0 && line[at - 1] == ' ' &&
           (at == 1 || !is_blank(line[at - 2])) && (end == line.size() || line[end] == ' ')) {
-        rest.append(line.substr(copied, at - 1 - copied));
+        rest.append(line.data() + copied, at - 1 - copied);  // the field's space ends what is copied
         copied = end;
         continue;
       }
@@ -1326,7 +1449,7 @@ class Folder {
     // A line that shares no field with its record is counted where it stands.
     std::string_view kept = line;
     if (copied > 0) {
-      rest.append(line.substr(copied));
+      rest.append(line.data() + copied, line.size() - copied);
       kept = rest;
     }
     return static_cast<std::int64_t>(model_token_count(kept)) - static_cast<std::int64_t>(model_token_count(out));
@@ -1340,7 +1463,7 @@ class Folder {
       const FieldPlan& f = fields[k];
       if (!f.varies) continue;
       const std::string_view whole = field_of(c, k);
-      written.push_back(whole.substr(f.head, whole.size() - f.head - f.tail));
+      written.emplace_back(whole.data() + f.head, whole.size() - f.head - f.tail);
     }
   }
 
