@@ -464,20 +464,22 @@ std::size_t scan_line(std::string_view text, std::size_t pos, bool& control, boo
   };
 #if defined(__SSE2__)
   unsigned seen = 0;
+  // The line end is a control byte too: the first control byte of the sixteen read from `at`
+  // ends the line or stops it.
+  const auto at_control = [&](std::size_t at, unsigned controls, unsigned found) {
+    const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
+    if (s[at + first] != '\n') {
+      control = true;
+      return end_after(at + first);
+    }
+    marks = (seen | (found & ((1u << first) - 1))) != 0;
+    return at + first;
+  };
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    // The line end is a control byte too: the first of them ends the line or stops it.
     const unsigned controls = control_bytes16(x);
     const unsigned found = mark_bytes16(x);
-    if (controls != 0) {
-      const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
-      if (s[i + first] != '\n') {
-        control = true;
-        return end_after(i + first);
-      }
-      marks = (seen | (found & ((1u << first) - 1))) != 0;
-      return i + first;
-    }
+    if (controls != 0) return at_control(i, controls, found);
     seen |= found;
   }
   if (i < n && n >= 16) {
@@ -489,15 +491,7 @@ std::size_t scan_line(std::string_view text, std::size_t pos, bool& control, boo
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last));
     const unsigned controls = control_bytes16(x) >> skip;
     const unsigned found = mark_bytes16(x) >> skip;
-    if (controls != 0) {
-      const unsigned first = static_cast<unsigned>(std::countr_zero(controls));
-      if (s[i + first] != '\n') {
-        control = true;
-        return end_after(i + first);
-      }
-      marks = (seen | (found & ((1u << first) - 1))) != 0;
-      return i + first;
-    }
+    if (controls != 0) return at_control(i, controls, found);
     marks = (seen | found) != 0;
     return std::string_view::npos;
   }
