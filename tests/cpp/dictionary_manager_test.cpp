@@ -716,12 +716,33 @@ TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
   }
 }
 
-// A thread that waits for the pool takes up whatever task is next, another call's chunk among
-// them. The chunk's part numbers its entries from the thread's blocks of ids; inside
-// ThreadBlocksKept the blocks the thread held before come back after it, so the work that waited
-// numbers its next entries as if nothing had run meanwhile, and so does a chunk that took up
-// another chunk while it waited. Without it, the waiting work's next entry starts a new block:
-// its number would depend on what ran on the thread.
+// The thread that hands a run's chunks to the pool numbers the run's own entries before them and
+// after them, and compresses some of the chunks itself while it waits, as many as the timing
+// gives it. Each chunk's part numbers its entries from the thread's blocks of ids; inside
+// ThreadBlocksKept the blocks the thread held before come back after it, so the run numbers its
+// next entries as if no chunk had run on the thread. Without it, the run's next entry starts a
+// new block: its number would depend on which chunks the thread took up.
+TEST(ThreadBlocksKept, TheRunsOwnChunkLeavesTheCallersNumbering) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    DictionaryManager run;
+    EXPECT_EQ(run.get_or_add_macro("a repeated line of the run\n"), "$M1");
+    EXPECT_EQ(run.get_or_add_path("/srv/app/src/first.c"), "$P1");
+    {
+      std::optional<DictionaryManager::ThreadBlocksKept> blocks;
+      if (kept) blocks.emplace();
+      const auto part = run.create_part();
+      EXPECT_EQ(part->get_or_add_macro("a line of one of the run's chunks\n"), "$M101");
+      EXPECT_EQ(part->get_or_add_path("/srv/app/src/chunk.c"), "$P101");
+    }
+    // At the line ends the run goes on in its block where the chunk's blocks were put back.
+    EXPECT_EQ(run.get_or_add_macro("a line end after the chunks\n"), kept ? "$M2" : "$M101");
+    EXPECT_EQ(run.get_or_add_path("/srv/app/src/second.c"), kept ? "$P2" : "$P101");
+  }
+}
+
+// The same for work on another manager altogether (another run's part), and for a chunk that
+// takes up work while it waits.
 TEST(ThreadBlocksKept, WorkOnAnotherPartLeavesTheThreadsNumbering) {
   const auto other_chunk = [](bool kept) {
     std::optional<DictionaryManager::ThreadBlocksKept> blocks;

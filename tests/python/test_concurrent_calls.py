@@ -83,8 +83,10 @@ def test_other_threads_run_while_the_module_works(name, call, make_argument, che
 
 # Inputs of the small, the sequential and the parallel road, and texts that are not ASCII (their
 # bytes are the interpreter's, not read in place), on either road. A build log on the parallel
-# road registers entries after its chunks are joined, while the thread may take up other calls'
-# chunks as it waits for the pool: their numbers must not depend on those.
+# road registers entries before its chunks and after them, on the calling thread, which
+# compresses some of the chunks itself while it waits for the pool: how many it takes up
+# depends on the timing, and most of all when other calls keep the pool busy. The numbers of
+# those entries must not depend on it.
 THREAD_INPUTS = [
     "short text with /usr/local/lib/python3.11/site-packages/vantrel in it\n",
     bench_text("build_log", 200 * KIB),

@@ -2938,7 +2938,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       }
     }
     // A chunk of short lines walks them where the preparation found them. The thread may be
-    // waiting for the pool in another call's work, whose blocks of ids the chunk leaves alone.
+    // this call's own, which numbers the run's entries before the chunks and after them and
+    // takes up some chunks while it waits for them: the chunk leaves its blocks of ids alone.
     const DictionaryManager::ThreadBlocksKept blocks_kept;
     slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references,
                                          guess, &prepared[i].keys));

@@ -243,13 +243,15 @@ class DictionaryManager {
   // worker pool shared out the parts. Called before entries are numbered in input order.
   void drop_thread_blocks() const noexcept;
   // Puts back, as it goes, the blocks of ids the calling thread held when it was made, of every
-  // manager. Held around the compression of a part on a pool thread: a thread that waits for the
-  // pool takes up any task meanwhile, another call's chunk among them, and that chunk numbers its
-  // part's entries from the thread's blocks. The blocks of the waiting work's own manager would
-  // then be lost, and its next entries would start a new block: their numbers would depend on
-  // what other calls ran on the thread. A part's entries are numbered from the thread's blocks
-  // only while its chunk runs, never by the work around it, so nothing the thread held before
-  // has been handed out in between.
+  // manager. Held around the compression of a part on a pool thread. The thread that hands a
+  // run's chunks to the pool numbers entries of the run's own manager before the chunks (the
+  // repeated lines) and after them (the line ends), and while it waits it compresses some of the
+  // chunks itself, as many as the timing gives it; each numbers its part's entries from the
+  // thread's blocks. Without the guard, the thread's block of the run's manager would be kept or
+  // lost by which chunks it took up, and the entries after the chunks would be numbered on in
+  // that block or from a new one. A part's entries are numbered from the thread's blocks only
+  // while its chunk runs, never by the work around it, so nothing the thread held before has
+  // been handed out in between.
   class ThreadBlocksKept {
    public:
     ThreadBlocksKept() noexcept;
