@@ -442,12 +442,6 @@ bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::s
   return true;
 }
 
-// The first line end at or after `pos`, or npos.
-std::size_t line_end_from(std::string_view text, std::size_t pos) noexcept {
-  const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
-  return lf == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
-}
-
 // The line end of the line that starts at `pos` (npos where the text ends before one), read in
 // the same pass for what holds_stop reads: `control` tells a control byte other than the tab in
 // the line, and where there is none, `marks` a "<" or "$". Sixteen bytes at a time: the walk
@@ -1111,7 +1105,7 @@ class Folder {
         bool control = false;
         bool marks = false;
         const bool may_cut = w.at_line_start && !(w.keep_indented && (text[pos] == ' ' || text[pos] == '\t'));
-        const std::size_t lf = may_cut ? scan_line(text, pos, control, marks) : line_end_from(text, pos);
+        const std::size_t lf = may_cut ? scan_line(text, pos, control, marks) : text.find('\n', pos);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
         const auto reports_failure = [&] {
