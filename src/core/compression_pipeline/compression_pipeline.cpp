@@ -52,6 +52,21 @@ template <typename T>
 struct alignas(64) PartSlot {
   T value{};
 };
+
+// Whether a plugin's summary tag stands in `text`. The tag is looked for by its two rarest bytes
+// (its capitals, a bar), where a general search stopped at every "[" or "$" of a build log.
+bool holds_summary_tag(std::string_view text, std::string_view tag) noexcept {
+  if (tag.empty()) return false;
+  std::size_t rarest = 0;
+  for (std::size_t k = 1; k < tag.size(); ++k) {
+    if (unicode::byte_frequency(tag[k]) < unicode::byte_frequency(tag[rarest])) rarest = k;
+  }
+  std::size_t second = rarest == 0 ? tag.size() - 1 : 0;
+  for (std::size_t k = 0; k < tag.size(); ++k) {
+    if (k != rarest && unicode::byte_frequency(tag[k]) < unicode::byte_frequency(tag[second])) second = k;
+  }
+  return occurs_in(text, tag, rarest, second);
+}
 }  // namespace
 
 std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, WorkerPool& pool) {
@@ -1886,7 +1901,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
       } else {
         const std::size_t t = k - kFirstPlugin - plugins.size();
         const std::string_view tag = plugins[tagged[t / tag_parts]]->summary_tag();
-        tag_found[t] = search_part(text, tag.size(), t % tag_parts, tag_parts).find(tag) != std::string_view::npos;
+        tag_found[t] = holds_summary_tag(search_part(text, tag.size(), t % tag_parts, tag_parts), tag);
       }
     });
     for (std::size_t i = 0; i < tagged.size(); ++i) {
@@ -1985,7 +2000,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   for (std::size_t p = 0; p < plugins.size(); ++p) {
     const std::string_view tag = plugins[p]->summary_tag();
     const bool missing =
-        side_by_side ? tag_missing[p] != 0 : !tag.empty() && reader.text().find(tag) == std::string_view::npos;
+        side_by_side ? tag_missing[p] != 0 : !tag.empty() && !holds_summary_tag(reader.text(), tag);
     if (missing) deferred_summaries_.push_back(plugins[p].get());
   }
 

@@ -407,7 +407,9 @@ __attribute__((target("avx2"))) bool occurs_wide(std::string_view text, std::str
 }
 #endif
 
-bool occurs(std::string_view text, std::string_view needle, std::size_t a, std::size_t b) noexcept {
+}  // namespace
+
+bool occurs_in(std::string_view text, std::string_view needle, std::size_t a, std::size_t b) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = __builtin_cpu_supports("avx2") != 0;
   if (wide) return occurs_wide(text, needle, a, b);
@@ -415,15 +417,13 @@ bool occurs(std::string_view text, std::string_view needle, std::size_t a, std::
   return find_by_two_bytes(text, needle, a, b) != std::string_view::npos;
 }
 
-}  // namespace
-
 bool occurs_in_lines(std::string_view text, std::string_view needle, std::size_t a, std::size_t b, WorkerPool& pool) {
   // Below this a part would take less time to search than to hand to a thread.
   constexpr std::size_t kPartedBytes = std::size_t{1} << 20;
-  if (text.size() < kPartedBytes || pool.thread_count() < 2) return occurs(text, needle, a, b);
+  if (text.size() < kPartedBytes || pool.thread_count() < 2) return occurs_in(text, needle, a, b);
   const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count());
   std::vector<std::uint8_t> found(parts.size(), 0);
-  pool.for_each_index(parts.size(), [&](std::size_t i) { found[i] = occurs(parts[i], needle, a, b) ? 1 : 0; });
+  pool.for_each_index(parts.size(), [&](std::size_t i) { found[i] = occurs_in(parts[i], needle, a, b) ? 1 : 0; });
   return std::find(found.begin(), found.end(), std::uint8_t{1}) != found.end();
 }
 

@@ -21,6 +21,11 @@ std::vector<std::string_view> line_aligned_parts(std::string_view text, std::siz
 
 class WorkerPool;
 
+// Whether `needle` occurs in `text`, searched on this thread: find_by_two_bytes's answer
+// (byte_search.hpp, by the needle's bytes at `a` and `b`), sixty-four starts at a time where the
+// processor has AVX2.
+bool occurs_in(std::string_view text, std::string_view needle, std::size_t a, std::size_t b) noexcept;
+
 // Whether `needle`, which holds no line feed, occurs in `text`: find_by_two_bytes's answer
 // (byte_search.hpp, by the needle's bytes at `a` and `b`). A long text is searched in
 // line-aligned parts side by side on `pool`: an occurrence holds no line feed, so it lies whole
