@@ -609,7 +609,7 @@ TEST(ParallelRoadPool, SearchInLinePartsAnswersAsTheWholeSearch) {
 
 // The pieces of search_part find a needle exactly where the whole text holds one: at every place
 // in the text (on each cut, just before and after it, at both ends), cut off by the end, or
-// not there at all, in texts shorter than the count of pieces too.
+// not there at all, in texts shorter than the count of pieces too; searched by two of its bytes too.
 TEST(ParallelRoadPool, SearchPartsAnswerAsTheWholeSearch) {
   const std::string needle = "[SUMMARY] ";
   const std::string filler = "make[1]: Entering [SUMMARY directory\n";
@@ -623,10 +623,16 @@ TEST(ParallelRoadPool, SearchPartsAnswerAsTheWholeSearch) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const bool whole = cases[k].find(needle) != std::string::npos;
       bool pieces = false;
+      // The pieces as the run searches them, by the tag's two rarest bytes ("S", "Y"), sixty-four
+      // starts at a time: the tag on every place of a block and across the blocks' edges.
+      bool by_two_bytes = false;
       for (std::size_t part = 0; part < parts; ++part) {
-        pieces = pieces || vantrel::search_part(cases[k], needle.size(), part, parts).find(needle) != std::string_view::npos;
+        const std::string_view piece = vantrel::search_part(cases[k], needle.size(), part, parts);
+        pieces = pieces || piece.find(needle) != std::string_view::npos;
+        by_two_bytes = by_two_bytes || vantrel::occurs_in(piece, needle, 1, 7);
       }
       ASSERT_EQ(pieces, whole) << parts << " parts, case " << k;
+      ASSERT_EQ(by_two_bytes, whole) << parts << " parts, case " << k;
     }
   }
 }
