@@ -175,6 +175,26 @@ std::uint8_t byte_frequency(char c) noexcept {
   return u < 0x80 ? kByteFrequency[u] : 0;
 }
 
+std::array<std::size_t, 2> two_rarest_bytes(std::string_view word) noexcept {
+  std::size_t rarest = 0;
+  std::size_t second = 0;
+  std::uint8_t rarest_frequency = word.empty() ? 0 : byte_frequency(word[0]);
+  std::uint8_t second_frequency = UINT8_MAX;
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    const std::uint8_t f = byte_frequency(word[k]);
+    if (f < rarest_frequency) {
+      second = rarest;
+      second_frequency = rarest_frequency;
+      rarest = k;
+      rarest_frequency = f;
+    } else if (f < second_frequency) {
+      second = k;
+      second_frequency = f;
+    }
+  }
+  return {rarest, second};
+}
+
 bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept {
   if (lower_needle.empty()) return true;
   if (lower_needle.size() > haystack.size()) return false;

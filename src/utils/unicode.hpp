@@ -3,6 +3,7 @@
 // Unicode character classes and UTF-8 helpers. Everything that asks "is this a letter /
 // digit / white space" goes through here, never through <cctype>.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,9 @@ std::string ascii_lowercase(std::string_view s);
 // How often a byte turns up in logs and prose, roughly: higher is more often, 0 for the rare ones
 // and for every byte beyond ASCII. A search looks for a needle's rarest byte first.
 std::uint8_t byte_frequency(char c) noexcept;
+// The places of `word`'s rarest byte and of its next rarest, by byte_frequency: the two bytes a
+// search rules most places out by. A word of one byte (or none) gives the place 0 twice.
+std::array<std::size_t, 2> two_rarest_bytes(std::string_view word) noexcept;
 // Whether `haystack` contains `lower_needle` (already lower case), ASCII letters compared
 // without case; no lower-cased copy of the haystack is built.
 bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept;

@@ -57,14 +57,7 @@ struct alignas(64) PartSlot {
 // (its capitals, a bar), where a general search stopped at every "[" or "$" of a build log.
 bool holds_summary_tag(std::string_view text, std::string_view tag) noexcept {
   if (tag.empty()) return false;
-  std::size_t rarest = 0;
-  for (std::size_t k = 1; k < tag.size(); ++k) {
-    if (unicode::byte_frequency(tag[k]) < unicode::byte_frequency(tag[rarest])) rarest = k;
-  }
-  std::size_t second = rarest == 0 ? tag.size() - 1 : 0;
-  for (std::size_t k = 0; k < tag.size(); ++k) {
-    if (k != rarest && unicode::byte_frequency(tag[k]) < unicode::byte_frequency(tag[second])) second = k;
-  }
+  const auto [rarest, second] = unicode::two_rarest_bytes(tag);
   return occurs_in(text, tag, rarest, second);
 }
 }  // namespace

@@ -491,23 +491,7 @@ NearlyAllWords::NearlyAllWords(std::span<const std::string> words) : allowed_mis
   for (const std::string& w : words) {
     Word word{w, {}};
     // Its two rarest bytes, each with the bit that folds a letter's capital onto it.
-    std::size_t rarest = 0;
-    std::size_t second = 0;
-    std::uint8_t rarest_frequency = w.empty() ? 0 : unicode::byte_frequency(w[0]);
-    std::uint8_t second_frequency = UINT8_MAX;
-    for (std::size_t k = 1; k < w.size(); ++k) {
-      const std::uint8_t f = unicode::byte_frequency(w[k]);
-      if (f < rarest_frequency) {
-        second = rarest;
-        second_frequency = rarest_frequency;
-        rarest = k;
-        rarest_frequency = f;
-      } else if (f < second_frequency) {
-        second = k;
-        second_frequency = f;
-      }
-    }
-    const std::size_t picked[2] = {rarest, second};
+    const std::array<std::size_t, 2> picked = unicode::two_rarest_bytes(w);
     for (int n = 0; n < 2; ++n) {
       const char c = w.empty() ? '\0' : w[picked[n]];
       word.probes[n] = Probe{picked[n], c, (c >= 'a' && c <= 'z') ? char{0x20} : char{0}};
