@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -267,8 +268,9 @@ TEST(SharedDedupEngine, ConcurrentOffersOfOneNewTextRecordItOnce) {
 
 // The lines met for the first time, recorded side by side beforehand, and the calls for the
 // other lines made afterwards in order give every line the answer that calls for all lines in
-// order give, and leave the table as those calls leave it; where that cannot be promised (the
-// seen set could fill, one thread) nothing is recorded and every line is asked as before.
+// order give, and leave the table as those calls leave it. Where the seen set could fill, only
+// the parts before that point are recorded, and every line of the later parts is asked in order
+// (the set emptying among them as before); on one thread nothing is recorded.
 TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) {
   const auto line = [](const std::string& word) { return "a log line about " + word + "\n"; };
   struct Case {
@@ -277,16 +279,19 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
     std::size_t threads;
     std::vector<std::string> before;  // offered one by one before the run
     std::vector<std::vector<std::string>> parts;
-    bool recorded;
+    std::size_t recorded;  // leading parts
   };
   const std::vector<Case> cases = {
       {"repeats within and across parts", kPipelineLimits, 4, {},
-       {{"a", "b", "a", "c"}, {"b", "d", "a"}, {}, {"c", "c", "e"}}, true},
-      {"lines the table saw before the run", kPipelineLimits, 4, {"c", "e", "e"}, {{"e", "c", "f"}, {"f", "c"}}, true},
-      {"short lines have no hash", kPipelineLimits, 3, {}, {{"a", "", "a"}, {"", "b", "b"}}, true},
-      {"the seen set could fill", DedupLimits{3, 6, 100}, 4, {"z"},
-       {{"a", "b", "c"}, {"d", "a", "e"}, {"f", "g", "b"}}, false},
-      {"a pool of one thread", kPipelineLimits, 1, {}, {{"a", "b"}, {"a", "b"}}, false},
+       {{"a", "b", "a", "c"}, {"b", "d", "a"}, {}, {"c", "c", "e"}}, 4},
+      {"lines the table saw before the run", kPipelineLimits, 4, {"c", "e", "e"}, {{"e", "c", "f"}, {"f", "c"}}, 2},
+      {"short lines have no hash", kPipelineLimits, 3, {}, {{"a", "", "a"}, {"", "b", "b"}}, 2},
+      {"the seen set could fill after the first part", DedupLimits{3, 6, 100}, 4, {"z"},
+       {{"a", "b", "c"}, {"d", "a", "e"}, {"f", "g", "b"}}, 1},
+      {"the seen set empties among the later parts", DedupLimits{3, 5, 100}, 4, {},
+       {{"a", "b"}, {"c", "a"}, {"d", "e", "f", "a", "b", "c"}, {"b", "g"}}, 2},
+      {"the seen set full before the run", DedupLimits{3, 3, 100}, 4, {"x", "y", "z"}, {{"a", "x"}, {"a"}}, 0},
+      {"a pool of one thread", kPipelineLimits, 1, {}, {{"a", "b"}, {"a", "b"}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,13 +344,14 @@ TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) 
                                                  ++calls[p];
                                                }),
                 c.recorded);
-      EXPECT_EQ(calls, std::vector<int>(hashes.size(), c.recorded ? 1 : 0));
-      if (c.recorded) {
-        EXPECT_EQ(handed, first);
-      }
+      std::vector<int> handed_once(hashes.size(), 0);
+      std::fill_n(handed_once.begin(), c.recorded, 1);
+      EXPECT_EQ(calls, handed_once);
+      ASSERT_EQ(first.size(), c.recorded);
+      EXPECT_EQ(std::vector<std::vector<std::uint8_t>>(handed.begin(), handed.begin() + c.recorded), first);
       for (std::size_t p = 0; p < c.parts.size(); ++p) {
         for (std::size_t k = 0; k < c.parts[p].size(); ++k) {
-          const bool marked = c.recorded && first[p][k] != 0;
+          const bool marked = p < c.recorded && first[p][k] != 0;
           got.push_back(marked ? std::string("-") : ask(table, engine, text_of(c.parts[p][k])));
         }
       }

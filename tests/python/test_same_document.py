@@ -113,6 +113,18 @@ def inputs(tmp_path_factory):
     path = folder / "references_late.log"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     paths.append(path)
+    # More lines than the duplicate table keeps seen (a million): the leading chunks' first lines
+    # are recorded side by side, the later chunks walked line by line. Lines of 16 bytes, so that
+    # chunks of 1 MiB hold 65536 each and the side by side part ends after the 15th; access
+    # records of 128 bytes (eight short lines' room) make a run across that border, whose later
+    # lines count the run from the lines before it.
+    record = access(42, 127 - len(access(42, 0)))
+    lines = [f"u{k:014d}" for k in range(17 * 65536)]
+    border = 15 * 65536
+    lines[border - 16:border + 16] = [record] * 4
+    path = folder / "over_a_million_lines.log"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    paths.append(path)
     # Real application logs whose lines fold by their shape across the chunks.
     logs = Path(__file__).resolve().parents[2] / "bench" / "logs"
     path = folder / "app_logs.log"

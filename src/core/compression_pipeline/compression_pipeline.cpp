@@ -2740,17 +2740,27 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     RepeatPicker::Keys line_keys(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) line_keys[i] = &prepared[i].keys;
     RepeatPicker picker(line_hashes, first, texts, line_keys);
-    const bool firsts_recorded = shared_dedup_.record_first_occurrences(
+    // The leading chunks whose lines cannot fill the table's set of seen texts (all of them,
+    // but on an input of a million lines or more).
+    const std::size_t recorded = shared_dedup_.record_first_occurrences(
         line_hashes, grouped, first, pool, [&picker](std::size_t c) { picker.pick(c); });
     std::vector<SharedDedupEngine::GroupedHashes>().swap(grouped);
     std::vector<std::vector<RepeatCandidate>> candidates;
-    if (firsts_recorded) candidates = picker.take();
-    for (std::size_t i = 0; i < chunks.size() && !candidates.empty(); ++i) {
+    if (recorded > 0) candidates = picker.take();
+    for (std::size_t i = 0; i < recorded && !candidates.empty(); ++i) {
       repeats[i].assign(prepared[i].hashes.size(), 0);
     }
+    // The last two lines' hashes before the chunk at hand, of the chunks whose repeats alone
+    // were visited: the walk of every line that follows them counts its runs from there.
+    std::array<std::optional<std::uint64_t>, 2> last_two{};
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
-      if (!candidates.empty()) {
+      if (i < recorded && !candidates.empty()) {
+        if (hashes.size() >= 2) {
+          last_two = {hashes[hashes.size() - 1], hashes[hashes.size() - 2]};
+        } else if (hashes.size() == 1) {
+          last_two = {hashes[0], last_two[0]};
+        }
         for (const RepeatCandidate& c : candidates[i]) {
           const std::uint64_t hash = *hashes[c.piece];
           if (const auto it = known.find(hash); it != known.end()) {
@@ -2773,11 +2783,16 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
           std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
         continue;
       }
+      if (i == recorded && i > 0 && !candidates.empty()) {
+        // Only a run's length up to three tells anything: the two lines before stand for all.
+        lines_before.follow(last_two[1]);
+        lines_before.follow(last_two[0]);
+      }
       repeats[i].assign(hashes.size(), 0);
       const auto settle = [&](std::uint64_t piece, std::string_view key) {
         // Every line is followed, a first one too: a run of the same line counts them all.
         const bool in_run = lines_before.follow(hashes[piece]);
-        if (!hashes[piece] || (firsts_recorded && first[i][piece] != 0)) return;
+        if (!hashes[piece] || (i < recorded && first[i][piece] != 0)) return;
         if (const auto it = known.find(*hashes[piece]); it != known.end()) {
           repeats[i][piece] = it->second + 1;
           return;
@@ -2806,7 +2821,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
         });
       }
       std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
-      if (firsts_recorded) std::vector<std::uint8_t>().swap(first[i]);
+      if (i < recorded) std::vector<std::uint8_t>().swap(first[i]);
       if (!walks_by_places(keys.size(), texts[i].size()))
         std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     }

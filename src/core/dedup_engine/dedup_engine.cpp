@@ -117,25 +117,30 @@ void SharedDedupEngine::group_by_shard(const std::vector<std::optional<std::uint
   }
 }
 
-bool SharedDedupEngine::record_first_occurrences(
+std::size_t SharedDedupEngine::record_first_occurrences(
     const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
     std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool,
     absl::FunctionRef<void(std::size_t)> marked) {
   // On one thread the calls themselves record the lines as cheaply.
-  if (!single_caller_ || pool.thread_count() < 2) return false;
-  std::uint64_t lines = 0;
-  for (const auto* part : hashes) lines += part->size();
-  // Below the limit all along: no emptying falls among these calls, nor among those made
-  // afterwards for the lines not marked.
+  if (!single_caller_ || pool.thread_count() < 2) return 0;
+  // The leading parts whose lines stay below the limit all along: no emptying falls among these
+  // calls, nor among those made afterwards for their lines not marked. The parts after them are
+  // left to the calls in order, which empty the set where its count says, as they always did.
   const std::uint64_t seen = seen_size_.load(std::memory_order_relaxed);
-  if (seen >= limits_.max_seen || lines >= limits_.max_seen - seen) return false;
+  if (seen >= limits_.max_seen) return 0;
+  std::size_t parts = 0;
+  for (std::uint64_t lines = 0; parts < hashes.size(); ++parts) {
+    lines += hashes[parts]->size();
+    if (lines >= limits_.max_seen - seen) break;
+  }
+  if (parts == 0) return 0;
   // Each part's hashes sorted by shard, keeping their order within a shard (group_by_shard), if
   // not done beforehand. The hashes are copied: read from the parts themselves, each shard's
   // thread would wait for memory on nearly every line, a shard's lines lying scattered over all
   // of them.
   if (grouped.size() != hashes.size()) {
     grouped.assign(hashes.size(), {});
-    pool.for_each_index(hashes.size(), [&](std::size_t c) { group_by_shard(*hashes[c], grouped[c]); });
+    pool.for_each_index(parts, [&](std::size_t c) { group_by_shard(*hashes[c], grouped[c]); });
   }
   // Each shard's thread records its lines in order, leaving in a hash's place 1 where its line
   // is met for the first time and 0 where not.
@@ -145,7 +150,7 @@ bool SharedDedupEngine::record_first_occurrences(
     // Counted here and written once: the shards' counts share cache lines, and a write for each
     // new line would take the line from the threads of the neighbouring shards every time.
     std::uint64_t new_lines = 0;
-    for (std::size_t c = 0; c < hashes.size(); ++c) {
+    for (std::size_t c = 0; c < parts; ++c) {
       for (std::uint32_t i = grouped[c].bounds[s]; i < grouped[c].bounds[s + 1]; ++i) {
         std::uint64_t& line = grouped[c].hashes[i];
         const bool new_line = shard.hashes.insert(line).second;
@@ -157,8 +162,8 @@ bool SharedDedupEngine::record_first_occurrences(
     added[s] = new_lines;
   });
   // The marks go back to the lines' places, the parts walked in the order they were sorted in.
-  first.assign(hashes.size(), {});
-  pool.for_each_index(hashes.size(), [&](std::size_t c) {
+  first.assign(parts, {});
+  pool.for_each_index(parts, [&](std::size_t c) {
     const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
     first[c].assign(part.size(), 0);
     std::array<std::uint32_t, kShards> next;
@@ -172,7 +177,7 @@ bool SharedDedupEngine::record_first_occurrences(
   std::uint64_t total = 0;
   for (const std::uint64_t n : added) total += n;
   seen_size_.store(seen + total, std::memory_order_relaxed);
-  return true;
+  return parts;
 }
 
 std::optional<Token> SharedDedupEngine::dedup_cross_slice_with_local(

@@ -107,13 +107,16 @@ class SharedDedupEngine {
   // has seen is recorded as seen, as its call would record it, and marked in `first` (per part,
   // 0 or 1 per line): its call can be left out, and the calls for the other lines, made
   // afterwards in order, answer as they would have. Each shard's lines are recorded by one
-  // thread, in order. Does nothing and returns false with several callers, on a pool of one
-  // thread, or where the lines could fill the set of seen texts, whose emptying depends on the
-  // order of all the calls. Each part's hashes may come grouped beforehand by group_by_shard
-  // (`grouped[c]` for part c; its hashes are used up); where `grouped` does not hold one per
-  // part, they are grouped here. `marked(c)` is called once part c's marks are all in `first`,
-  // on the thread that put them there, while other parts are still being marked.
-  bool record_first_occurrences(
+  // thread, in order. Only the leading parts whose lines cannot fill the set of seen texts are
+  // recorded (its emptying depends on the order of all the calls): their number is returned,
+  // and `first` holds one entry for each; the calls for every line of the parts after them are
+  // made in order, after those of the recorded parts. Does nothing and returns 0 with several
+  // callers or on a pool of one thread. Each part's hashes may come grouped beforehand by
+  // group_by_shard (`grouped[c]` for part c; the recorded parts' hashes are used up); where
+  // `grouped` does not hold one per part, they are grouped here. `marked(c)` is called once part
+  // c's marks are all in `first`, on the thread that put them there, while other parts are still
+  // being marked.
+  std::size_t record_first_occurrences(
       const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
       std::vector<GroupedHashes>& grouped, std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool,
       absl::FunctionRef<void(std::size_t)> marked = [](std::size_t) {});
