@@ -705,6 +705,48 @@ TEST(PrivacyPlugin, DeclarationsAreNoSecrets) {
   for (const Case& c : secrets) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
 }
 
+// Prose that names a key word or a flag gives it the next word of its sentence, its punctuation,
+// a count or a type as a value (lines of this repository's own commit messages): they come back
+// as written. A real-looking value after the same key words and flags, short passwords included,
+// and a word given on purpose after "=" are still masked.
+TEST(PrivacyPlugin, ProseAfterAKeyWordOrFlagIsNoSecret) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(    A key named for a secret given a type ("password: string;", "api_key: str",)",
+       R"(    A key named for a secret given a type ("password: string;", "api_key: str",)"},
+      {"    Secrets: openssl's text form of a private key, PostgreSQL role passwords, redis.conf",
+       "    Secrets: openssl's text form of a private key, PostgreSQL role passwords, redis.conf"},
+      {"    redis-cli takes after -a or --pass are masked. The stored form pg_dumpall writes (SCRAM,",
+       "    redis-cli takes after -a or --pass are masked. The stored form pg_dumpall writes (SCRAM,"},
+      {"    Secrets: a mask keeps the string around it, and redis-server's --requirepass and a SQL",
+       "    Secrets: a mask keeps the string around it, and redis-server's --requirepass and a SQL"},
+      {"    - --requirepass takes its value like --password, also as the next quoted item",
+       "    - --requirepass takes its value like --password, also as the next quoted item"},
+      {"    The passes at the end of a run read one table entry per reference token: the",
+       "    The passes at the end of a run read one table entry per reference token: the"},
+      {"    token authorization headers, .netrc passwords, the MySQL clients' -p and sshpass -p, MYSQL_PWD,",
+       "    token authorization headers, .netrc passwords, the MySQL clients' -p and sshpass -p, MYSQL_PWD,"},
+      {"    and value, a log's date after 'Executing with tokens:'), and leaves counts (max_tokens: 4096),",
+       "    and value, a log's date after 'Executing with tokens:'), and leaves counts (max_tokens: 4096),"},
+      // The same key words and flags with a secret after them.
+      {"$ redis-cli -h cache.internal -a hunter2 ping", "$ redis-cli -h cache.internal -a [SEC] ping"},
+      {"redis-server --port 6380 --requirepass s3cr3t", "redis-server --port 6380 --requirepass [SEC]"},
+      {"redis-server --requirepass=and", "redis-server --requirepass=[SEC]"},
+      {"mysql -u root -pMyPass shop", "mysql -u root -p[SEC] shop"},
+      {"sshpass -p hunter2 ssh deploy@host", "sshpass -p [SEC] ssh deploy@host"},
+      {"token: ghp_Xk9aPq2LmN8vB4cZw7Y1tRqWeU3oIpAs", "token: [GHTOK]"},
+      {"api_key: sk-proj-Xk9aPq2LmN8vB4cZw7Y1tRqWeU3oIpAsDf6G", "api_key: [LLMKEY]"},
+      {"password: Hunter2", "password: [SEC]"},
+      {"password: string\"x", "password: [SEC]\"x"},
+      {"(max_tokens: 4096), password: 123456", "(max_tokens: 4096), password: [SEC]"},
+  };
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const Case& c : cases) EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+}
+
 // openssl's text form of a private key ("openssl pkey -text -noout" of a 512-bit RSA key, of
 // EC and DH keys): each private number's bytes become one "[PK]" under its field; the modulus,
 // the public exponent and the public values stay, and so does all of a public key's text form

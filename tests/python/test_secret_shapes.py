@@ -211,6 +211,11 @@ LOOK_ALIKES = [
      '"api_key_created_at": "2023-01-02"}\n'),
     ("code reading its secrets", "    api_key = settings.API_KEY\n        self.token = token\n"
      "    const token = await getToken();\n"),
+    ("prose naming key words and flags", "Secrets: openssl's text form, and redis-cli passwords\n\n"
+     "    the password redis-cli takes after -a or --pass, and redis-server's --requirepass and a SQL\n"
+     "    - --requirepass takes its value; the MySQL clients' -p and sshpass -p, MYSQL_PWD,\n"
+     "    leaves counts (max_tokens: 4096), and per reference token: the\n"
+     "    a type (\"password: string;\", \"api_key: str\",\n"),
 ]
 
 

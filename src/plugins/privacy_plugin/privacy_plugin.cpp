@@ -636,11 +636,15 @@ bool names_a_file(std::string_view text, std::size_t key_start, std::string_view
 
 // Whether an unquoted value after "key: " is the first word of a sentence ("token: take the
 // first", "invalid token: unexpected end of input", a commit subject "token: refresh 5 minutes")
-// rather than a value.
+// rather than a value. The word may be a possessive: a subject in capitals ("Secrets: openssl's
+// text form") reads as a key, and the value stops at the apostrophe, before the "s" and the
+// words that follow it.
 bool is_prose(std::string_view text, std::size_t value_end, std::string_view value) noexcept {
   if (!is_ascii_lower_word(value)) return false;
-  return value_end + 1 < text.size() && text[value_end] == ' ' &&
-         (is_alpha(text[value_end + 1]) || unicode::is_ascii_digit(text[value_end + 1]));
+  std::size_t next = value_end;
+  if (text.substr(next).starts_with("'s ")) next += 2;
+  return next + 1 < text.size() && text[next] == ' ' &&
+         (is_alpha(text[next + 1]) || unicode::is_ascii_digit(text[next + 1]));
 }
 
 // "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", and the
@@ -654,6 +658,24 @@ bool is_flag_word(std::string_view value) noexcept {
     if (equals_ci(value, w)) return true;
   }
   return false;
+}
+
+// A word that joins the words of a sentence, which no one picks as a password: a key word or a
+// flag named in prose takes it for a value ("redis-cli takes after -a or --pass",
+// "--requirepass and a SQL user", "per reference token: the" ending its line). Small letters
+// only, as prose writes it.
+bool is_function_word(std::string_view value) noexcept {
+  static constexpr std::string_view kWords[] = {"a",  "an", "and", "are", "as", "at",   "be",   "by",
+                                                "for", "in", "is",  "it",  "its", "no",  "not",  "of",
+                                                "on",  "or", "the", "to",  "with", "takes"};
+  return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return value == w; });
+}
+
+// A value without a letter or a digit is the punctuation of the sentence around the key word or
+// flag ("sshpass -p, MYSQL_PWD"). A byte above ASCII may belong to a letter.
+bool lacks_letter_and_digit(std::string_view value) noexcept {
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // CloudFormation's "RequestToken" and "ClientRequestToken" name the request an event belongs to
@@ -805,7 +827,11 @@ bool is_metadata_value(std::string_view value) noexcept {
 // - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}").
 bool is_descriptive_value(std::string_view key, std::string_view value) noexcept {
   if (names_secret_metadata(key) && is_metadata_value(value)) return true;
-  if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return unicode::is_ascii_digit(c); }) &&
+  // The count may close the parenthesis or the sentence it is written in ("(max_tokens: 4096),").
+  std::string_view count = value;
+  while (!count.empty() && std::string_view("),.;").find(count.back()) != std::string_view::npos)
+    count.remove_suffix(1);
+  if (is_ascii_digits(count) &&
       contains_any_ascii_ci(key, {"tokens", "count", "max_", "num_", "limit", "length", "size", "ttl", "timeout",
                                   "expire", "lifetime", "retries", "interval"}))
     return true;
@@ -905,6 +931,14 @@ bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
     marked = true;
   }
   if (i < line_end && (text[i] == ';' || text[i] == ',' || text[i] == ')')) return true;
+  // A declaration quoted in prose or in a list of strings ("api_key: str",) closes its quotes and
+  // brackets after the type, and nothing else follows on its line.
+  if (i < line_end && (text[i] == '"' || text[i] == '\'')) {
+    std::size_t end = i;
+    const std::string_view closing = "\"',;.)]} \t\r";
+    while (end < line_end && closing.find(text[end]) != std::string_view::npos) ++end;
+    if (end == line_end) return whole_line && (type_word || marked);
+  }
   // The end of a code span in prose ("`api_key: str`") ends the declaration as a line end does.
   if (i < line_end && text[i] == '`') return type_word || marked;
   std::size_t next = i;
@@ -990,8 +1024,11 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const bool name_segment = colon_then_digit && key_start > 0 && text[key_start - 1] == ':' && is_ascii_digits(bare);
   if (name_segment || (colon && names_a_file(text, key_start, key, colon_then_digit)) ||
       is_descriptive_value(key, bare) ||
-      (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
-      (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
+      (colon && spaced && !quoted &&
+       (is_prose(text, value.end, value.text) || is_function_word(value.text))) ||
+      (!quoted &&
+       (is_flag_word(value.text) || is_metavariable(value.text) || lacks_letter_and_digit(value.text))) ||
+      is_request_id_key(key)) {
     out.append(caps.str());
     return false;
   }
@@ -1080,8 +1117,12 @@ bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::strin
   const std::string_view head = *caps.get(1);
   const Match written = *caps.span(2);
   const auto [value, after_value] = cut_bare_value(text, caps.whole().start, written.start, written.text);
+  // A word of the sentence after a flag named in prose ("--requirepass takes its value") is set
+  // apart by a blank; "--password=and" gives the value on purpose.
+  const bool blank_before = head.back() != '=' && head.back() != '"' && head.back() != '\'';
   if (value.empty() || is_option_help(text, caps.whole().start, head) || is_metavariable(value) ||
-      is_secret_switch(head) || reads_environment(text, written.start)) {
+      is_secret_switch(head) || reads_environment(text, written.start) ||
+      (blank_before && is_function_word(value)) || lacks_letter_and_digit(value)) {
     out.append(caps.str());
     return false;
   }
@@ -1292,11 +1333,16 @@ bool rewrite_command_password(std::string_view text, const Captures& caps, std::
   const auto [value, after_value] =
       quoted ? CutValue{written.text, {}}
              : cut_bare_value(text, caps.whole().start, written.start, written.text);
-  if (value.empty() || is_stand_in(unquoted(value))) {
+  // Prose that names the options ("redis-cli takes after -a or --pass", "sshpass -p, MYSQL_PWD")
+  // gives them a word of its sentence or its punctuation; a password glued to "-p" is one.
+  const std::string_view head = *caps.get(1);
+  const bool blank_before = head.back() == ' ' || head.back() == '\t';
+  if (value.empty() || is_stand_in(unquoted(value)) ||
+      (!quoted && ((blank_before && is_function_word(value)) || lacks_letter_and_digit(value)))) {
     out.append(caps.str());
     return false;
   }
-  out.append(*caps.get(1));
+  out.append(head);
   append_redacted_value(value, "[SEC]", out);
   out.append(after_value);
   return true;
