@@ -671,11 +671,13 @@ bool is_function_word(std::string_view value) noexcept {
   return std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return value == w; });
 }
 
-// A value without a letter or a digit is the punctuation of the sentence around the key word or
-// flag ("sshpass -p, MYSQL_PWD"). A byte above ASCII may belong to a letter.
+// A value of a mark or two, without a letter or a digit, is the punctuation of the sentence
+// around the key word or flag ("sshpass -p, MYSQL_PWD"). A longer one may be a password made of
+// symbols, and a byte above ASCII may belong to a letter.
 bool lacks_letter_and_digit(std::string_view value) noexcept {
-  return std::none_of(value.begin(), value.end(),
-                      [](char c) { return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80; });
+  return value.size() <= 2 && std::none_of(value.begin(), value.end(), [](char c) {
+           return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80;
+         });
 }
 
 // CloudFormation's "RequestToken" and "ClientRequestToken" name the request an event belongs to
@@ -1119,7 +1121,7 @@ bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::strin
   const auto [value, after_value] = cut_bare_value(text, caps.whole().start, written.start, written.text);
   // A word of the sentence after a flag named in prose ("--requirepass takes its value") is set
   // apart by a blank; "--password=and" gives the value on purpose.
-  const bool blank_before = head.back() != '=' && head.back() != '"' && head.back() != '\'';
+  const bool blank_before = !head.empty() && head.back() != '=' && head.back() != '"' && head.back() != '\'';
   if (value.empty() || is_option_help(text, caps.whole().start, head) || is_metavariable(value) ||
       is_secret_switch(head) || reads_environment(text, written.start) ||
       (blank_before && is_function_word(value)) || lacks_letter_and_digit(value)) {
@@ -1336,7 +1338,7 @@ bool rewrite_command_password(std::string_view text, const Captures& caps, std::
   // Prose that names the options ("redis-cli takes after -a or --pass", "sshpass -p, MYSQL_PWD")
   // gives them a word of its sentence or its punctuation; a password glued to "-p" is one.
   const std::string_view head = *caps.get(1);
-  const bool blank_before = head.back() == ' ' || head.back() == '\t';
+  const bool blank_before = !head.empty() && (head.back() == ' ' || head.back() == '\t');
   if (value.empty() || is_stand_in(unquoted(value)) ||
       (!quoted && ((blank_before && is_function_word(value)) || lacks_letter_and_digit(value)))) {
     out.append(caps.str());
