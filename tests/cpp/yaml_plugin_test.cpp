@@ -179,6 +179,13 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
       {"Name: web\nVersion: 3\nReplicas: 2\nimage_tag: nginx\n", true},
       {"Name: web\nVersion: 3\nReplicas: 2\nImage:\n  - nginx\n", true},
       {"Tag: a\nKind: b\nSize: 3\nMode:\n  sub: fast\n", true},
+      // A release's notes read as one plain scalar, folded onto one line: no YAML of its own. A
+      // sequence at the top is.
+      {"2.91.0\n  - generic phone device\n  - metadata cleanup\n  - blank template for new icons\n"
+       "  - folder for preview. #635612\n",
+       false},
+      {"release notes\n  - first: fixed\n  - second\n  - third\n  - fourth\n", false},
+      {"- generic phone device\n- metadata cleanup\n- blank template for new icons\n- folder for preview\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

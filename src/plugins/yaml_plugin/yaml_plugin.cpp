@@ -608,6 +608,10 @@ Detection YamlPlugin::detect(const Slice& slice) const {
   if (is_control_stanza(text)) return {false, kDetectConfidence};
   const std::optional<YamlNode> document = read_document(text);
   if (!document) return {false, kDetectConfidence};
+  // Any text reads as one plain scalar, its lines folded into one: a release's notes ("2.91.0"
+  // over its "  - item" lines) would come back as a single line, their "#" remarks dropped.
+  // Only a mapping or a sequence is structure of YAML's own.
+  if (document->kind != Kind::Mapping && document->kind != Kind::Sequence) return {false, kDetectConfidence};
   // Plain "key: value" lines under "#" comments are how many configuration files read
   // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
   // to the plugins for plain text, since the rewrite would drop the comments. So are header
@@ -625,7 +629,8 @@ float YamlPlugin::highest_confidence() const { return kDetectConfidence; }
 CompressResult YamlPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   const std::optional<YamlNode> document = parse_document(text);
-  if (!document) return dc::text_result(text, std::string(text), kName);
+  if (!document || (document->kind != Kind::Mapping && document->kind != Kind::Sequence))
+    return dc::text_result(text, std::string(text), kName);
 
   const YamlNode shortened = compress_yaml_value_recursive(*document, context.engine, 0);
   // Written with its values in place, the document must read back as exactly the shortened
