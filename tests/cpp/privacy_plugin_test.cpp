@@ -731,6 +731,9 @@ TEST(PrivacyPlugin, ProseAfterAKeyWordOrFlagIsNoSecret) {
        "    token authorization headers, .netrc passwords, the MySQL clients' -p and sshpass -p, MYSQL_PWD,"},
       {"    and value, a log's date after 'Executing with tokens:'), and leaves counts (max_tokens: 4096),",
        "    and value, a log's date after 'Executing with tokens:'), and leaves counts (max_tokens: 4096),"},
+      // A workflow's permissions say what its token may do.
+      {"    permissions:\n      id-token: write\n      contents: read\n",
+       "    permissions:\n      id-token: write\n      contents: read\n"},
       // The same key words and flags with a secret after them.
       {"$ redis-cli -h cache.internal -a hunter2 ping", "$ redis-cli -h cache.internal -a [SEC] ping"},
       {"redis-server --port 6380 --requirepass s3cr3t", "redis-server --port 6380 --requirepass [SEC]"},

@@ -647,14 +647,15 @@ bool is_prose(std::string_view text, std::size_t value_end, std::string_view val
          (is_alpha(text[next + 1]) || unicode::is_ascii_digit(text[next + 1]));
 }
 
-// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", and the
-// state an error message gives it ("error: password: required", "token=expired"): a value that
-// says whether there is a secret, or what is wrong with it, is none.
+// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", the state an
+// error message gives it ("error: password: required", "token=expired"), and the access granted
+// to it (a GitHub workflow's "permissions:" block, "id-token: write"): a value that says whether
+// there is a secret, what is wrong with it or what it may do, is none.
 bool is_flag_word(std::string_view value) noexcept {
   while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.'))
     value.remove_suffix(1);
   for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil", "required", "missing",
-                             "empty", "expired", "invalid", "unset", "revoked"}) {
+                             "empty", "expired", "invalid", "unset", "revoked", "read", "write"}) {
     if (equals_ci(value, w)) return true;
   }
   return false;
