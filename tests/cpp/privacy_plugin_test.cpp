@@ -731,6 +731,9 @@ TEST(PrivacyPlugin, ProseAfterAKeyWordOrFlagIsNoSecret) {
        "    token authorization headers, .netrc passwords, the MySQL clients' -p and sshpass -p, MYSQL_PWD,"},
       {"    and value, a log's date after 'Executing with tokens:'), and leaves counts (max_tokens: 4096),",
        "    and value, a log's date after 'Executing with tokens:'), and leaves counts (max_tokens: 4096),"},
+      // A changelog names a patch before what it does.
+      {"  * less-long-token-noise.patch: Make less noise when encountering",
+       "  * less-long-token-noise.patch: Make less noise when encountering"},
       // A workflow's permissions say what its token may do.
       {"    permissions:\n      id-token: write\n      contents: read\n",
        "    permissions:\n      id-token: write\n      contents: read\n"},

@@ -619,13 +619,14 @@ bool holds_secret_word(std::string_view s) noexcept {
 }
 
 // Whether a match of the generic assignment detector is a file name or location rather than an
-// assignment: "src/auth/token.cpp:12:3: error", "token.py: In function", "a/tokens:4".
+// assignment: "src/auth/token.cpp:12:3: error", "token.py: In function", "a/tokens:4", and a
+// changelog's patch named before what it does ("less-long-token-noise.patch: Make less noise").
 bool names_a_file(std::string_view text, std::size_t key_start, std::string_view key, bool colon_then_digit) {
   if (key_start > 0 && (text[key_start - 1] == '/' || text[key_start - 1] == '\\')) return true;
   const std::size_t dot = key.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view ext = key.substr(dot + 1);
-  if (is_source_extension(ext)) return true;
+  if (is_source_extension(ext) || equals_ci(ext, "patch") || equals_ci(ext, "diff")) return true;
   // "name.ext:12": a line number after an extension that is not itself the secret word
   // ("db.password:12345" stays an assignment).
   const bool short_ext = !ext.empty() && ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) {
