@@ -397,7 +397,7 @@ TEST(CiLogPeel, FramingAndBody) {
       {"Run\r\n  ::group::x\r\nbody a\r\n::endgroup::\r\nbody b\r\n", "body a\r\nbody b\r\n"},
       {"Run\nbody a\n::endgroup::", "body a"},
       {"Run\nbody a\r\n::endgroup::", "body a"},
-      {"Run\nbody a\n\n", "body a\n\n"},
+      {"Run make\nbody a\n\n", "body a\n\n"},
   };
   for (const auto& [text, body] : bodies) {
     SCOPED_TRACE(text);
@@ -410,6 +410,60 @@ TEST(CiLogPeel, FramingAndBody) {
   EXPECT_TRUE(is_ci_skin_marker("Runner Image: ubuntu"));
   EXPECT_FALSE(is_ci_skin_marker(":"));
   EXPECT_FALSE(is_ci_skin_marker("make all"));
+}
+
+// A workflow definition talks about jobs, steps and runs without being the log of one: with no
+// line of a runner's framing there is no run to sum up, and the text keeps its lines. A log that
+// has framing, even only its opening line, is still peeled.
+TEST(CiLogPeel, NeedsFramingOfARun) {
+  const struct {
+    std::string_view text;
+    bool peeled;
+  } cases[] = {
+      {"name: Add versions\n"
+       "\n"
+       "on:\n"
+       "  workflow_dispatch: {}\n"
+       "jobs:\n"
+       "  add_cpython:\n"
+       "    runs-on: ubuntu-latest\n"
+       "    steps:\n"
+       "      - uses: actions/checkout@v6\n"
+       "      - name: Generate Github token\n"
+       "        if: env.rc == 0\n"
+       "        uses: actions/create-github-app-token@v3\n"
+       "        id: generate-token\n"
+       "        with:\n"
+       "          app-id: ${{ vars.PYENV_BOT_APP_ID }}\n",
+       false},
+      {".build:\n"
+       "  stage: test\n"
+       "  image: golang:1.22\n"
+       "  script:\n"
+       "    - go vet ./...\n"
+       "    - go test ./...\n"
+       "  artifacts:\n"
+       "    paths: [coverage.out]\n",
+       false},
+      {"Run npm test\n"
+       "> widget@1.0.0 test\n"
+       "> jest\n"
+       "Tests:       12 passed, 12 total\n",
+       true},
+      {"Job defined at: acme/widget/.github/workflows/ci.yml@refs/heads/main\n"
+       "Syncing repository: acme/widget\n"
+       "Process completed with exit code 0.\n",
+       true},
+  };
+  const CiLogPlugin plugin;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto peeled = plugin.peel_document(c.text);
+    EXPECT_EQ(peeled.has_value(), c.peeled);
+    if (peeled) {
+      EXPECT_NE(peeled->first.find("CI|SUMMARY|"), std::string::npos) << peeled->first;
+    }
+  }
 }
 
 namespace {

@@ -96,6 +96,40 @@ def test_github_actions_log_with_a_failing_step():
     assert "2024-05-01T" not in out
 
 
+# A GitHub Actions workflow definition: it names jobs and steps, but no runner ran them here.
+WORKFLOW = """name: Add versions
+
+jobs:
+  add_cpython:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v6
+      # https://github.com/peter-evans/create-pull-request/blob/main/docs/concepts-guidelines.md#authenticating-with-github-app-generated-tokens
+      - name: Generate Github token
+        if: env.rc == 0
+        uses: actions/create-github-app-token@v3
+        id: generate-token
+        with:
+          app-id: ${{ vars.PYENV_BOT_APP_ID }}
+          private-key: ${{ secrets.PYENV_BOT_PRIVATE_KEY }}
+"""
+
+
+@pytest.mark.parametrize("text, summarised", [
+    (WORKFLOW, False),
+    ((ROUTING / "ci" / "gitlab_job_log.txt").read_text(), True),
+], ids=["workflow", "gitlab_job_log"])
+def test_only_the_log_of_a_run_is_summed_up_as_one(text, summarised):
+    # A workflow reads to the category guess like a job's log, but has none of a runner's framing:
+    # a summary of it would report a successful run that never happened.
+    _, out = restored(text)
+    summary = [line for line in out.splitlines() if line.startswith(("CI|", "!CI|"))]
+    assert bool(summary) == summarised, out
+    if not summarised:
+        assert out.startswith("name: Add versions\njobs:\n"), out
+        assert "uses: actions/create-github-app-token@v3\n" in out, out
+
+
 def test_cargo_failure_is_not_read_as_success():
     log = (
         "::group::Run cargo test\n"

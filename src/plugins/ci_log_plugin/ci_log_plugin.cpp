@@ -283,6 +283,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   std::string head;
   std::string body;
   bool first = true;
+  bool framed = false;
   bool any_body = false;
   for (const Line& line : Lines(text)) {
     // The line is judged as it stands first: Jenkins' own framing ("[Pipeline] { (Build)",
@@ -302,8 +303,10 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
             ? line.text.substr(prefix - kJenkinsPrefix.size())
             : std::string_view();
     const bool jenkins_framing = !jenkins.empty() && is_framing(unicode::trim(jenkins));
-    if (first || jenkins_framing || is_framing(unicode::trim(line.text)) ||
-        (prefix > 0 && is_framing(unicode::trim(line.text.substr(prefix))))) {
+    const bool framing = jenkins_framing || is_framing(unicode::trim(line.text)) ||
+                         (prefix > 0 && is_framing(unicode::trim(line.text.substr(prefix))));
+    framed = framed || framing;
+    if (first || framing) {
       if (!first) head.push_back('\n');
       head.append(jenkins_framing && !first ? jenkins : line.text);
       first = false;
@@ -314,7 +317,11 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     body.append(line.full());
     any_body = true;
   }
-  if (!any_body) return std::nullopt;
+  // The document reached here on the category guess alone, which a text about CI (a workflow
+  // definition full of "jobs:", "steps:" and "run:") earns as well as a run's log. Without one
+  // line of a runner's own framing the head is only the opening line, and its summary would
+  // report a run, successful, that the text never recorded.
+  if (!framed || !any_body) return std::nullopt;
   const bool text_ends_line = text.ends_with('\n');
   if (!text_ends_line) {
     if (body.ends_with('\n')) body.pop_back();
