@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -274,6 +275,11 @@ TEST(CiLogCompaction, StepHeaderNames) {
       {"##[group]Run actions/checkout@v4", "Run actions/checkout@v4"},
       {"##[section]Starting: Build", "Build"},
       {"--- :hammer: compile", "hammer: compile"},
+      {"+++ :pytest: unit tests", "pytest: unit tests"},
+      // go test's result lines open no step.
+      {"--- FAIL: TestRateLimiter (0.21s)", std::nullopt},
+      {"--- PASS: TestConfig (0.00s)", std::nullopt},
+      {"--- SKIP: TestSlow (0.00s)", std::nullopt},
       {"[Pipeline] { (Test))", "Test"},
       {"section_start:1700000000:build_script[collapsed=true]", "build_script"},
       {"section_start:1700000000:build_script]  Build script", "Build script"},
@@ -298,6 +304,41 @@ TEST(CiLogCompaction, StepHeaderNames) {
   EXPECT_TRUE(is_step_end("[Pipeline] }"));
   EXPECT_TRUE(is_step_end("##[section]Finishing: Build"));
   EXPECT_FALSE(is_step_end("::endgroup:: extra"));
+}
+
+// go test writes what a failed test said indented under its "--- FAIL:" line, without an error
+// word: it stays with the failure, one error however many lines it takes, and its subtests' too.
+TEST(CiLogCompaction, GoTestFailureKeepsItsMessages) {
+  const std::string log =
+      "Running with gitlab-runner 16.9.1 (782c6ecb)\n"
+      "$ go test ./... -count=1\n"
+      "ok  \texample.com/gateway/internal/config\t0.012s\n"
+      "--- FAIL: TestRateLimiter (0.21s)\n"
+      "    limiter_test.go:48: allowed 11 requests in one second, want at most 10\n"
+      "--- FAIL: TestParent (0.00s)\n"
+      "    --- FAIL: TestParent/sub (0.00s)\n"
+      "        parent_test.go:12: got 3, want 4\n"
+      "FAIL\texample.com/gateway/internal/limiter\t0.224s\n"
+      "ok  \texample.com/gateway/internal/proxy\t0.088s\n";
+  const std::vector<std::string> lines = lines_of(compact_ci_log(log));
+  const std::vector<std::string> errors(std::find_if(lines.begin(), lines.end(),
+                                                     [](const std::string& l) { return l.starts_with("!CI|"); }),
+                                        lines.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "!CI|ERROR|s=job msg=--- FAIL: TestRateLimiter (0.21s) | limiter_test.go:48: allowed 11 "
+                        "requests in one second, want at most 10",
+                        "!CI|ERROR|s=job msg=--- FAIL: TestParent (0.00s) | --- FAIL: TestParent/sub (0.00s) | "
+                        "parent_test.go:12: got 3, want 4",
+                        "!CI|ERROR|s=job msg=FAIL\texample.com/gateway/internal/limiter\t0.224s",
+                    }));
+  EXPECT_NE(compact_ci_log(log).find("steps=1 errors=3 "), std::string::npos);
+  // Behind a runner's timestamps the same.
+  const std::string stamped = compact_ci_log(
+      "2024-06-01T10:00:01.2000000Z --- FAIL: TestParent (0.00s)\n"
+      "2024-06-01T10:00:01.2000000Z     parent_test.go:12: got 3, want 4\n"
+      "2024-06-01T10:00:01.3000000Z ok  \texample.com/b\t0.02s\n");
+  EXPECT_NE(stamped.find("msg=--- FAIL: TestParent (0.00s) | parent_test.go:12: got 3, want 4"), std::string::npos)
+      << stamped;
 }
 
 TEST(CiLogCompaction, BlankTextAndExpandingSlicesComeBackUnchanged) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,8 @@ constexpr std::array<std::string_view, 14> kErrorWords = {
 // 'x' is not defined", tsc's "a.ts(3,5): error TS2304", and lines opened by jest's or go's
 // "FAIL ", git's "fatal:", go's "panic:", npm's "npm ERR!" and Python's traceback header.
 constexpr std::array<std::string_view, 3> kToolErrorWords = {"  error  ", ": error ts", "traceback (most recent call"};
-constexpr std::array<std::string_view, 6> kToolErrorOpenings = {"fail ", "fail\t", "fail:", "fatal:", "panic:",
-                                                                "npm err!"};
+constexpr std::array<std::string_view, 7> kToolErrorOpenings = {"fail ", "fail\t", "fail:", "--- fail:",
+                                                                "fatal:", "panic:", "npm err!"};
 
 bool is_tool_error_line(std::string_view lower) {
   for (std::string_view opening : kToolErrorOpenings) {
@@ -144,6 +145,11 @@ std::size_t push_step(std::vector<CiStep>& steps, std::string_view name) {
 // timestamp, runs of blanks made one. Its tag ("##[error]", "::error file=a.ts,line=3::",
 // "Error:") stays: taking it out cut words ("TypeError:" lost its "Error:") and an
 // annotation's file and line.
+// A result line of go test after its "--- ": "FAIL: TestX (0.21s)", "PASS: ...", "SKIP: ...".
+bool is_go_test_result(std::string_view rest) {
+  return rest.starts_with("FAIL: ") || rest.starts_with("PASS: ") || rest.starts_with("SKIP: ");
+}
+
 std::string error_message(std::string_view line) {
   const std::string_view msg = line.substr(ci_line_prefix_length(line));
   if (auto value = extract_service_value(msg, "text")) return compact_spaces(*value);
@@ -207,7 +213,9 @@ std::optional<std::string> parse_step_name(std::string_view line) {
   if (line.starts_with("::group::") || line.starts_with("##[group]")) return clean_step_name(line.substr(9));
   if (line.starts_with("##[section]Starting:")) return clean_step_name(line.substr(20));
   if (line.starts_with("##[section]")) return clean_step_name(line.substr(11));
-  if (line.starts_with("--- ") || line.starts_with("+++ ")) return clean_step_name(line.substr(4));
+  // Buildkite's group headers; go test's result lines ("--- FAIL: TestX (0.21s)") open no step.
+  if ((line.starts_with("--- ") || line.starts_with("+++ ")) && !is_go_test_result(line.substr(4)))
+    return clean_step_name(line.substr(4));
   if (line.starts_with("[Pipeline] { (")) {
     std::string_view rest = line.substr(14);
     while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
@@ -273,9 +281,26 @@ std::string compact_ci_log(std::string_view text) {
   std::vector<std::string> messages;
   const auto add_message = [&](std::string m) { messages.push_back(std::move(m)); };
 
+  // go test writes a failed test's messages (and its failed subtests) indented under its
+  // "--- FAIL:" line: what the failure says, with no error word of their own. They join that
+  // line's message, which stays one error.
+  constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
+  std::size_t test_failure = kNoFailure;
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
-    if (line.empty()) return;
+    if (line.empty()) {
+      test_failure = kNoFailure;
+      return;
+    }
+    if (test_failure != kNoFailure) {
+      const std::string_view written = raw.substr(ci_line_prefix_length(raw));
+      if (written.starts_with(' ') || written.starts_with('\t')) {
+        messages[test_failure] += " | " + compact_spaces(unicode::trim(written));
+        if (!steps.empty()) ++steps[current].lines;
+        return;
+      }
+      test_failure = kNoFailure;
+    }
     if (auto name = parse_step_name(line)) {
       current = push_step(steps, *name);
       in_step = true;
@@ -323,6 +348,7 @@ std::string compact_ci_log(std::string_view text) {
       ++step->errors;
       step->failed = true;
       add_message(fmt::format("s={} msg={}", step->name, error_message(line)));
+      if (line.substr(ci_line_prefix_length(line)).starts_with("--- FAIL: ")) test_failure = messages.size() - 1;
     }
 
     if (contains_any(lower, kFailedStatus)) {
