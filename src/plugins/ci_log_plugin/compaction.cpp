@@ -74,6 +74,11 @@ constexpr std::array<std::string_view, 3> kToolErrorWords = {"  error  ", ": err
 constexpr std::array<std::string_view, 7> kToolErrorOpenings = {"fail ", "fail\t", "fail:", "--- fail:",
                                                                 "fatal:", "panic:", "npm err!"};
 
+// A result line of go test after its "--- ": "FAIL: TestX (0.21s)", "PASS: ...", "SKIP: ...".
+bool is_go_test_result(std::string_view rest) {
+  return rest.starts_with("FAIL: ") || rest.starts_with("PASS: ") || rest.starts_with("SKIP: ");
+}
+
 bool is_tool_error_line(std::string_view lower) {
   for (std::string_view opening : kToolErrorOpenings) {
     if (lower.starts_with(opening)) return true;
@@ -145,11 +150,6 @@ std::size_t push_step(std::vector<CiStep>& steps, std::string_view name) {
 // timestamp, runs of blanks made one. Its tag ("##[error]", "::error file=a.ts,line=3::",
 // "Error:") stays: taking it out cut words ("TypeError:" lost its "Error:") and an
 // annotation's file and line.
-// A result line of go test after its "--- ": "FAIL: TestX (0.21s)", "PASS: ...", "SKIP: ...".
-bool is_go_test_result(std::string_view rest) {
-  return rest.starts_with("FAIL: ") || rest.starts_with("PASS: ") || rest.starts_with("SKIP: ");
-}
-
 std::string error_message(std::string_view line) {
   const std::string_view msg = line.substr(ci_line_prefix_length(line));
   if (auto value = extract_service_value(msg, "text")) return compact_spaces(*value);

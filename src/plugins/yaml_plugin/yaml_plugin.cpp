@@ -335,6 +335,9 @@ bool looks_like_yaml_line(std::string_view line) {
 namespace {
 
 // A mapping of plain scalars (or nothing) under plain keys: no nesting, sequence, quoting or tag.
+// A mapping or a sequence: structure of YAML's own. Any text reads as one plain scalar.
+bool is_collection(const YamlNode& root) { return root.kind == Kind::Mapping || root.kind == Kind::Sequence; }
+
 bool is_flat_mapping(const YamlNode& root) {
   if (root.kind != Kind::Mapping || root.column < 0 || !root.tag.empty()) return false;
   return std::all_of(root.items.begin(), root.items.end(), [](const YamlNode& n) {
@@ -611,7 +614,7 @@ Detection YamlPlugin::detect(const Slice& slice) const {
   // Any text reads as one plain scalar, its lines folded into one: a release's notes ("2.91.0"
   // over its "  - item" lines) would come back as a single line, their "#" remarks dropped.
   // Only a mapping or a sequence is structure of YAML's own.
-  if (document->kind != Kind::Mapping && document->kind != Kind::Sequence) return {false, kDetectConfidence};
+  if (!is_collection(*document)) return {false, kDetectConfidence};
   // Plain "key: value" lines under "#" comments are how many configuration files read
   // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
   // to the plugins for plain text, since the rewrite would drop the comments. So are header
@@ -629,8 +632,7 @@ float YamlPlugin::highest_confidence() const { return kDetectConfidence; }
 CompressResult YamlPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   const std::optional<YamlNode> document = parse_document(text);
-  if (!document || (document->kind != Kind::Mapping && document->kind != Kind::Sequence))
-    return dc::text_result(text, std::string(text), kName);
+  if (!document || !is_collection(*document)) return dc::text_result(text, std::string(text), kName);
 
   const YamlNode shortened = compress_yaml_value_recursive(*document, context.engine, 0);
   // Written with its values in place, the document must read back as exactly the shortened
