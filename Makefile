@@ -2,6 +2,8 @@
 BUILD  ?= build
 PYTHON ?= python3
 JOBS   ?= $(shell nproc)
+# The Python suites run on this many processes (pytest-xdist); 0 runs them in this one.
+PYTEST_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect bench-pathological savings clean \
@@ -25,7 +27,7 @@ test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-python: build
-	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q tests/python
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q -n $(PYTEST_JOBS) tests/python
 
 test: test-cpp test-python
 
@@ -41,9 +43,10 @@ demo: install
 	  cd examples && VANTREL_ROUTE_PROBE="$(CURDIR)/$${tree}tests/route_probe" $(PYTHON) demo.py
 
 # --- Sanitizers and fuzzing (kept out of `make test`) -----------------------------------------
-# test-sanitize: the whole suite (ctest and pytest) under AddressSanitizer + UBSan, then the
-# threaded C++ suites under ThreadSanitizer. -O1 with line tables: reports name lines, builds stay
-# short; the line tables are compressed (-gz), which sanitizer reports read as they are.
+# test-sanitize: the whole suite (the C++ tests in one shard per job, and pytest) under
+# AddressSanitizer + UBSan, then the threaded C++ suites under ThreadSanitizer. -O1 with line
+# tables: reports name lines, builds stay short; the line tables are compressed (-gz), which
+# sanitizer reports read as they are.
 ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -gz -DNDEBUG" -DVANTREL_WERROR=ON
@@ -63,10 +66,10 @@ test-asan: setup
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	  bash scripts/gtest-shards.sh $(ASAN_BUILD) vantrel_tests $(JOBS)
 	# The interpreter itself is not built with ASan: preload the runtime, leave its leaks alone.
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(ASAN_PRELOAD)" \
-	  PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	  PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider -n $(PYTEST_JOBS) tests/python
 
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_SANITIZE=thread $(SAN_FLAGS) \

@@ -40,7 +40,7 @@ if ((${#missing[@]})); then
 fi
 
 # Python tools: only ask pip when an import fails, so a ready machine stays offline.
-if ! "$PYTHON" -c 'import scikit_build_core, pytest, mypy, bpe_openai, drain3, detect_secrets' 2>/dev/null; then
+if ! "$PYTHON" -c 'import scikit_build_core, pytest, xdist, mypy, bpe_openai, drain3, detect_secrets' 2>/dev/null; then
   echo "setup: installing Python tools"
   PYTHON=$PYTHON bash "$here/pip-install.sh" -q -r "$here/python-requirements.txt"
 fi

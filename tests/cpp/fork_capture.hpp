@@ -145,6 +145,10 @@ inline bool in_fresh_process(std::string_view suite) {
 
 inline ChildRun run_suite_in_fresh_process(const std::string& suite, EnvChanges env) {
   env.emplace_back(kFreshProcessVariable, suite);
+  // The suite runs whole: a sharded run of the program (GTEST_TOTAL_SHARDS) would hand the copy
+  // its share of the suite's tests only, often none.
+  env.emplace_back("GTEST_TOTAL_SHARDS", std::nullopt);
+  env.emplace_back("GTEST_SHARD_INDEX", std::nullopt);
   const std::string filter = "--gtest_filter=" + suite + ".*";
   return run_in_child(env, [&]() -> std::string {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);

@@ -31,8 +31,9 @@ def test_argument_errors_are_type_errors(call, message):
 
 @pytest.mark.parametrize("document", [
     "", "not json", "{}", "[]", '{"tokens":[]}', '{"tokens":[{"Bad":"x"}]}',
-    vantrel.compress("abc") + "x",
-    vantrel.compress("abc").replace('"Text"', '"DictRef":5,"x"'),
+    # Named: a document's processing time may differ between the processes that collect the tests.
+    pytest.param(vantrel.compress("abc") + "x", id="a byte after the document"),
+    pytest.param(vantrel.compress("abc").replace('"Text"', '"DictRef":5,"x"'), id="a reference with a member too many"),
 ])
 def test_a_malformed_document_raises_as_decompress_does(document):
     with pytest.raises(ValueError) as restored:
