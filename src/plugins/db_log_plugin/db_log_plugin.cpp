@@ -10,6 +10,7 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/db_log_plugin/db_log_plugin.hpp"
+#include "plugins/common/digit_colon_words.hpp"
 #include "plugins/common/line_records.hpp"
 
 namespace vantrel::plugins {
@@ -566,14 +567,22 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
 
 namespace {
 
-// Detection claims only a text with a row it reads, and every row holds a ":": the time of a
-// PostgreSQL, MySQL or Redis line (a Redis line's pid is followed by one too), and the key of a
-// MongoDB record, a JSON object.
-constexpr std::string_view kDetectWords[] = {":"};
+// Detection claims only a text with a row it reads, and every row holds a digit before a ":" or
+// a quotation mark: the time of a PostgreSQL or MySQL line (\d{2}:\d{2}), and of a Redis line,
+// whose pid is followed by one too; the quoted keys of a MongoDB record. A lone ":" asked
+// detection about every "scope: subject" line of a commit history.
+const std::vector<std::string_view>& detect_words_list() {
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> w(digit_colon_words().begin(), digit_colon_words().end());
+    w.push_back("\"");
+    return w;
+  }();
+  return words;
+}
 
 }  // namespace
 
-std::span<const std::string_view> DbLogPlugin::detect_words() const { return kDetectWords; }
+std::span<const std::string_view> DbLogPlugin::detect_words() const { return detect_words_list(); }
 
 Detection DbLogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;

@@ -9,6 +9,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
+#include "plugins/common/digit_colon_words.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/record_words.hpp"
 #include "plugins/common/line_records.hpp"
@@ -333,15 +334,10 @@ std::size_t SyslogPlugin::line_head(std::string_view line) const {
   return head && head->start == 0 ? head->end : 0;
 }
 
-namespace {
-
 // Detection claims only a text with a syslog line (journal markers alone are no journal), and
-// the time of both forms holds a ":".
-constexpr std::string_view kDetectWords[] = {":"};
-
-}  // namespace
-
-std::span<const std::string_view> SyslogPlugin::detect_words() const { return kDetectWords; }
+// the time of both forms holds a digit before a ":" (\d{2}:\d{2}): a lone ":" asked detection
+// about every "scope: subject" line of a commit history.
+std::span<const std::string_view> SyslogPlugin::detect_words() const { return digit_colon_words(); }
 
 Detection SyslogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
