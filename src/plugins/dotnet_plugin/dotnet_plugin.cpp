@@ -75,8 +75,13 @@ bool may_hold_msbuild_error(std::string_view text) { return contains(text, "CS")
 
 namespace {
 
-// A frame and an MSBuild error both hold a "(".
-constexpr std::string_view kDetectWords[] = {"("};
+// A frame opens with "at" and the White_Space that STACK_FRAME_RE's \s+ reads after it (an ASCII
+// blank, or the first byte of U+0085, U+00A0, U+1680, U+2000 to U+205F or U+3000); an MSBuild
+// error holds "):" after its position. The "(" that both hold also stands in every diffstat's
+// "insertions(+)" and in every user agent of a web server's log, which asked detection about
+// each of them for nothing.
+constexpr std::string_view kDetectWords[] = {"at ",    "at\t",   "at\n",   "at\v",   "at\f", "at\r",
+                                             "at\xC2", "at\xE1", "at\xE2", "at\xE3", "):"};
 
 }  // namespace
 
