@@ -278,10 +278,13 @@ std::uint8_t infra_tool_phrase_mask(std::string_view text) {
 }
 
 std::span<const std::string_view> InfraToolPlugin::detect_words() const {
-  // The phrases of one tool stand together in the table.
+  // The phrases of one tool stand together in the table. A section's name counts only between
+  // rules of three "=" or more (counts_at), so the rule is what the gate looks for: the name
+  // alone ("errors", "failures") stands in any text, a commit subject's too, and asked
+  // detection about each such text for nothing.
   static const std::array<std::string_view, kPhrases.size()> texts = [] {
     std::array<std::string_view, kPhrases.size()> t;
-    for (std::size_t i = 0; i < kPhrases.size(); ++i) t[i] = kPhrases[i].text;
+    for (std::size_t i = 0; i < kPhrases.size(); ++i) t[i] = kPhrases[i].where == Where::Section ? "===" : kPhrases[i].text;
     return t;
   }();
   std::size_t first = kPhrases.size(), last = 0;
