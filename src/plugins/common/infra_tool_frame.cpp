@@ -284,7 +284,8 @@ std::span<const std::string_view> InfraToolPlugin::detect_words() const {
   // detection about each such text for nothing.
   static const std::array<std::string_view, kPhrases.size()> texts = [] {
     std::array<std::string_view, kPhrases.size()> t;
-    for (std::size_t i = 0; i < kPhrases.size(); ++i) t[i] = kPhrases[i].where == Where::Section ? "===" : kPhrases[i].text;
+    for (std::size_t i = 0; i < kPhrases.size(); ++i)
+      t[i] = kPhrases[i].where == Where::Section ? std::string_view("===") : kPhrases[i].text;
     return t;
   }();
   std::size_t first = kPhrases.size(), last = 0;
