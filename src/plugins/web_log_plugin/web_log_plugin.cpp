@@ -1526,12 +1526,13 @@ namespace {
 // these words: a W3C field list opens with "#Fields:"; a CSV header names a "message" or
 // "status" column (spelt so once its quotes are taken out, so with a quote when it is not
 // spelt so as written); an access record without a header before it quotes its request, and a
-// record read by a header needs that header; an nginx error line has its "[level]" and
-// "pid#tid", an Apache error line opens with "[". Of the layouts cut into values, nginx's
+// record read by a header needs that header; an nginx error line has its "[level]" (and
+// "pid#tid"), an Apache error line opens with "[". Of the layouts cut into values, nginx's
 // key=value lines name their status, HAProxy's logs bracket their date, Caddy's quote their keys
 // and Squid's name the hierarchy code ("HIER_DIRECT"). A text without any of them has no hit and
-// is never claimed.
-constexpr std::string_view kDetectWords[] = {"\"", "#", "[", "hier_", "message", "status"};
+// is never claimed. A bare "#" stands in every "(#123)" of a commit history's subjects, which
+// asked detection about each of them for nothing.
+constexpr std::string_view kDetectWords[] = {"\"", "#fields:", "[", "hier_", "message", "status"};
 
 }  // namespace
 
