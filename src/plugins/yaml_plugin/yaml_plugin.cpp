@@ -8,6 +8,7 @@
 #include <yaml-cpp/parser.h>
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -598,6 +599,14 @@ std::span<const std::string_view> YamlPlugin::detect_words() const { return kDet
 
 Detection YamlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
+  // A claim needs kDetectMinLines lines, so line feeds one fewer at least: a text of fewer
+  // lines (a commit's subject, which holds its ": ") gets the answer the line test would give,
+  // without reading a line.
+  std::size_t feeds = 0;
+  for (const char* p = text.data(), *const end = text.data() + text.size();
+       feeds + 1 < kDetectMinLines && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+    ++feeds;
+  if (feeds + 1 < kDetectMinLines) return {false, kDetectConfidence};
   std::size_t seen = 0;
   std::size_t hits = 0;
   // The line test decides first; only a slice that passes it is parsed.
