@@ -64,15 +64,17 @@ std::string_view after_priority(std::string_view line) noexcept {
   return line.substr(i + 1);
 }
 
-// The pattern starts with a capital ASCII letter and two small ones ("May 14 08:00:01"), or
-// with an ISO date and its "T" (journalctl's short-iso form, "2026-12-13T00:21:24+0000"), after
-// the priority if there is one.
+// The pattern starts with a capital ASCII letter and two small ones and the White_Space after
+// them ("May 14 08:00:01"; a byte beyond ASCII may open such a space), or with an ISO date and
+// its "T" (journalctl's short-iso form, "2026-12-13T00:21:24+0000"), after the priority if there
+// is one. The space keeps a history's "Date:   ..." lines from the pattern.
 bool may_be_syslog_line(std::string_view line) noexcept {
   line = after_priority(line);
   if (line.size() < 16) return false;
   if (line[0] >= '0' && line[0] <= '9') return line.size() >= 21 && line[4] == '-' && line[10] == 'T';
+  const auto c = static_cast<unsigned char>(line[3]);
   return line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' && line[2] >= 'a' &&
-         line[2] <= 'z';
+         line[2] <= 'z' && (c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80);
 }
 
 // "<pri>1 " opens an RFC 5424 line.
