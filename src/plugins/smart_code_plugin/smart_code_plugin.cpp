@@ -492,7 +492,12 @@ bool has_code_lines(std::string_view text) noexcept {
 
 namespace {
 
-constexpr std::string_view kDetectWords[] = {"public class", "function ", "const ", "import ", "#", "fn "};
+// scan_code_keyword's keywords, and the openings of the lines that walk_code_lines counts
+// (opens_as_code): a bare "#" stands in every "(#123)" of a commit history's subjects, which
+// asked detection about each of them for nothing.
+constexpr std::string_view kDetectWords[] = {"public class", "function ", "const ",  "import ", "#[",
+                                             "#include",     "#define",   "#ifndef", "#ifdef",  "#endif",
+                                             "#undef",       "fn "};
 
 }  // namespace
 
