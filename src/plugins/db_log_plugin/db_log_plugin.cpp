@@ -10,7 +10,7 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/db_log_plugin/db_log_plugin.hpp"
-#include "plugins/common/digit_colon_words.hpp"
+#include "plugins/common/gate_words.hpp"
 #include "plugins/common/line_records.hpp"
 
 namespace vantrel::plugins {
@@ -571,18 +571,15 @@ namespace {
 // a quotation mark: the time of a PostgreSQL or MySQL line (\d{2}:\d{2}), and of a Redis line,
 // whose pid is followed by one too; the quoted keys of a MongoDB record. A lone ":" asked
 // detection about every "scope: subject" line of a commit history.
-const std::vector<std::string_view>& detect_words_list() {
-  static const std::vector<std::string_view> words = [] {
-    std::vector<std::string_view> w(digit_colon_words().begin(), digit_colon_words().end());
-    w.push_back("\"");
-    return w;
-  }();
-  return words;
-}
+constexpr std::string_view kColon[] = {":"};
+constexpr std::string_view kQuote[] = {"\""};
 
 }  // namespace
 
-std::span<const std::string_view> DbLogPlugin::detect_words() const { return detect_words_list(); }
+std::span<const std::string_view> DbLogPlugin::detect_words() const {
+  static const GateWords words(decimal_digit_endings(), kColon, kQuote);
+  return words.words();
+}
 
 Detection DbLogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;

@@ -6,6 +6,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/common/gate_words.hpp"
 #include "plugins/dotnet_plugin/dotnet_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -75,17 +76,19 @@ bool may_hold_msbuild_error(std::string_view text) { return contains(text, "CS")
 
 namespace {
 
-// A frame opens with "at" and the White_Space that STACK_FRAME_RE's \s+ reads after it (an ASCII
-// blank, or the first byte of U+0085, U+00A0, U+1680, U+2000 to U+205F or U+3000); an MSBuild
-// error holds "):" after its position. The "(" that both hold also stands in every diffstat's
-// "insertions(+)" and in every user agent of a web server's log, which asked detection about
-// each of them for nothing.
-constexpr std::string_view kDetectWords[] = {"at ",    "at\t",   "at\n",   "at\v",   "at\f", "at\r",
-                                             "at\xC2", "at\xE1", "at\xE2", "at\xE3", "):"};
+// A frame opens with "at" and the White_Space that STACK_FRAME_RE's \s+ reads after it; an
+// MSBuild error holds "):" after its position. The "(" that both hold also stands in every
+// diffstat's "insertions(+)" and in every user agent of a web server's log, which asked detection
+// about each of them for nothing.
+constexpr std::string_view kFrameOpening[] = {"at"};
+constexpr std::string_view kMsbuildPosition[] = {"):"};
 
 }  // namespace
 
-std::span<const std::string_view> DotNetPlugin::detect_words() const { return kDetectWords; }
+std::span<const std::string_view> DotNetPlugin::detect_words() const {
+  static const GateWords words(kFrameOpening, kWhiteSpaceOpenings, kMsbuildPosition);
+  return words.words();
+}
 
 Detection DotNetPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

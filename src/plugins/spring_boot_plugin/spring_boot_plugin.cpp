@@ -6,6 +6,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/document_common.hpp"
+#include "plugins/common/gate_words.hpp"
 #include "plugins/spring_boot_plugin/spring_boot_plugin.hpp"
 
 namespace vantrel::plugins {
@@ -37,16 +38,11 @@ bool may_be_spring_line(std::string_view text) {
 namespace {
 
 // A claim needs a download line, the banner or a Spring line. A Spring line carries " --- [" and
-// its level word before the White_Space that SPRING_LIFECYCLE_RE's \s+ reads (an ASCII blank, or
-// the first byte of U+0085, U+00A0, U+1680, U+2000 to U+205F or U+3000): the gate looks for the
-// level, as "---" ends every bar of a commit history's diffstat, which asked detection about each
-// of them for nothing.
-constexpr std::string_view kDetectWords[] = {
-    "Downloaded from", "Downloading from", " :: Spring Boot :: ",
-    "INFO ",  "INFO\t",  "INFO\n",  "INFO\v",  "INFO\f",  "INFO\r",
-    "INFO\xC2",  "INFO\xE1",  "INFO\xE2",  "INFO\xE3",
-    "DEBUG ", "DEBUG\t", "DEBUG\n", "DEBUG\v", "DEBUG\f", "DEBUG\r",
-    "DEBUG\xC2", "DEBUG\xE1", "DEBUG\xE2", "DEBUG\xE3"};
+// its level word before the White_Space that SPRING_LIFECYCLE_RE's \s+ reads: the gate looks for
+// the level, as "---" ends every bar of a commit history's diffstat, which asked detection about
+// each of them for nothing.
+constexpr std::string_view kLevelWords[] = {"INFO", "DEBUG"};
+constexpr std::string_view kDownloadsAndBanner[] = {"Downloaded from", "Downloading from", " :: Spring Boot :: "};
 
 // The banner's version line, in its fixed form: " :: Spring Boot ::        (v3.2.3)".
 bool has_banner_line(std::string_view text) {
@@ -67,7 +63,10 @@ bool has_banner_line(std::string_view text) {
 
 }  // namespace
 
-std::span<const std::string_view> SpringBootPlugin::detect_words() const { return kDetectWords; }
+std::span<const std::string_view> SpringBootPlugin::detect_words() const {
+  static const GateWords words(kLevelWords, kWhiteSpaceOpenings, kDownloadsAndBanner);
+  return words.words();
+}
 
 Detection SpringBootPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

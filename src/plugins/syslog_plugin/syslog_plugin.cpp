@@ -9,7 +9,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
-#include "plugins/common/digit_colon_words.hpp"
+#include "plugins/common/gate_words.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/record_words.hpp"
 #include "plugins/common/line_records.hpp"
@@ -339,7 +339,11 @@ std::size_t SyslogPlugin::line_head(std::string_view line) const {
 // Detection claims only a text with a syslog line (journal markers alone are no journal), and
 // the time of both forms holds a digit before a ":" (\d{2}:\d{2}): a lone ":" asked detection
 // about every "scope: subject" line of a commit history.
-std::span<const std::string_view> SyslogPlugin::detect_words() const { return digit_colon_words(); }
+std::span<const std::string_view> SyslogPlugin::detect_words() const {
+  static constexpr std::string_view kColon[] = {":"};
+  static const GateWords words(decimal_digit_endings(), kColon);
+  return words.words();
+}
 
 Detection SyslogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
