@@ -8,7 +8,6 @@
 #include <yaml-cpp/parser.h>
 
 #include <algorithm>
-#include <cstring>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -335,10 +334,10 @@ bool looks_like_yaml_line(std::string_view line) {
 
 namespace {
 
-// A mapping of plain scalars (or nothing) under plain keys: no nesting, sequence, quoting or tag.
 // A mapping or a sequence: structure of YAML's own. Any text reads as one plain scalar.
 bool is_collection(const YamlNode& root) { return root.kind == Kind::Mapping || root.kind == Kind::Sequence; }
 
+// A mapping of plain scalars (or nothing) under plain keys: no nesting, sequence, quoting or tag.
 bool is_flat_mapping(const YamlNode& root) {
   if (root.kind != Kind::Mapping || root.column < 0 || !root.tag.empty()) return false;
   return std::all_of(root.items.begin(), root.items.end(), [](const YamlNode& n) {
@@ -603,8 +602,8 @@ Detection YamlPlugin::detect(const Slice& slice) const {
   // lines (a commit's subject, which holds its ": ") gets the answer the line test would give,
   // without reading a line.
   std::size_t feeds = 0;
-  for (const char* p = text.data(), *const end = text.data() + text.size();
-       feeds + 1 < kDetectMinLines && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos && feeds + 1 < kDetectMinLines;
+       at = text.find('\n', at + 1))
     ++feeds;
   if (feeds + 1 < kDetectMinLines) return {false, kDetectConfidence};
   std::size_t seen = 0;
