@@ -124,8 +124,18 @@ namespace {
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
-// many bytes of tokens moved.
-constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
+// many bytes of tokens moved. Each hand-back walks every heap, holding each in turn, while the
+// other threads move and free tokens into those heaps: once per few megabytes it cost the join
+// three times its moving. What a chunk's tokens leave free between two hand-backs stays within
+// the memory bound's own allowance.
+constexpr std::size_t kReleaseEveryBytes = std::size_t{16} << 20;
+// A list of tokens made anew at least this large, beside the one it replaces, makes the run's
+// peak: where the parallel road spread the run's free room over the workers' heaps, that room
+// goes back to the kernel before the list is taken (for a git log echoed over and over, on
+// eight processors, nearly as much as the input: the run went over its memory bound). A
+// smaller list is covered by the bound's own allowance, and the walk over every heap would
+// cost more than the list.
+constexpr std::size_t kHandBackBeforeListBytes = std::size_t{32} << 20;
 // Tokens of a chunk moved to the joined list between two frees of the blocks they leave.
 constexpr std::size_t kJoinedBatch = 4096;
 // How many lines ahead the settling of repeated lines has the duplicate table's places read.
@@ -1396,6 +1406,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     pool.for_each_index(parts.size(), [&](std::size_t p) { at[p + 1] = written_by_part(p); });
     for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] += at[p];
 
+    if (pool.thread_count() > 1 && at.back() * sizeof(Token) >= kHandBackBeforeListBytes) release_free_memory();
     out.reserve(at.back());
     populate_pages(reinterpret_cast<char*>(out.data()), at.back() * sizeof(Token), pool);
     out.resize(at.back());
