@@ -1103,10 +1103,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
     };
     for (std::string_view line : lines) compact_line(line);
     if (omitted > 0) append_context_omitted(out, omitted);
-    if (auto summary = stats.generate_summary()) {
-      out.append(*summary);
-      out.push_back('\n');
-    }
+    if (stats.append_summary(out)) out.push_back('\n');
     return out;
   };
   // The legend step reads the path references back as their paths before it looks for a legend

@@ -395,6 +395,9 @@ class FailureCount {
 
 // The summary line of a log with these counts; nothing where it holds no issue.
 std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes);
+// The same line appended to `out` (without a line end); false, with nothing appended, where
+// build_summary gives nothing.
+bool append_build_summary(std::string& out, std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes);
 
 class BuildStats {
  public:
@@ -411,6 +414,8 @@ class BuildStats {
   std::optional<std::string> generate_fold_summary(std::string_view signature) const;
   bool has_issues() const noexcept;
   std::optional<std::string> generate_summary() const;
+  // generate_summary's line appended to `out`; false where there is none.
+  bool append_summary(std::string& out) const;
 
   std::uint64_t errors() const noexcept { return failures_.errors(); }
   std::uint64_t notes() const noexcept { return notes_; }
