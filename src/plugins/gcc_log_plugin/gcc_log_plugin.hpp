@@ -265,6 +265,10 @@ void append_paths_replaced(std::string& out, std::string_view text, PathForms& f
 // to the run's exact text, so a command reads back as it was written.
 class CommandRuns {
  public:
+  CommandRuns();
+  ~CommandRuns();
+  CommandRuns(const CommandRuns&) = delete;
+  CommandRuns& operator=(const CommandRuns&) = delete;
   // The runs refer to the commands' text, which must outlive this object.
   void learn(std::span<const std::string_view> commands);
   // Appends command number `command` of those learnt (`line`, the same text) with its runs as
@@ -283,6 +287,13 @@ class CommandRuns {
   std::vector<Run> runs_;
   std::vector<std::size_t> first_run_;
   std::vector<std::optional<std::string>> references_;  // by run number, once asked
+  // The lists' room, kept by each thread from one slice's runs to the next.
+  struct Lists {
+    std::vector<Run> runs;
+    std::vector<std::size_t> first_run;
+    std::vector<std::optional<std::string>> references;
+  };
+  static Lists& spare_lists();
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
