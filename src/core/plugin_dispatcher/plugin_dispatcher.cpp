@@ -987,9 +987,19 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
   const std::vector<std::string>& follow_ups = guarded_next_plugins(plugin);
   if (follow_ups.empty()) return result;
 
+  // The tokens stay in their list while each one is replaced by a single token (a follow-up's
+  // rewrite of the text, the common case): a second list is made only where a replacement holds
+  // more or fewer tokens, from the first such one on.
+  std::vector<Token>& tokens = result->tokens;
   std::vector<Token> replaced;
-  replaced.reserve(result->tokens.size());
-  for (auto& token : result->tokens) {
+  bool in_place = true;
+  const auto leave_place = [&](std::size_t k) {
+    replaced.reserve(tokens.size() + 1);
+    for (std::size_t j = 0; j < k; ++j) replaced.push_back(std::move(tokens[j]));
+    in_place = false;
+  };
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    Token& token = tokens[k];
     const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
     if (next) {
       // A text the plugin borrowed outlives its token (the output may keep the token as it is,
@@ -1007,6 +1017,11 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
           runs->push_back({sub->tokens.size(), sub_tokens.count, sub_tokens.at_most, sub_tokens.paid,
                            sub_tokens.given, sub_tokens.given_out, whole_slice, sub_tokens.given_floor});
         }
+        if (in_place && sub->tokens.size() == 1) {
+          token = std::move(sub->tokens.front());
+          continue;
+        }
+        if (in_place) leave_place(k);
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
@@ -1014,9 +1029,9 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
     if (runs != nullptr) {
       runs->push_back({1, std::nullopt, std::nullopt, false, std::nullopt, false, false, std::nullopt});
     }
-    replaced.push_back(std::move(token));
+    if (!in_place) replaced.push_back(std::move(token));
   }
-  result->tokens = std::move(replaced);
+  if (!in_place) tokens = std::move(replaced);
   return result;
 }
 

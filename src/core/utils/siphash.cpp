@@ -115,6 +115,14 @@ std::uint64_t siphash13_with_last_byte(std::string_view bytes, std::uint8_t last
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  // Every line of a run is hashed: four words a step, where the loop's own count, compare and
+  // branch cost a fifth of each word's round.
+  for (; i + 32 <= n; i += 32) {
+    compress(load_le64(p + i));
+    compress(load_le64(p + i + 8));
+    compress(load_le64(p + i + 16));
+    compress(load_le64(p + i + 24));
+  }
   for (; i + 8 <= n; i += 8) compress(load_le64(p + i));
   std::uint64_t tail = 0;
   std::size_t tail_len = n - i;

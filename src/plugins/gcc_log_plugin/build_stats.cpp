@@ -352,23 +352,35 @@ std::optional<std::string> BuildStats::generate_summary() const {
   return build_summary(errors() + undefined_references(), warning_count(), notes_);
 }
 
+bool BuildStats::append_summary(std::string& out) const {
+  return append_build_summary(out, errors() + undefined_references(), warning_count(), notes_);
+}
+
 std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes) {
-  if (errors == 0 && warnings == 0) return std::nullopt;
-  std::string summary(GccLogPlugin::kSummaryTag);
-  const std::size_t tag = summary.size();
+  std::string summary;
+  if (!append_build_summary(summary, errors, warnings, notes)) return std::nullopt;
+  return summary;
+}
+
+bool append_build_summary(std::string& out, std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes) {
+  if (errors == 0 && warnings == 0) return false;
+  // Written where it goes: every slice of a build with a warning closes with the line, which
+  // built on its own outgrew its first room.
+  out.append(GccLogPlugin::kSummaryTag);
+  const std::size_t tag = out.size();
   auto add = [&](std::uint64_t n, std::string_view what) {
     if (n == 0) return;
-    if (summary.size() > tag) summary.append(", ");
+    if (out.size() > tag) out.append(", ");
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, n);
-    summary.append(digits, written.ptr);
-    summary.push_back(' ');
-    summary.append(what);
+    out.append(digits, written.ptr);
+    out.push_back(' ');
+    out.append(what);
   };
   add(errors, "errors");
   add(warnings, "warnings");
   add(notes, "notes");
-  return summary;
+  return true;
 }
 
 std::optional<std::string> gcc_warning_signature(std::string_view line) {

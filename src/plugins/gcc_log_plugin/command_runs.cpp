@@ -322,6 +322,34 @@ std::string run_reference(const DictionaryEngine& engine, std::string_view run) 
 
 }  // namespace
 
+// Out of line, so that the address of the thread's variable is taken once.
+[[gnu::noinline]] CommandRuns::Lists& CommandRuns::spare_lists() {
+  thread_local Lists lists;
+  return lists;
+}
+
+// Every slice of a build log with commands in it learns their runs: the lists take the room the
+// thread's last ones had, where each slice allocated three lists of its own and let them go.
+CommandRuns::CommandRuns() {
+  Lists& spare = spare_lists();
+  runs_.swap(spare.runs);
+  first_run_.swap(spare.first_run);
+  references_.swap(spare.references);
+}
+
+CommandRuns::~CommandRuns() {
+  // Given back empty, as a new object's lists are; lists that one long text made large go.
+  constexpr std::size_t kKeptRuns = 1 << 12;
+  if (runs_.capacity() > kKeptRuns || first_run_.capacity() > kKeptRuns || references_.capacity() > kKeptRuns) return;
+  runs_.clear();
+  first_run_.clear();
+  references_.clear();
+  Lists& spare = spare_lists();
+  runs_.swap(spare.runs);
+  first_run_.swap(spare.first_run);
+  references_.swap(spare.references);
+}
+
 void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (commands.size() < kMinRunUses) return;
   // Each distinct word gets a number, so that neighbour pairs are counted as numbers. The

@@ -1023,8 +1023,10 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
   bool opens_legend = false;
   // The lines' records, each path written by `forms`.
   const auto compact = [&](gcc_log::PathForms& forms) {
+    // Room for the whole text: the paths are mostly written as they came, so the records of a
+    // slice run to most of its bytes, and half of them had the text grown and copied again.
     std::string out;
-    out.reserve(text.size() / 2 + 64);
+    out.reserve(text.size() + 64);
     absl::flat_hash_set<std::string> folded;
     std::size_t omitted = 0;
     bool in_diagnostic = false;
@@ -1103,10 +1105,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
     };
     for (std::string_view line : lines) compact_line(line);
     if (omitted > 0) append_context_omitted(out, omitted);
-    if (auto summary = stats.generate_summary()) {
-      out.append(*summary);
-      out.push_back('\n');
-    }
+    if (stats.append_summary(out)) out.push_back('\n');
     return out;
   };
   // The legend step reads the path references back as their paths before it looks for a legend

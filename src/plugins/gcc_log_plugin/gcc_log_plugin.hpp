@@ -265,6 +265,10 @@ void append_paths_replaced(std::string& out, std::string_view text, PathForms& f
 // to the run's exact text, so a command reads back as it was written.
 class CommandRuns {
  public:
+  CommandRuns();
+  ~CommandRuns();
+  CommandRuns(const CommandRuns&) = delete;
+  CommandRuns& operator=(const CommandRuns&) = delete;
   // The runs refer to the commands' text, which must outlive this object.
   void learn(std::span<const std::string_view> commands);
   // Appends command number `command` of those learnt (`line`, the same text) with its runs as
@@ -283,6 +287,13 @@ class CommandRuns {
   std::vector<Run> runs_;
   std::vector<std::size_t> first_run_;
   std::vector<std::optional<std::string>> references_;  // by run number, once asked
+  // The lists' room, kept by each thread from one slice's runs to the next.
+  struct Lists {
+    std::vector<Run> runs;
+    std::vector<std::size_t> first_run;
+    std::vector<std::optional<std::string>> references;
+  };
+  static Lists& spare_lists();
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
@@ -395,6 +406,9 @@ class FailureCount {
 
 // The summary line of a log with these counts; nothing where it holds no issue.
 std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes);
+// The same line appended to `out` (without a line end); false, with nothing appended, where
+// build_summary gives nothing.
+bool append_build_summary(std::string& out, std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes);
 
 class BuildStats {
  public:
@@ -411,6 +425,8 @@ class BuildStats {
   std::optional<std::string> generate_fold_summary(std::string_view signature) const;
   bool has_issues() const noexcept;
   std::optional<std::string> generate_summary() const;
+  // generate_summary's line appended to `out`; false where there is none.
+  bool append_summary(std::string& out) const;
 
   std::uint64_t errors() const noexcept { return failures_.errors(); }
   std::uint64_t notes() const noexcept { return notes_; }

@@ -40,6 +40,12 @@ const Regex& LINKER_SOURCE_REF_RE() {
 
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
 
+// Whether the path holds a "/" or a "\\", read byte by byte: a mention's separator stands a few
+// bytes in, where find_first_of asked the library once for each byte before it.
+bool holds_separator(std::string_view path) noexcept {
+  return std::any_of(path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; });
+}
+
 // What append_paths_replaced asks of a text before it looks for paths: whether it holds a byte
 // a path mention needs ("-", "/" or "\\") and whether it is all ASCII. One pass answers both,
 // sixteen bytes at a time.
@@ -225,7 +231,7 @@ std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t
 void append_path_replacement(std::string& out, std::string_view pre, std::string_view path,
                              PathForms& forms) {
   out.append(pre);
-  const bool rewrite = path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L";
+  const bool rewrite = holds_separator(path) || pre == "-I" || pre == "-L";
   if (!rewrite) {
     out.append(path);
     return;
@@ -519,7 +525,11 @@ PathForms::Reading PathForms::reading_of(std::string_view reference, std::string
   // "$P<digits>" back as the directory where the reference stands on a token boundary (the
   // separator after it) and the value needs no resolving and no trimming.
   const bool numbered = reference.size() > 2 && reference.starts_with("$P") && is_ascii_digits(reference.substr(2));
-  const bool plain = !directory.empty() && directory.find_first_of(";\n\r$") == std::string_view::npos &&
+  // The four bytes tested at each byte of the directory: find_first_of asked the library for
+  // each byte in turn.
+  const bool plain = !directory.empty() &&
+                     std::none_of(directory.begin(), directory.end(),
+                                  [](char c) { return c == ';' || c == '\n' || c == '\r' || c == '$'; }) &&
                      unicode::trim(directory) == directory;
   return numbered && plain ? Reading::Path : Reading::Unsure;
 }
@@ -682,7 +692,7 @@ void append_paths_replaced(std::string& out, std::string_view text, PathForms& f
     // order. No skeleton stands in for one: a mention opens with a drive, "/" or ".", never "$P".
     out.append(text);
     const auto note = [&forms](std::string_view pre, std::string_view path) {
-      if (path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L") forms.note_path(path);
+      if (holds_separator(path) || pre == "-I" || pre == "-L") forms.note_path(path);
     };
     if (bytes.ascii) {
       std::size_t from = 0;
