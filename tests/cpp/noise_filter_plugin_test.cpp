@@ -95,6 +95,7 @@ TEST_F(NoiseFilterTest, BinaryTest) {
       {"H\bHE\bEL\bLP\bP overstrike\n", false},  // backspace overstrike
       {"one stray \x01 control byte in a line\n", false},
       {"\x01\x02\x03\x04", true},
+      {std::string(32, 'x') + "\x01\x02\x03\x04\x05", true},  // the controls after the last whole block
       {"tabs\tand\r\nline ends\n", false},
       {"", false},
   };

@@ -968,9 +968,10 @@ bool keeps_repeats(std::string_view plugin) {
 
 line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
   using line_templates::Fold;
-  if (!result.plugin || *result.plugin == plugin_with_role(PluginRole::PathFallback) ||
-      *result.plugin == plugin_with_role(PluginRole::CatchAll))
-    return Fold::Lines;
+  // Asked for every slice: the two names are looked up once per process.
+  static const std::string_view path_plugin = plugin_with_role(PluginRole::PathFallback);
+  static const std::string_view catch_all = plugin_with_role(PluginRole::CatchAll);
+  if (!result.plugin || *result.plugin == path_plugin || *result.plugin == catch_all) return Fold::Lines;
   const std::string_view text = slice.view();
   const auto rewritten = [&] {
     return records_fold_by_shape(*result.plugin, result.tokens) ? Fold::RecordLines : Fold::None;

@@ -617,10 +617,12 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 
   // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would take
   // the following slices from the plugins made for them. The one before it stays.
-  const std::string_view path_plugin = plugin_with_role(PluginRole::PathFallback);
+  static const std::string_view path_plugin = plugin_with_role(PluginRole::PathFallback);
   auto make_sticky = [&](std::size_t index) {
-    if (plugins_[index]->name() == path_plugin) return;
-    sticky = std::string(plugins_[index]->name());
+    const std::string_view name = plugins_[index]->name();
+    if (name == path_plugin) return;
+    // A paragraph after a paragraph leaves it as it was: the name is written where it changes.
+    if (!sticky || *sticky != name) sticky.emplace(name);
     remember_sticky_index(index);
   };
   GivenWay given_way;

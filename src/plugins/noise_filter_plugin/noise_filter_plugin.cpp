@@ -60,9 +60,15 @@ bool has_binary_control(std::string_view text) noexcept {
       lowest = l < lowest ? l : lowest;
     }
     if (i < text.size()) {
+      // The last sixteen bytes where the text has as many: a byte read twice leaves the lowest
+      // as it was, and a copy of the rest (a call to the library on every slice) is spared.
       Bytes v;
-      std::memset(&v, ' ', kBlock);
-      std::memcpy(&v, text.data() + i, text.size() - i);
+      if (text.size() >= kBlock) {
+        std::memcpy(&v, text.data() + text.size() - kBlock, kBlock);
+      } else {
+        std::memset(&v, ' ', kBlock);
+        std::memcpy(&v, text.data() + i, text.size() - i);
+      }
       const Bytes l = lifted(v);
       lowest = l < lowest ? l : lowest;
     }
@@ -81,8 +87,12 @@ bool has_binary_control(std::string_view text) noexcept {
   }
   if (i < text.size()) {
     Bytes v;
-    std::memset(&v, ' ', kBlock);  // spaces flag nothing
-    std::memcpy(&v, text.data() + i, text.size() - i);
+    if (text.size() >= kBlock) {
+      std::memcpy(&v, text.data() + text.size() - kBlock, kBlock);  // flags a byte read twice again
+    } else {
+      std::memset(&v, ' ', kBlock);  // spaces flag nothing
+      std::memcpy(&v, text.data() + i, text.size() - i);
+    }
     seen |= flags(v);
   }
   std::uint64_t lo, hi;
