@@ -310,6 +310,12 @@ void DictionaryManager::add_macros(std::vector<std::string> values) {
   for (const std::string& value : values) get_or_add_macro(value);
 }
 
+void DictionaryManager::reserve_macros(std::size_t count) {
+  const std::size_t room = macros_.reverse.size() + count;
+  macros_.reverse.rehash(room);
+  macros_.forward.reserve(room);
+}
+
 void DictionaryManager::add_compile_commands(std::vector<std::string> commands) {
   for (std::string& command : commands) {
     if (command.size() < kMinCommandBytes) continue;
