@@ -181,6 +181,34 @@ TEST(DictionaryManager, EveryEntryIsWalkedOnceWithItsValue) {
   EXPECT_EQ(m.entry_count(), 1004u);
 }
 
+TEST(DictionaryManager, RoomForMacrosChangesNoReference) {
+  // Room made before any macro, after some, and for fewer than come: the references handed out,
+  // the values behind them and the dictionary written are those of a manager without it.
+  struct Case {
+    int before;
+    std::size_t room;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0, 5000}, Case{40, 3000}, Case{200, 16}}) {
+    SCOPED_TRACE(testing::Message() << c.before << " then room for " << c.room);
+    DictionaryManager plain;
+    DictionaryManager roomy;
+    const auto line = [](int i) { return "a line repeated further on " + std::to_string(i); };
+    for (int i = 0; i < c.before; ++i) {
+      EXPECT_EQ(roomy.get_or_add_macro(line(i)), plain.get_or_add_macro(line(i)));
+    }
+    roomy.reserve_macros(c.room);
+    for (int i = 0; i < 3000; ++i) {
+      // Each value again after a new one: the second time it is found, not added.
+      EXPECT_EQ(roomy.get_or_add_macro(line(i)), plain.get_or_add_macro(line(i)));
+      EXPECT_EQ(roomy.get_or_add_macro(line(i / 2)), plain.get_or_add_macro(line(i / 2)));
+    }
+    EXPECT_EQ(roomy.entry_count(), plain.entry_count());
+    EXPECT_EQ(roomy.lookup("$M1"), plain.lookup("$M1"));
+    EXPECT_TRUE(roomy.has_macro(line(2999)));
+    EXPECT_EQ(roomy.snapshot(), plain.snapshot());
+  }
+}
+
 TEST(DictionaryManager, NormalizePathSeparators) {
   struct Case {
     std::string in, out;

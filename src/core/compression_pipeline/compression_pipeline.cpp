@@ -140,6 +140,11 @@ constexpr std::size_t kHandBackBeforeListBytes = std::size_t{32} << 20;
 constexpr std::size_t kJoinedBatch = 4096;
 // How many lines ahead the settling of repeated lines has the duplicate table's places read.
 constexpr std::size_t kPrefetchLines = 8;
+// The lines repeated for the first time in the settling of repeated lines each become a macro
+// of the run's dictionary: a few in a hundred lines on the largest logs, ten times as many on
+// an input four times the size. Room for one per this many lines is made before, at a few
+// bytes per place.
+constexpr std::uint64_t kLinesPerMacroRoom = 16;
 // A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
 // slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
 // the form's tokens or less, a margin beyond the estimate's error (a form that reads its format
@@ -2728,6 +2733,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       std::uint64_t hashed = 0;
       for (const Prepared& p : prepared) hashed += p.hashed;
       shared_dedup_.reserve(hashed);
+      dict_manager_->reserve_macros(static_cast<std::size_t>(hashed / kLinesPerMacroRoom));
     }
     absl::flat_hash_map<std::string, std::uint32_t> index;
     // The lines known to repeat, by hash: the table would only give the same reference again,

@@ -310,6 +310,15 @@ void DictionaryManager::add_macros(std::vector<std::string> values) {
   for (const std::string& value : values) get_or_add_macro(value);
 }
 
+void DictionaryManager::reserve_macros(std::size_t count) {
+  const std::size_t room = macros_.reverse.size() + count;
+  macros_.reverse.rehash(room);
+  // Buckets for the room at the map's load factor, as its reserve() would give: that one spins
+  // for ever where the map has the room already. rehash() only ever grows the count.
+  const float buckets = static_cast<float>(room) / macros_.forward.max_load_factor();
+  macros_.forward.rehash(static_cast<std::size_t>(buckets) + 1);
+}
+
 void DictionaryManager::add_compile_commands(std::vector<std::string> commands) {
   for (std::string& command : commands) {
     if (command.size() < kMinCommandBytes) continue;

@@ -156,6 +156,12 @@ class DictionaryManager {
   // Macros of this many bytes or fewer stay literal: registering one does nothing.
   static constexpr std::size_t kMaxLiteralMacroBytes = 9;
   void add_macros(std::vector<std::string> values);
+  // Makes room for about `count` more macros. Registered one by one, many new macros grow the
+  // maps step by step: each step of the reverse map hashes again every value it holds, and the
+  // forward map's chains grow to several entries, each read from memory on every insert. Room
+  // only: what the manager holds and hands out is unchanged. Not safe while other threads use
+  // the manager.
+  void reserve_macros(std::size_t count);
   // Registers every command of 10 bytes or more that is not registered yet.
   void add_compile_commands(std::vector<std::string> commands);
 
