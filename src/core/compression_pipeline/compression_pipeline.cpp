@@ -124,11 +124,13 @@ namespace {
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
-// many bytes of tokens moved. Each hand-back walks every heap, holding each in turn, while the
-// other threads move and free tokens into those heaps: once per few megabytes it cost the join
-// three times its moving. What a chunk's tokens leave free between two hand-backs stays within
-// the memory bound's own allowance.
-constexpr std::size_t kReleaseEveryBytes = std::size_t{16} << 20;
+// many bytes of tokens moved.
+constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
+// ... where the run's tokens take at least this share of its input (1/n): the tokens of fewer
+// leave too little free in the workers' heaps to matter beside the memory bound, and there each
+// hand-back, a walk over every heap that holds each in turn while the other threads free into
+// them, cost the join three times its moving.
+constexpr std::uint64_t kHandBackTokenShare = 4;
 // A list of tokens made anew at least this large, beside the one it replaces, makes the run's
 // peak: where the parallel road spread the run's free room over the workers' heaps, that room
 // goes back to the kernel before the list is taken (for a git log echoed over and over, on
@@ -3094,7 +3096,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // free, the end passes' parts take up again on those threads. On one thread every block came
   // from this thread's heap, where the end passes take them up again: handed back, they would
   // only be faulted in anew (and each walk of the heap costs more as the heap grows).
-  const bool hand_back = pool.thread_count() > 1;
+  const bool hand_back =
+      pool.thread_count() > 1 && std::uint64_t{token_count} * sizeof(Token) >= reader.size() / kHandBackTokenShare;
   // Handing back runs on the pool beside the work that follows it, one at a time: the last one
   // would otherwise hold up the next group's moving.
   std::optional<WorkerPool::Errand> handing_back;
