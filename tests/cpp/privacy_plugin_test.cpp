@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/plugin_interface/plugin.hpp"
@@ -47,6 +49,18 @@ struct PluginRun {
     return plugin.compress(slice_of(text), {engine, dedup, arena});
   }
 };
+
+// `text` cut just after every line feed: the smallest parts a search part by part may be given.
+std::vector<std::string_view> line_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    parts.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
 
 std::string single_text(const CompressResult& r) {
   EXPECT_EQ(r.tokens.size(), 1u);
@@ -839,6 +853,11 @@ TEST(PrivacyPlugin, OpensslKeyTextLosesItsPrivateNumbers) {
   for (const Case& c : cases) {
     EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
     EXPECT_EQ(guard.redact_spanning(c.input), std::optional<std::string>(c.expected)) << c.input;
+    // Read a line at a time, some line shows the mark that sends the text to redact_spanning.
+    const std::vector<std::string_view> parts = line_parts(c.input);
+    EXPECT_TRUE(std::any_of(parts.begin(), parts.end(),
+                            [&](std::string_view part) { return guard.marks_spanning_secret(part); }))
+        << c.input;
   }
   for (const std::string& text : {
            "Public-Key: (256 bit)\n" + ec_public_values,

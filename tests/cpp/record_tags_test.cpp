@@ -219,6 +219,35 @@ TEST(RecordTags, LongTextInPartsFindsWhatTheWholeSearchFinds) {
   }
 }
 
+// Read part by part, each part a run of whole lines, the search finds what the whole search
+// finds: a tag at a part's start (where a row tag has a line end before it, no word byte), at its
+// end, or in a last part without a line end; a count mark whose digit stands on the next line is
+// none either way.
+TEST(RecordTags, SearchPartByPartFindsWhatTheWholeSearchFinds) {
+  const std::vector<std::string> texts = {
+      "PG|a row\nfiller\n",      "filler\nx_PG|not a row\n",  "filler\nPG|a row",
+      "a $SY5| record\n[FUZZY_DUP] mark\n", "retrying " + kSign + "3\nok\n", "retrying " + kSign + "\n3\n",
+      "x\n|$W|\n",                "no tag at all\n",           "",
+      "trailing $JK|\n\n\nPG|x",
+  };
+  for (const std::string& text : texts) {
+    for (const std::size_t lines_per_part : {1, 2, 3}) {
+      LiteralTagSearch search;
+      std::size_t start = 0;
+      std::size_t lines = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' || ++lines % lines_per_part != 0) continue;
+        search.read(std::string_view(text).substr(start, i + 1 - start));
+        start = i + 1;
+      }
+      search.read(std::string_view(text).substr(start));
+      std::vector<std::string> in_parts;
+      for (std::string_view o : search.owners()) in_parts.emplace_back(o);
+      EXPECT_EQ(in_parts, owners(text)) << text << ", lines per part " << lines_per_part;
+    }
+  }
+}
+
 // Every owner is a registered plugin or one of the restore's own passes: a renamed plugin would
 // otherwise lose the guarantee without a word.
 TEST(RecordTags, EveryOwnerIsRegistered) {

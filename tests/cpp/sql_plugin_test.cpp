@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/plugin_interface/plugin.hpp"
@@ -26,6 +28,18 @@ using vantrel::plugins::is_sql_script;
 using vantrel::plugins::SqlPlugin;
 
 namespace {
+
+// `text` cut just after every line feed: the smallest parts a search part by part may be given.
+std::vector<std::string_view> line_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    parts.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
 
 Slice slice_of(const std::string& text) {
   Slice s;
@@ -375,6 +389,10 @@ TEST(SqlPlugin, DeclinesSlowQueryLogsWhole) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(plugin.declines_input(r.text), r.declined);
+    // The same answer from the marks of its lines, each read on its own.
+    std::uint32_t marks = 0;
+    for (std::string_view part : line_parts(r.text)) marks |= plugin.input_marks(part).value();
+    EXPECT_EQ(plugin.declines_marked_input(r.text, marks), r.declined);
   }
 }
 

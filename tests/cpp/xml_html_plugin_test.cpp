@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/plugin_interface/plugin.hpp"
@@ -20,6 +22,18 @@ using vantrel::Slice;
 using vantrel::plugins::XmlHtmlPlugin;
 
 namespace {
+
+// `text` cut just after every line feed: the smallest parts a search part by part may be given.
+std::vector<std::string_view> line_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    parts.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
 
 Slice slice_of(const std::string& text) {
   Slice s;
@@ -210,6 +224,10 @@ TEST(XmlHtmlPlugin, LogsQuotingMarkupAreNoMarkup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(plugin.declines_input(c.text), !c.markup);
+    // The same answer from the marks of its lines, each read on its own.
+    std::uint32_t marks = 0;
+    for (std::string_view part : line_parts(c.text)) marks |= plugin.input_marks(part).value();
+    EXPECT_EQ(plugin.declines_marked_input(c.text, marks), !c.markup);
   }
   EXPECT_FALSE(plugin.declines_input("a log line\nwith <b>bold<b> text\n"));  // no end tag: nothing to read
 

@@ -1923,9 +1923,55 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     return c;
   };
 
+  // On one processor the checks that may look a large input through part by part do so together:
+  // each part (cut just after a line feed) is read by all of them in turn while it is in the
+  // processor's cache, where each search of the whole text read all of it from memory again.
+  // Their answers are those of the searches of the whole text.
+  struct Walked {
+    bool secret_marked = false;  // a mark of a secret spanning lines, where asked
+    std::vector<LiteralReference> references;
+    LiteralTagSearch tags;
+    std::vector<std::uint8_t> marking;  // per plugin, whether it marks the parts
+    std::vector<std::uint32_t> marks;   // the OR of its marks of every part
+    std::vector<std::uint8_t> tag_found;
+  };
+  constexpr std::size_t kWalkedPartBytes = std::size_t{256} << 10;
+  const auto walks_in_parts = [&](std::uint64_t size) {
+    return size >= 16 * kWalkedPartBytes && pool.thread_count() < 2;
+  };
+  const auto walk_in_parts = [&](std::string_view text, bool secret) {
+    Walked w;
+    w.marking.assign(plugins.size(), 0);
+    w.marks.assign(plugins.size(), 0);
+    w.tag_found.assign(plugins.size(), 0);
+    const std::vector<std::string_view> parts = line_aligned_parts(text, text.size() / kWalkedPartBytes);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string_view part = parts[i];
+      if (secret && !w.secret_marked) w.secret_marked = redactor_->marks_spanning_secret(part);
+      for_each_literal_reference(part, [&](LiteralReference r) { w.references.push_back(r); });
+      w.tags.read(part);
+      for (std::size_t p = 0; p < plugins.size(); ++p) {
+        if (i > 0 && w.marking[p] == 0) continue;
+        const std::optional<std::uint32_t> m = plugins[p]->input_marks(part);
+        if (i == 0) w.marking[p] = m ? 1 : 0;
+        w.marks[p] |= m.value_or(0);
+      }
+      // A summary tag may hold a line feed: each part is searched on as far as a tag starting
+      // in it reaches.
+      const auto begin = static_cast<std::size_t>(part.data() - text.data());
+      for (std::size_t p = 0; p < plugins.size(); ++p) {
+        const std::string_view tag = plugins[p]->summary_tag();
+        if (tag.empty() || w.tag_found[p] != 0) continue;
+        w.tag_found[p] = holds_summary_tag(text.substr(begin, part.size() + tag.size() - 1), tag) ? 1 : 0;
+      }
+    }
+    return w;
+  };
+
   // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
   // the parallel road's chunks may each cut it into lines that no longer look like a secret.
   std::optional<StreamReader> redacted;
+  std::optional<Walked> walked;
   std::optional<Checked> checked;
   bool literal_references_reserved = false;
   if (redactor_ != nullptr) {
@@ -1954,6 +2000,17 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
       } else {
         checked = std::move(on_input);
       }
+    } else if (walks_in_parts(input.size())) {
+      // The marks of such a secret are looked for on the walk; a text that holds one (nearly
+      // none) is read again whole, and the walk's other answers serve only where it is the
+      // text the run reads.
+      walked = walk_in_parts(input.text(), true);
+      if (walked->secret_marked) {
+        if (auto text = redactor_->redact_spanning(input.text())) {
+          redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+          walked.reset();
+        }
+      }
     } else if (auto text = redactor_->redact_spanning(input.text())) {
       redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
     }
@@ -1967,7 +2024,14 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   std::optional<std::string> guess;
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
-  if (!literal_references_reserved) dict_manager_->reserve_literal_references(reader.text());
+  if (!side_by_side && !walked && walks_in_parts(n)) walked = walk_in_parts(reader.text(), false);
+  if (!literal_references_reserved) {
+    if (walked) {
+      dict_manager_->reserve_literal_references(walked->references);
+    } else {
+      dict_manager_->reserve_literal_references(reader.text());
+    }
+  }
   if (side_by_side) {
     if (!checked) checked = check_side_by_side(reader.text(), head_for(reader));
     declines = std::move(checked->declines);
@@ -1978,7 +2042,9 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
   // them from the user's lines (core/plugin_interface/record_tags.hpp). Side by side, looked
   // for above.
-  if (!side_by_side) {
+  if (walked) {
+    literal_tag_owners_ = walked->tags.owners();
+  } else if (!side_by_side) {
     literal_tag_owners_ = n >= config_.parallel_threshold_bytes ? owners_of_literal_tags(reader.text(), pool)
                                                                  : owners_of_literal_tags(reader.text());
   }
@@ -1986,7 +2052,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // for every slice, each of which alone may not show it.
   std::vector<std::string_view> withheld = literal_tag_owners_;
   for (std::size_t p = 0; p < plugins.size(); ++p) {
-    if (side_by_side ? declines[p] != 0 : plugins[p]->declines_input(reader.text())) withheld.push_back(plugins[p]->name());
+    const bool declined = side_by_side                       ? declines[p] != 0
+                          : walked && walked->marking[p] != 0 ? plugins[p]->declines_marked_input(reader.text(), walked->marks[p])
+                                                             : plugins[p]->declines_input(reader.text());
+    if (declined) withheld.push_back(plugins[p]->name());
   }
   dispatcher_.withhold_plugins(withheld);
   repeat_keepers_.clear();
@@ -2011,8 +2080,9 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // summary; unless the input holds the summary's tag itself.
   for (std::size_t p = 0; p < plugins.size(); ++p) {
     const std::string_view tag = plugins[p]->summary_tag();
-    const bool missing =
-        side_by_side ? tag_missing[p] != 0 : !tag.empty() && !holds_summary_tag(reader.text(), tag);
+    const bool missing = side_by_side ? tag_missing[p] != 0
+                         : walked     ? !tag.empty() && walked->tag_found[p] == 0
+                                      : !tag.empty() && !holds_summary_tag(reader.text(), tag);
     if (missing) deferred_summaries_.push_back(plugins[p].get());
   }
 

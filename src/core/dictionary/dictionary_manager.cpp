@@ -224,8 +224,8 @@ std::uint64_t DictionaryManager::allocate_id(Kind& kind, IdCache& cache) {
   }
 }
 
-void DictionaryManager::reserve_literal_references(std::string_view text) {
-  const auto reserve = [&](LiteralReference r) {
+void DictionaryManager::reserve_literal_references(std::span<const LiteralReference> found) {
+  for (const LiteralReference& r : found) {
     switch (r.kind) {
       case ReferenceKind::Path: paths_.reserved.insert(r.id); break;
       case ReferenceKind::Package: packages_.reserved.insert(r.id); break;
@@ -233,7 +233,11 @@ void DictionaryManager::reserve_literal_references(std::string_view text) {
       case ReferenceKind::Command: commands_.reserved.insert(r.id); break;
       case ReferenceKind::Directory: reserved_directories_.insert(r.id); break;
     }
-  };
+  }
+}
+
+void DictionaryManager::reserve_literal_references(std::string_view text) {
+  const auto reserve = [&](LiteralReference r) { reserve_literal_references(std::span<const LiteralReference>(&r, 1)); };
   constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
   WorkerPool& pool = WorkerPool::global();
   if (text.size() < kParallelBytes || pool.thread_count() < 2) {
@@ -247,9 +251,7 @@ void DictionaryManager::reserve_literal_references(std::string_view text) {
   pool.for_each_index(found.size(), [&](std::size_t i) {
     for_each_literal_reference(pieces[i], [&](LiteralReference r) { found[i].push_back(r); });
   });
-  for (const auto& part : found) {
-    for (const LiteralReference& r : part) reserve(r);
-  }
+  for (const auto& part : found) reserve_literal_references(part);
 }
 
 std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::string_view prefix,

@@ -189,6 +189,8 @@ class DictionaryManager {
   // handed out, so that the literal can never resolve to a value of this run. Call it before the
   // first registration; it is not safe to call while other threads register.
   void reserve_literal_references(std::string_view text);
+  // The same for references found beforehand (by for_each_literal_reference, in parts of a text).
+  void reserve_literal_references(std::span<const LiteralReference> found);
 
   // A manager for one part of a run that is compressed on its own (a chunk of a large input):
   // empty, keeping the same literal references from being handed out as this one, and handing

@@ -294,6 +294,22 @@ class Plugin {
     (void)text;
     return false;
   }
+  // Where declines_input reads the whole input only to find a few strings that hold no line
+  // feed, the search may be made part by part: a large input is then read once, a part at a
+  // time, by every plugin's search while the part is in the processor's cache, where a search
+  // of the whole text each would read it from memory again. `input_marks` gives the strings
+  // that a part holds (one bit each; a part starts at the input's start or just after a line
+  // feed), and `declines_marked_input` declines_input's answer given the OR of the marks of
+  // parts that cover the input. Nothing from input_marks (for every part alike): the plugin is
+  // asked declines_input instead.
+  virtual std::optional<std::uint32_t> input_marks(std::string_view part) const {
+    (void)part;
+    return std::nullopt;
+  }
+  virtual bool declines_marked_input(std::string_view text, std::uint32_t marks) const {
+    (void)marks;
+    return declines_input(text);
+  }
   // Whether the plugin's format is a document read as a whole (a JSON value, a YAML or TOML
   // file, a page, a README, a source file): cut into paragraphs, its parts no longer show the
   // format, so a longer input that such a plugin claims as a whole is offered to it whole.

@@ -346,6 +346,13 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text, Work
   return owners_of(all, all_marks);
 }
 
+void LiteralTagSearch::read(std::string_view part) {
+  tags_ |= tags_in(part);
+  marks_ |= marks_in(part);
+}
+
+std::vector<std::string_view> LiteralTagSearch::owners() const { return owners_of(tags_, marks_); }
+
 void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view> owners) {
   if (owners.empty()) return;
   StringMap& table = dictionary.custom[std::string(kLiteralTagsTable)];

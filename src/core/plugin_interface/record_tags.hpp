@@ -17,6 +17,7 @@
 // its count mark (PluginFacts::count_mark) in the same way.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,21 @@ bool holds_count_mark(std::string_view text, std::string_view mark) noexcept;
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text);
 // The same, the text searched in parts on `pool`'s threads at once.
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool);
+
+// The same search made part by part, the caller reading every part of a text in turn (each
+// starting at the text's start or just after a line feed: no tag or count mark holds one, and
+// a line start reads as the start of a text), so that other searches may read each part while
+// it is in the processor's cache.
+class LiteralTagSearch {
+ public:
+  void read(std::string_view part);
+  // owners_of_literal_tags's answer for the text that the parts read cover.
+  std::vector<std::string_view> owners() const;
+
+ private:
+  std::uint32_t tags_ = 0;
+  std::uint32_t marks_ = 0;
+};
 
 // The first place at or after `pos` where a tag may begin or end (a "|" after a capital or a
 // digit, a "$" or "[" followed by the second byte its tags share), or the text's size when

@@ -40,6 +40,14 @@ class SecretGuard {
   // nothing when it holds none. Meant to run once, before the input is cut into slices, so that
   // no cut can split such a secret into pieces that no longer look like one.
   virtual std::optional<std::string> redact_spanning(std::string_view text) const = 0;
+  // Whether a part of a text (starting at the text's start or just after a line feed) holds a
+  // mark of such a secret: redact_spanning changes no text that parts without one cover. A large
+  // input is looked through a part at a time by several such searches, each reading the part
+  // while it is in the processor's cache.
+  virtual bool marks_spanning_secret(std::string_view part) const {
+    (void)part;
+    return true;
+  }
   // The placeholders that an output shows.
   virtual PlaceholderTally tally(std::string_view output) const = 0;
   // The line that explains the placeholders a document shows, given the tally of all of them,

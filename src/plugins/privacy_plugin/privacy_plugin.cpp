@@ -2574,6 +2574,13 @@ SpanningMarkers spanning_markers(std::string_view text) {
 
 }  // namespace
 
+bool PrivacyPlugin::marks_spanning_secret(std::string_view part) const {
+  // No marker holds a line feed: one that the text holds lies whole in one part.
+  SpanningMarkers found;
+  find_spanning_markers(part, 0, part.size(), found);
+  return found.blocks || found.key_text;
+}
+
 std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text) const {
   const auto [blocks, key_text] = spanning_markers(text);
   if (!blocks && !key_text) return std::nullopt;

@@ -92,6 +92,7 @@ class PrivacyPlugin final : public Plugin, public SecretGuard {
   // slice.
   std::optional<std::string> redact(std::string_view text) const override;
   std::optional<std::string> redact_spanning(std::string_view text) const override;
+  bool marks_spanning_secret(std::string_view part) const override;
   PlaceholderTally tally(std::string_view output) const override;
   std::string legend(const PlaceholderTally& shown) const override;
   void describe_redaction(std::map<std::string, std::string>& metadata) const override;

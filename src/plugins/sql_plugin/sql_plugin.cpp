@@ -666,10 +666,13 @@ bool opens_a_line(std::string_view text, std::string_view head) {
   return false;
 }
 
+constexpr std::string_view kQueryTimeHead = "# Query_time: ";
+constexpr std::string_view kUserHostHead = "# User@Host: ";
+
 }  // namespace
 
 bool is_slow_query_log(std::string_view text) {
-  return opens_a_line(text, "# Query_time: ") && opens_a_line(text, "# User@Host: ");
+  return opens_a_line(text, kQueryTimeHead) && opens_a_line(text, kUserHostHead);
 }
 
 namespace {
@@ -694,7 +697,19 @@ bool SqlPlugin::declines_input(std::string_view text) const {
   WorkerPool& pool = WorkerPool::global();
   if (text.size() < kPartedBytes || pool.thread_count() < 2) return is_slow_query_log(text);
   // is_slow_query_log's answer.
-  return some_line_opens(text, "# Query_time: ", pool) && some_line_opens(text, "# User@Host: ", pool);
+  return some_line_opens(text, kQueryTimeHead, pool) && some_line_opens(text, kUserHostHead, pool);
+}
+
+std::optional<std::uint32_t> SqlPlugin::input_marks(std::string_view part) const {
+  // A part starts where a line does, so a head at its start opens a line of the input.
+  return opens_a_line(part, kQueryTimeHead) ? 1u : 0u;
+}
+
+bool SqlPlugin::declines_marked_input(std::string_view text, std::uint32_t marks) const {
+  if ((marks & 1u) == 0) return false;
+  WorkerPool& pool = WorkerPool::global();
+  if (text.size() < kPartedBytes || pool.thread_count() < 2) return opens_a_line(text, kUserHostHead);
+  return some_line_opens(text, kUserHostHead, pool);
 }
 
 bool is_database_dump(std::string_view text) {

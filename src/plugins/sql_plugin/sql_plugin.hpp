@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,10 @@ class SqlPlugin final : public Plugin {
   // A slow query log (`is_slow_query_log`) is declined whole: cut into slices, its lone
   // statements no longer show the entry heads that make them the server's report.
   bool declines_input(std::string_view text) const override;
+  // By the first entry head, part by part: the second is looked for only in an input that holds
+  // the first (few do).
+  std::optional<std::uint32_t> input_marks(std::string_view part) const override;
+  bool declines_marked_input(std::string_view text, std::uint32_t marks) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // Literals masked whatever the length: numbers as "?", then single-quoted runs on one line as

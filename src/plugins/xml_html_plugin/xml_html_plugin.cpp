@@ -322,6 +322,14 @@ bool XmlHtmlPlugin::declines_input(std::string_view text) const {
   return holds_end_tag(text) && !text_lies_in_elements(text);
 }
 
+std::optional<std::uint32_t> XmlHtmlPlugin::input_marks(std::string_view part) const {
+  return part.find("</") != std::string_view::npos ? 1u : 0u;
+}
+
+bool XmlHtmlPlugin::declines_marked_input(std::string_view text, std::uint32_t marks) const {
+  return (marks & 1u) != 0 && !text_lies_in_elements(text);
+}
+
 Detection XmlHtmlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const std::string_view window =

@@ -6,6 +6,7 @@
 // path plugin runs on the output.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ class XmlHtmlPlugin final : public Plugin {
   // Declines an input whose words do not all lie inside elements: a log that quotes a page or a
   // configuration is cut into slices, and those that hold only the quoted lines look like markup.
   bool declines_input(std::string_view text) const override;
+  // By an end tag's opening, part by part; the elements are read only in an input that holds one.
+  std::optional<std::uint32_t> input_marks(std::string_view part) const override;
+  bool declines_marked_input(std::string_view text, std::uint32_t marks) const override;
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
