@@ -125,6 +125,29 @@ def inputs(tmp_path_factory):
     path = folder / "over_a_million_lines.log"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     paths.append(path)
+    # Over four MiB: one processor looks such an input through a chunk at a time for what the
+    # whole of it decides (literal references and record tags, a slow query log's heads, an end
+    # tag, a summary's tag, a key block spanning lines), where several look through all of it side
+    # by side. Each stands right before and right after a chunk's border, the key block across the
+    # last one (its lines come out of the text, and the rest is read again).
+    def sixty_three(line):
+        return (line + " " * 63)[:63]
+
+    lines = [sixty_three(f"make[2]: Entering directory '/src/build/mod{k % 50}' ({k})")
+             for k in range(4 * MIB // 64 + 4321)]
+    chunk = min(max(64 * len(lines) // 8, 256 * 1024), MIB)
+    border = -(-chunk // 64)
+    marks = ["echo $M12 $P3/out", "PG|a row", "x_PG|no row", "# Query_time: 1.5  Lock_time: 0.0",
+             "# User@Host: root[root] @ localhost []", "<a>quoted</a>", "[SUMMARY] 3 errors"]
+    for k, mark in enumerate(marks):
+        at = (k + 1) * border
+        lines[at - 1] = lines[at] = sixty_three(mark)
+    at = len(marks) * border - 2
+    lines[at:at] = ["-----BEGIN RSA PRIVATE KEY-----", "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun",
+                    "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK", "-----END RSA PRIVATE KEY-----"]
+    path = folder / "whole_input_marks.log"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    paths.append(path)
     # Real application logs whose lines fold by their shape across the chunks.
     logs = Path(__file__).resolve().parents[2] / "bench" / "logs"
     path = folder / "app_logs.log"

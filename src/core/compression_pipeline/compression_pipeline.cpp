@@ -1939,12 +1939,32 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   const auto walks_in_parts = [&](std::uint64_t size) {
     return size >= 16 * kWalkedPartBytes && pool.thread_count() < 2;
   };
-  const auto walk_in_parts = [&](std::string_view text, bool secret) {
+  // Where the input goes on to the parallel road, the walk's parts are its chunks (each ends with
+  // a line feed, or the text), and each chunk is prepared as soon as the checks have read it:
+  // nothing that they find changes that, and the chunk is read from the cache once more rather
+  // than from memory.
+  const auto chunk_parts = [](std::string_view text, const ChunkHead& chunks) {
+    std::vector<std::string_view> parts;
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
+      const std::uint64_t begin = chunks.chunks[i].byte_offset;
+      const std::uint64_t end = i + 1 < chunks.chunks.size() ? chunks.chunks[i + 1].byte_offset : text.size();
+      if (begin != at || end < begin || end > text.size() || (begin > 0 && text[begin - 1] != '\n'))
+        return std::vector<std::string_view>();
+      parts.push_back(text.substr(begin, end - begin));
+      at = end;
+    }
+    return parts;
+  };
+  const auto walk_in_parts = [&](std::string_view text, bool secret, ChunkHead* chunks) {
     Walked w;
     w.marking.assign(plugins.size(), 0);
     w.marks.assign(plugins.size(), 0);
     w.tag_found.assign(plugins.size(), 0);
-    const std::vector<std::string_view> parts = line_aligned_parts(text, text.size() / kWalkedPartBytes);
+    std::vector<std::string_view> parts;
+    if (chunks != nullptr && chunks->tasks() > 0) parts = chunk_parts(text, *chunks);
+    const bool preparing = !parts.empty();
+    if (!preparing) parts = line_aligned_parts(text, text.size() / kWalkedPartBytes);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const std::string_view part = parts[i];
       if (secret && !w.secret_marked) w.secret_marked = redactor_->marks_spanning_secret(part);
@@ -1964,8 +1984,13 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
         if (tag.empty() || w.tag_found[p] != 0) continue;
         w.tag_found[p] = holds_summary_tag(text.substr(begin, part.size() + tag.size() - 1), tag) ? 1 : 0;
       }
+      if (preparing) chunks->prepare(*this, i, false);
     }
+    if (chunks != nullptr && !preparing) head.reset();
     return w;
+  };
+  const auto head_on_walk = [&](const StreamReader& r) -> ChunkHead* {
+    return r.size() >= threshold ? head_for(r) : nullptr;
   };
 
   // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
@@ -2004,11 +2029,12 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
       // The marks of such a secret are looked for on the walk; a text that holds one (nearly
       // none) is read again whole, and the walk's other answers serve only where it is the
       // text the run reads.
-      walked = walk_in_parts(input.text(), true);
+      walked = walk_in_parts(input.text(), true, head_on_walk(input));
       if (walked->secret_marked) {
         if (auto text = redactor_->redact_spanning(input.text())) {
           redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
           walked.reset();
+          head.reset();  // cut from the input, not from the text the run reads
         }
       }
     } else if (auto text = redactor_->redact_spanning(input.text())) {
@@ -2024,7 +2050,8 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   std::optional<std::string> guess;
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
-  if (!side_by_side && !walked && walks_in_parts(n)) walked = walk_in_parts(reader.text(), false);
+  if (!side_by_side && !walked && walks_in_parts(n))
+    walked = walk_in_parts(reader.text(), false, head_on_walk(reader));
   if (!literal_references_reserved) {
     if (walked) {
       dict_manager_->reserve_literal_references(walked->references);
