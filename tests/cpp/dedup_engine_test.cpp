@@ -53,6 +53,10 @@ std::vector<Table> tables(DedupLimits limits) {
   reserved->set_single_caller(true);
   reserved->reserve(limits.max_seen + 100);
   auto reserved_local = std::make_shared<DedupLocalTable>();
+  // A line met for the first time is recorded alone; only the others are offered.
+  auto recording = std::make_shared<SharedDedupEngine>(limits);
+  recording->set_single_caller(true);
+  auto recording_local = std::make_shared<DedupLocalTable>();
   return {
       {"DedupEngine",
        [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
@@ -80,6 +84,14 @@ std::vector<Table> tables(DedupLimits limits) {
          reserved->reserve(3);
          return as_list(reserved->dedup_cross_slice_with_local(t, *hash, e, *reserved_local,
                                                                [](std::string_view) { return true; }));
+       }},
+      {"SharedDedupEngine recording new lines first",
+       [recording, recording_local](std::string_view t,
+                                    const DictionaryEngine& e) -> std::optional<std::vector<Token>> {
+         const std::optional<std::uint64_t> hash = recording->prepare(t);
+         if (!hash || recording->record_if_new(*hash)) return std::nullopt;
+         return as_list(recording->dedup_cross_slice_with_local(t, *hash, e, *recording_local,
+                                                                [](std::string_view) { return true; }));
        }},
   };
 }

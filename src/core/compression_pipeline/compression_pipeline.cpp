@@ -2910,6 +2910,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
         // Every line is followed, a first one too: a run of the same line counts them all.
         const bool in_run = lines_before.follow(hashes[piece]);
         if (!hashes[piece] || (i < recorded && first[i][piece] != 0)) return;
+        // A line met for the first time (most lines) is recorded and done with: a line known to
+        // repeat has a reference, whose hash the table holds.
+        if (shared_dedup_.record_if_new(*hashes[piece])) return;
         if (const auto it = known.find(*hashes[piece]); it != known.end()) {
           repeats[i][piece] = it->second + 1;
           return;

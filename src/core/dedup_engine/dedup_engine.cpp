@@ -90,6 +90,16 @@ void SharedDedupEngine::prefetch(std::uint64_t hash) const noexcept {
   shard.hashes.prefetch(hash);
 }
 
+bool SharedDedupEngine::record_if_new(std::uint64_t h) {
+  // At the limit, the call empties the set first: it is left to the call.
+  if (!single_caller_ || seen_size_.load(std::memory_order_relaxed) >= limits_.max_seen) return false;
+  Shard& shard = shards_[shard_of(h)];
+  if (!shard.hashes.insert(h).second) return false;
+  ++shard.seen;
+  count_seen();
+  return true;
+}
+
 void SharedDedupEngine::reserve(std::uint64_t lines) {
   // The set of seen texts never holds more than the limit: no room beyond it is ever used.
   lines = std::min(lines, limits_.max_seen);

@@ -85,6 +85,13 @@ class SharedDedupEngine {
   // about to ask for that many lines does not grow the tables step by step (each step moves
   // every text the shard holds). Room only: what the tables hold and answer is unchanged.
   void reserve(std::uint64_t lines);
+  // For a single caller asking about a line whose hash prepare() returned: where neither the
+  // table nor an earlier line has seen it, records it as dedup_cross_slice_with_local would and
+  // returns true, that call's answer being nothing. False, with nothing changed, where the line
+  // was seen before or the set of seen texts is full: that call answers as it always does. Most
+  // lines of a log are met once, and are recorded here without the call's result, and without
+  // the caller's own look-ups for a line known to repeat.
+  bool record_if_new(std::uint64_t hash);
   // As above, for a text whose hash prepare() returned.
   std::optional<Token> dedup_cross_slice_with_local(
       std::string_view text, std::uint64_t hash, const DictionaryEngine& engine, DedupLocalTable& local,
