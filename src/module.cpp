@@ -452,10 +452,12 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
           // document would together make the run's peak: the room is handed back first, and the
           // tokens written are let go while the document is written. Elsewhere the document is
           // small beside what the run held before, and handing back costs a walk over every
-          // heap; below this size the memory bound's own allowance covers it all.
+          // heap; below this size the memory bound's own allowance covers it all. On one
+          // processor the room is the caller's one heap, which the next call takes again as it
+          // is: handed back, it would come back as fresh pages, faulted and zeroed each call.
           const bool releasing = input_bytes >= kHandBackBeforeDocumentBytes &&
                                  output.metadata.compressed_size / 3 >= input_bytes / 4;
-          if (releasing) vantrel::release_free_memory();
+          if (releasing && vantrel::WorkerPool::global().thread_count() > 1) vantrel::release_free_memory();
           try {
             // A document whose characters all fit one byte is written straight into the str's
             // own buffer, its length known before: no UTF-8 copy is written, measured and

@@ -402,7 +402,10 @@ void write_slices(const TokenSlices& cut, const std::vector<Token>& tokens, cons
   if (half < slices) {
     std::vector<Token>& list = *release;
     for (std::size_t i = 0, written = cut.tokens_before(half); i < written; ++i) list[i].text.release();
-    release_free_memory();
+    // Written on one thread, the run's memory is the one heap's: what is freed there makes room
+    // for the next allocations as it is, and handed back it would come back as fresh pages,
+    // faulted and zeroed again by the next call.
+    if (cut.pool() != nullptr) release_free_memory();
     ready(offsets[half], offsets[slices]);
     cut.each(half, slices, write_slice);
   }
