@@ -287,6 +287,9 @@ class CommandRuns {
   std::vector<Run> runs_;
   std::vector<std::size_t> first_run_;
   std::vector<std::optional<std::string>> references_;  // by run number, once asked
+  // Whether the lists hold the thread's spare room, to be given back: taken only by a learn
+  // that has commands enough to find a run in.
+  bool lent_ = false;
   // The lists' room, kept by each thread from one slice's runs to the next.
   struct Lists {
     std::vector<Run> runs;
@@ -294,6 +297,7 @@ class CommandRuns {
     std::vector<std::optional<std::string>> references;
   };
   static Lists& spare_lists();
+  void borrow_lists();
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
