@@ -132,33 +132,6 @@ constexpr std::array<std::uint8_t, 256> kFlagByteClasses = [] {
   return classes;
 }();
 
-// Where the run of kValueClass bytes from `from` stops, as far as whole blocks of sixteen read
-// it; the byte-wise walk goes on from there. A flag's value ("-DSTORAGE_DEBUG=1",
-// "-fno-exceptions") runs to a dozen bytes and more, every one of them looked up in turn.
-inline std::size_t value_run_by_blocks(std::string_view t, std::size_t from) noexcept {
-#if defined(__SSE2__)
-  const char* const p = t.data();
-  for (; from + 16 <= t.size(); from += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-    // Each range as an unsigned compare after its low end is taken off: a byte beyond ASCII
-    // falls in none.
-    const auto in_range = [](__m128i x, char low, std::uint8_t span) {
-      const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(low));
-      return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d);
-    };
-    const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
-    // "-", "." and the digits in one range, but for the "/" among them.
-    const __m128i dash_to_nine = _mm_andnot_si128(eq('/'), in_range(v, '-', '9' - '-'));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(eq('_'), eq('+')), eq('='));
-    const unsigned in_class =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, dash_to_nine), marks)));
-    if (in_class != 0xFFFFu) return from + static_cast<std::size_t>(__builtin_ctz(~in_class));
-  }
-#endif
-  return from;
-}
-
 // Inlined where it is read: it runs for every flag of every compile line, short runs each,
 // and a call took about a quarter of its time.
 [[gnu::always_inline]] inline std::size_t macro_end_ascii(std::string_view t, std::size_t i, bool& beyond_ascii) noexcept {
@@ -172,7 +145,7 @@ inline std::size_t value_run_by_blocks(std::string_view t, std::size_t from) noe
     return [mask](char c) { return (kFlagByteClasses[static_cast<unsigned char>(c)] & mask) != 0; };
   };
   if (i + 1 < n && takes_value_after_letter(t[i + 1])) {
-    const std::size_t end = run(value_run_by_blocks(t, i + 2), in(kValueClass));
+    const std::size_t end = run(i + 2, in(kValueClass));
     if (end > i + 2) return end;
   }
   if (t.substr(i).starts_with("-std=")) {
