@@ -858,6 +858,15 @@ TEST(TextSlicer, CompilerFlagsAgreeWithThePattern) {
       texts.push_back("a\n" + s + "\n-O1");
     }
   }
+  // A flag's value read many bytes at a time: every ASCII byte, and one beyond it, as the one
+  // that ends a long value, at places before, at and after the edges of those steps.
+  for (int c = 1; c < 0x81; ++c) {
+    for (const std::size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 40}) {
+      std::string value;
+      for (std::size_t k = 0; k < at; ++k) value += "aZ09_.+=-"[k % 9];
+      texts.push_back("cc -D" + value + static_cast<char>(c) + "Xy_1.2 -O2");
+    }
+  }
   // Characters beyond ASCII, word characters or not, among flags and away from them.
   for (int i = 0; i < 3000; ++i) {
     std::string s;

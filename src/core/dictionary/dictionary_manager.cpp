@@ -13,6 +13,7 @@
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/tracing/observability.hpp"
 #include "core/token_cost/token_count.hpp"
+#include "core/utils/short_copy.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
@@ -500,38 +501,6 @@ ListedRenames::ListedRenames(std::span<const std::string> names, const Reference
     any_ = any_ || to != nullptr;
   }
 }
-
-namespace {
-
-// The n bytes at `from` (one to two words of type W) as two words that may overlap: the first
-// and the last.
-template <typename W>
-inline void copy_two_words(char* to, const char* from, std::size_t n) noexcept {
-  W head;
-  W tail;
-  std::memcpy(&head, from, sizeof(W));
-  std::memcpy(&tail, from + n - sizeof(W), sizeof(W));
-  std::memcpy(to, &head, sizeof(W));
-  std::memcpy(to + n - sizeof(W), &tail, sizeof(W));
-}
-
-// memcpy for the short runs a renaming copies nearly all of (a reference, the few bytes between
-// two), without a call: most texts that name references hold dozens of them.
-inline void copy_run(char* to, const char* from, std::size_t n) noexcept {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    copy_two_words<std::uint64_t>(to, from, n);
-  } else if (n >= 4) {
-    copy_two_words<std::uint32_t>(to, from, n);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> ListedRenames::rename(std::string_view text, std::span<const ReferencePlace> places) const {
   std::optional<std::string> out;

@@ -23,6 +23,7 @@
 #include "core/path_references/path_compressor.hpp"
 #include "core/utils/cpu_features.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/short_copy.hpp"
 #include "core/utils/weak_owner.hpp"
 #include "utils/unicode.hpp"
 
@@ -990,14 +991,15 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     char* at = begin;
     // The text is copied as it stands up to each directory replaced, then its reference: the
     // rest of the path stays as written, so it goes out with the text after it, in one copy.
+    // Both are mostly a few bytes (" -I", "$P12"), copied without a call.
     std::size_t copied = 0;
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const std::string* reference = chosen[k];
       if (reference == nullptr) continue;
       const std::size_t start = hits[k].start();
-      std::memcpy(at, text.data() + copied, start - copied);
+      copy_run(at, text.data() + copied, start - copied);
       at += start - copied;
-      std::memcpy(at, reference->data(), reference->size());
+      copy_run(at, reference->data(), reference->size());
       at += reference->size();
       copied = start + directory_bytes[k];
     }

@@ -182,14 +182,14 @@ KindBytes kind_bytes(std::string_view line) noexcept {
   return b;
 }
 
-}  // namespace
-
-LineKind line_kind(std::string_view line) {
+// line_kind, with `context_line()` answering is_gcc_diagnostic_context_line of the line.
+template <typename ContextLine>
+LineKind kind_of(std::string_view line, ContextLine&& context_line) {
   const KindBytes bytes = kind_bytes(line);
   if (!bytes.star && !bytes.colon && !bytes.report) return LineKind::None;
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
-  if (is_gcc_diagnostic_context_line(line)) return LineKind::None;
+  if (context_line()) return LineKind::None;
   const bool report_words = bytes.report && FAILURE_REPORT_WORDS().is_match(line);
   if (report_words && holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
   if (const std::optional<std::string_view> status = bytes.star ? make_failure_status(line) : std::nullopt)
@@ -203,6 +203,16 @@ LineKind line_kind(std::string_view line) {
   if (level == LevelWord::Warning) return LineKind::Warning;
   if (level == LevelWord::Note) return LineKind::Note;
   return LineKind::None;
+}
+
+}  // namespace
+
+LineKind line_kind(std::string_view line) {
+  return kind_of(line, [line] { return is_gcc_diagnostic_context_line(line); });
+}
+
+LineKind line_kind(std::string_view line, bool context_line) {
+  return kind_of(line, [context_line] { return context_line; });
 }
 
 namespace {
@@ -301,7 +311,14 @@ void FailureCount::add(LineKind kind) noexcept {
 }
 
 LineKind BuildStats::classify(std::string_view line, std::size_t line_number) {
-  const LineKind kind = line_kind(line);
+  return note_kind(line, line_number, line_kind(line));
+}
+
+LineKind BuildStats::classify(std::string_view line, std::size_t line_number, bool context_line) {
+  return note_kind(line, line_number, line_kind(line, context_line));
+}
+
+LineKind BuildStats::note_kind(std::string_view line, std::size_t line_number, LineKind kind) {
   if (kind == LineKind::Warning) {
     if (warning_count_ < kShownWarnings) {
       first_warnings_[warning_count_] = {line, line_number};

@@ -330,14 +330,21 @@ std::string run_reference(const DictionaryEngine& engine, std::string_view run) 
 
 // Every slice of a build log with commands in it learns their runs: the lists take the room the
 // thread's last ones had, where each slice allocated three lists of its own and let them go.
-CommandRuns::CommandRuns() {
+// Most slices hold fewer than two commands, which have no run to learn: the room is taken only
+// where learn goes on (borrow_lists), and the others neither take nor give back anything.
+CommandRuns::CommandRuns() = default;
+
+void CommandRuns::borrow_lists() {
+  if (lent_) return;
   Lists& spare = spare_lists();
   runs_.swap(spare.runs);
   first_run_.swap(spare.first_run);
   references_.swap(spare.references);
+  lent_ = true;
 }
 
 CommandRuns::~CommandRuns() {
+  if (!lent_) return;
   // Given back empty, as a new object's lists are; lists that one long text made large go.
   constexpr std::size_t kKeptRuns = 1 << 12;
   if (runs_.capacity() > kKeptRuns || first_run_.capacity() > kKeptRuns || references_.capacity() > kKeptRuns) return;
@@ -352,6 +359,7 @@ CommandRuns::~CommandRuns() {
 
 void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (commands.size() < kMinRunUses) return;
+  borrow_lists();
   // Each distinct word gets a number, so that neighbour pairs are counted as numbers. The
   // words of all commands stand in one list, command after command.
   const LearnListsLease lease;
@@ -379,8 +387,9 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   const std::size_t slot_mask = slot_mask_for(all_words.size());
   fill_numbers(word_slots, slot_mask + 1, 0);
   std::vector<std::size_t>& word_uses = lists.word_uses;
+  // Every word's number is written below before it is read: only room is needed.
   std::vector<std::uint32_t>& all_numbers = lists.all_numbers;
-  fill_numbers(all_numbers, all_words.size(), 0);
+  if (all_numbers.size() < all_words.size()) all_numbers.resize(all_words.size());
   // By word number: its text, the number of the word that followed it when last seen (kNoWord
   // where none has). The commands of a build repeat their options in one order, so the word
   // after a word is mostly the one that followed it before: a comparison with that word's text

@@ -995,6 +995,9 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
   // By line number, the line's place among the commands.
   constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
   absl::InlinedVector<std::size_t, kInPlaceLines> command_at;
+  // By line number, whether the line is a source excerpt under a diagnostic: its kind and its
+  // record both ask, and a line as it came is read once for the two.
+  absl::InlinedVector<bool, kInPlaceLines> context_at;
   // Whether the text holds "undefined reference", read from the lines' kinds: a line that holds
   // it is the linker's report, unless it is a source excerpt (which holds a "|"), whose kind is
   // none whatever it holds.
@@ -1004,7 +1007,9 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
     for (const std::string_view line : lines) {
       const bool command = is_command_line(line);
       if (command) stats.note_command();
-      const gcc_log::LineKind kind = stats.classify(line, i++);
+      const bool context = gcc_log::is_gcc_diagnostic_context_line(line);
+      context_at.push_back(context);
+      const gcc_log::LineKind kind = stats.classify(line, i++, context);
       undefined_references = undefined_references || kind == gcc_log::LineKind::UndefinedReference ||
                              (kind == gcc_log::LineKind::None && std::memchr(line.data(), '|', line.size()) != nullptr &&
                               gcc_log::holds_word(line, "undefined reference"));
@@ -1065,7 +1070,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
         }
       }
 
-      if (gcc_log::is_gcc_diagnostic_context_line(w)) {
+      const bool as_it_came = w.data() == line.data() && w.size() == line.size();
+      if (as_it_came ? context_at[n] : gcc_log::is_gcc_diagnostic_context_line(w)) {
         if (header_pending) {
           in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(header_candidate);
           header_pending = false;
@@ -1079,7 +1085,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
           append_context_omitted(out, omitted);
           omitted = 0;
         }
-        if (w.data() == line.data() && w.size() == line.size()) {
+        if (as_it_came) {
           header_candidate = w;
           header_pending = true;
         } else {
@@ -1092,11 +1098,10 @@ std::string GccLogPlugin::compress_text(std::string_view text, gcc_log::TextMark
       // the standard form. A line it left alone is the line's own view, and needs no comparison.
       const std::size_t opened = out.size();
       const std::size_t command = command_at[n];
-      const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
+      const bool rewritten = !as_it_came && w != line;
       if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
         // A line as it came is a part of the text: where the text holds no linker report of an
         // undefined reference, neither does the line.
-        const bool as_it_came = w.data() == line.data() && w.size() == line.size();
         gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms,
                                           !as_it_came || undefined_references);
       }

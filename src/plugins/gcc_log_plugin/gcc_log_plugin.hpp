@@ -287,6 +287,9 @@ class CommandRuns {
   std::vector<Run> runs_;
   std::vector<std::size_t> first_run_;
   std::vector<std::optional<std::string>> references_;  // by run number, once asked
+  // Whether the lists hold the thread's spare room, to be given back: taken only by a learn
+  // that has commands enough to find a run in.
+  bool lent_ = false;
   // The lists' room, kept by each thread from one slice's runs to the next.
   struct Lists {
     std::vector<Run> runs;
@@ -294,6 +297,7 @@ class CommandRuns {
     std::vector<std::optional<std::string>> references;
   };
   static Lists& spare_lists();
+  void borrow_lists();
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
@@ -374,6 +378,8 @@ enum class LineKind : std::uint8_t {
   Note,
 };
 LineKind line_kind(std::string_view line);
+// The same for a line whose answer to is_gcc_diagnostic_context_line the caller holds already.
+LineKind line_kind(std::string_view line, bool context_line);
 // The full tests line_kind asks once a line holds their bytes: make's exit status of a failed
 // recipe ("*** [...] Error 2" gives "2"), and the linker driver's report of a failed link.
 std::optional<std::string_view> make_failure_status(std::string_view line);
@@ -415,6 +421,9 @@ class BuildStats {
   // The line's kind, as line_kind reads it. The lines given stay readable while the stats are
   // asked: the first warnings' signatures are taken only once more warnings come than are shown.
   LineKind classify(std::string_view line, std::size_t line_number);
+  // The same, where the caller holds whether the line is a source excerpt
+  // (is_gcc_diagnostic_context_line): the plugin asks it of every line for itself as well.
+  LineKind classify(std::string_view line, std::size_t line_number, bool context_line);
   // A compiler or linker command starts a new step: a make or linker failure line after it
   // reports that step's failure, not one already counted.
   void note_command() noexcept { failures_.note_command(); }
@@ -437,6 +446,8 @@ class BuildStats {
   static constexpr std::size_t kShownWarnings = 3;
 
  private:
+  // Counts the line as of `kind`, which it hands back.
+  LineKind note_kind(std::string_view line, std::size_t line_number, LineKind kind);
   struct WarningLine {
     std::string_view line;
     std::size_t line_number = 0;
