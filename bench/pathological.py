@@ -241,6 +241,12 @@ def reference_line(size: int) -> str:
     return (block * (size // len(block) + 1))[: size - 1] + "\n"
 
 
+def reference_lines(size: int) -> str:
+    # Lines of nothing but what reads as references ("$M12", "$P3"), which the text holds
+    # literally: each is kept from being handed out, and none may cost memory on its own.
+    return _repeat_to(_varied(lambda i: f"$M{i % 9000 + 1} $P{i % 700 + 1} $PK{i % 50 + 1}\n", 9000), size)
+
+
 def cr_flood(size: int) -> str:
     # A progress bar redrawn with carriage returns and never a line end.
     return _repeat_to(_varied(lambda i: f"downloading {i % 100:3d}% [{'#' * (i % 20):20s}]\r", 1000),
@@ -315,6 +321,7 @@ INPUTS = {
     "pipe_line": pipe_line,
     "dollar_line": dollar_line,
     "reference_line": reference_line,
+    "reference_lines": reference_lines,
     "cr_flood": cr_flood,
     "cr_line": cr_line,
     "open_braces": open_braces,

@@ -86,6 +86,7 @@ EXPECTED = {
     "long_line": ("406bf653beaf4856f12930f032987627dda381e27df31fb98c1998cccd0a0ddc", True),
     "pipe_line": ("fde1888d828e77702c21f0dfe5f4bfcaa61b1e7cbd772facc9f66ff93973788e", True),
     "dollar_line": ("2a6ebd0d9932e11945694d0f2f4c60ce44dea5ea379f22e6730a10a23804efb5", True),
+    "reference_lines": ("e49c1bf0f8d6a16d501bfeae895799a895cbb88759881b489d07ee0905c2bbed", True),
     "cr_flood": ("db5edef202520f5cd92c35590567af22ad4edecfd84a37209811b5bf56ccfec2", False),
     "cr_line": ("c191786b51211546bd6421a10aacb1d15dbe1046a2f917d7408d89d4a013ace9", False),
     "open_braces": ("48e05a7d026a10ecccba206cf3d4ac0b6407293b50925a724a27f1c869d2170d", True),

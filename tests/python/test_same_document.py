@@ -148,6 +148,12 @@ def inputs(tmp_path_factory):
     path = folder / "whole_input_marks.log"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     paths.append(path)
+    # Over four MiB of little but literal references: more than one processor's look through the
+    # parts keeps a list of, so it searches the text for them again, whole.
+    lines = [f"$M{k % 9000 + 1} $P{k % 700 + 1} $PK{k % 50 + 1}" for k in range(4 * MIB // 16)]
+    path = folder / "dense_literal_references.log"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    paths.append(path)
     # Real application logs whose lines fold by their shape across the chunks.
     logs = Path(__file__).resolve().parents[2] / "bench" / "logs"
     path = folder / "app_logs.log"

@@ -1929,13 +1929,18 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // Their answers are those of the searches of the whole text.
   struct Walked {
     bool secret_marked = false;  // a mark of a secret spanning lines, where asked
+    // The literal references met, reserved once the text is known to be the one the run reads.
+    // A text dense with them would make the list many times the text's size: past
+    // kWalkedReferences it is dropped, and the text searched for them again, whole.
     std::vector<LiteralReference> references;
+    bool references_dropped = false;
     LiteralTagSearch tags;
     std::vector<std::uint8_t> marking;  // per plugin, whether it marks the parts
     std::vector<std::uint32_t> marks;   // the OR of its marks of every part
     std::vector<std::uint8_t> tag_found;
   };
   constexpr std::size_t kWalkedPartBytes = std::size_t{256} << 10;
+  constexpr std::size_t kWalkedReferences = std::size_t{1} << 18;
   const auto walks_in_parts = [&](std::uint64_t size) {
     return size >= 16 * kWalkedPartBytes && pool.thread_count() < 2;
   };
@@ -1968,7 +1973,13 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const std::string_view part = parts[i];
       if (secret && !w.secret_marked) w.secret_marked = redactor_->marks_spanning_secret(part);
-      for_each_literal_reference(part, [&](LiteralReference r) { w.references.push_back(r); });
+      if (!w.references_dropped) {
+        for_each_literal_reference(part, [&](LiteralReference r) { w.references.push_back(r); });
+        if (w.references.size() > kWalkedReferences) {
+          w.references_dropped = true;
+          std::vector<LiteralReference>().swap(w.references);
+        }
+      }
       w.tags.read(part);
       for (std::size_t p = 0; p < plugins.size(); ++p) {
         if (i > 0 && w.marking[p] == 0) continue;
@@ -2053,7 +2064,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   if (!side_by_side && !walked && walks_in_parts(n))
     walked = walk_in_parts(reader.text(), false, head_on_walk(reader));
   if (!literal_references_reserved) {
-    if (walked) {
+    if (walked && !walked->references_dropped) {
       dict_manager_->reserve_literal_references(walked->references);
     } else {
       dict_manager_->reserve_literal_references(reader.text());
