@@ -15,7 +15,9 @@
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
+#include "line_parts.hpp"
 
+using vantrel::testsupport::line_parts;
 using vantrel::Arena;
 using vantrel::CompressResult;
 using vantrel::DedupEngine;
@@ -49,18 +51,6 @@ struct PluginRun {
     return plugin.compress(slice_of(text), {engine, dedup, arena});
   }
 };
-
-// `text` cut just after every line feed: the smallest parts a search part by part may be given.
-std::vector<std::string_view> line_parts(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t lf = text.find('\n', start);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    parts.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return parts;
-}
 
 std::string single_text(const CompressResult& r) {
   EXPECT_EQ(r.tokens.size(), 1u);

@@ -14,7 +14,9 @@
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/sql_plugin/sql_plugin.hpp"
+#include "line_parts.hpp"
 
+using vantrel::testsupport::line_parts;
 using vantrel::Arena;
 using vantrel::CompressResult;
 using vantrel::DedupEngine;
@@ -28,18 +30,6 @@ using vantrel::plugins::is_sql_script;
 using vantrel::plugins::SqlPlugin;
 
 namespace {
-
-// `text` cut just after every line feed: the smallest parts a search part by part may be given.
-std::vector<std::string_view> line_parts(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t lf = text.find('\n', start);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    parts.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return parts;
-}
 
 Slice slice_of(const std::string& text) {
   Slice s;
