@@ -2056,7 +2056,9 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   deferred_summaries_.clear();
   const std::uint64_t n = reader.size();
   const bool side_by_side = runs_side_by_side(n);
-  std::vector<std::uint8_t> declines(plugins.size(), 0);  // per plugin, where side by side
+  // Per plugin, where side by side or walked: whether it declines the input, whether its summary
+  // tag is missing.
+  std::vector<std::uint8_t> declines(plugins.size(), 0);
   std::vector<std::uint8_t> tag_missing(plugins.size(), 0);
   std::optional<std::string> guess;
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
@@ -2076,13 +2078,20 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     tag_missing = std::move(checked->tag_missing);
     literal_tag_owners_ = std::move(checked->tag_owners);
     guess = std::move(checked->guess);
-  }
-  // Likewise no plugin writes records of a tag the input holds: its restore could not tell
-  // them from the user's lines (core/plugin_interface/record_tags.hpp). Side by side, looked
-  // for above.
-  if (walked) {
+  } else if (walked) {
+    // A plugin that marks no part reads the whole text for its answer, as it would unwalked.
+    for (std::size_t p = 0; p < plugins.size(); ++p) {
+      declines[p] = walked->marking[p] != 0 ? plugins[p]->declines_marked_input(reader.text(), walked->marks[p])
+                                            : plugins[p]->declines_input(reader.text());
+      tag_missing[p] = !plugins[p]->summary_tag().empty() && walked->tag_found[p] == 0;
+    }
     literal_tag_owners_ = walked->tags.owners();
-  } else if (!side_by_side) {
+  }
+  const bool checked_before = side_by_side || walked;
+  // Likewise no plugin writes records of a tag the input holds: its restore could not tell
+  // them from the user's lines (core/plugin_interface/record_tags.hpp). Side by side or on the
+  // walk, looked for above.
+  if (!checked_before) {
     literal_tag_owners_ = n >= config_.parallel_threshold_bytes ? owners_of_literal_tags(reader.text(), pool)
                                                                  : owners_of_literal_tags(reader.text());
   }
@@ -2090,10 +2099,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // for every slice, each of which alone may not show it.
   std::vector<std::string_view> withheld = literal_tag_owners_;
   for (std::size_t p = 0; p < plugins.size(); ++p) {
-    const bool declined = side_by_side                       ? declines[p] != 0
-                          : walked && walked->marking[p] != 0 ? plugins[p]->declines_marked_input(reader.text(), walked->marks[p])
-                                                             : plugins[p]->declines_input(reader.text());
-    if (declined) withheld.push_back(plugins[p]->name());
+    if (checked_before ? declines[p] != 0 : plugins[p]->declines_input(reader.text())) withheld.push_back(plugins[p]->name());
   }
   dispatcher_.withhold_plugins(withheld);
   repeat_keepers_.clear();
@@ -2118,9 +2124,8 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // summary; unless the input holds the summary's tag itself.
   for (std::size_t p = 0; p < plugins.size(); ++p) {
     const std::string_view tag = plugins[p]->summary_tag();
-    const bool missing = side_by_side ? tag_missing[p] != 0
-                         : walked     ? !tag.empty() && walked->tag_found[p] == 0
-                                      : !tag.empty() && !holds_summary_tag(reader.text(), tag);
+    const bool missing =
+        checked_before ? tag_missing[p] != 0 : !tag.empty() && !holds_summary_tag(reader.text(), tag);
     if (missing) deferred_summaries_.push_back(plugins[p].get());
   }
 
