@@ -677,6 +677,20 @@ void prefetch_tail(std::string_view text) noexcept {
 // `known`, where given, is what the tokens other than references name (as a walk over them would
 // read it): only the references are read then.
 //
+// `parts` joined in order into at most `count` of about as many parts each.
+std::vector<TokenPart> joined_parts(const std::vector<TokenPart>& parts, std::size_t count) {
+  count = std::max<std::size_t>(count, 1);
+  if (parts.size() <= count) return parts;
+  std::vector<TokenPart> joined;
+  joined.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t first = parts.size() * k / count;
+    const std::size_t last = parts.size() * (k + 1) / count - 1;
+    joined.push_back(TokenPart{parts[first].begin, parts[first].begin_at, parts[last].end, parts[last].end_at});
+  }
+  return joined;
+}
+
 // `reference_named`, where given, is set along with `text_named` to what the reference tokens
 // that are not written out name, each once, in the order of first use: the tally's table holds
 // each reference's text once, in that order.
@@ -717,7 +731,10 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, ManagerVa
   // the same pass: the text before a reference, which the tally compares with its value, is
   // then in cache.
   WorkerPool& pool = WorkerPool::global();
-  const std::vector<TokenPart> parts = token_parts(tokens, pool);
+  // One part a thread, not the four a thread other passes take: each part's tally holds every
+  // reference the part names, and a log whose few thousand lines repeat over and over names
+  // them all in every part, so that four tallies a thread took more memory than the tokens.
+  const std::vector<TokenPart> parts = joined_parts(token_parts(tokens, pool), pool.thread_count());
   std::vector<PartSlot<ByReference<Use>>> tallies(parts.size());
   // The values each part read, which its tally points to; the last reads for the list as a whole.
   std::deque<ManagerValues::Reader> readers;
@@ -1170,12 +1187,15 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   std::vector<std::uint8_t> running(tokens.size(), 0);
   // The references that run on, in the order of the tokens: new references are handed out in
   // that order, so that the same input gives the same document.
-  std::vector<PartSlot<ByReference<char>>> part_order(parts.size());
-  std::vector<PartSlot<ByReference<Tally>>> tallies(parts.size());
-  pool.for_each_index(parts.size(), [&](std::size_t p) {
+  // Tallied one part a thread (see inline_costly_references): a part's tables hold every
+  // reference it names.
+  const std::vector<TokenPart> tally_parts = joined_parts(parts, pool.thread_count());
+  std::vector<PartSlot<ByReference<char>>> part_order(tally_parts.size());
+  std::vector<PartSlot<ByReference<Tally>>> tallies(tally_parts.size());
+  pool.for_each_index(tally_parts.size(), [&](std::size_t p) {
     ByReference<std::uint8_t> whole_lines;
     ByReference<Tally>& tally = tallies[p].value;
-    for_each_token_of_part(parts[p], [&](std::size_t i) {
+    for_each_token_of_part(tally_parts[p], [&](std::size_t i) {
       // A reference's next byte is nearly always the first of a text.
       if (i + kPrefetchTokens < tokens.size()) __builtin_prefetch(tokens[i + kPrefetchTokens].text.view().data());
       const Token& t = tokens[i];

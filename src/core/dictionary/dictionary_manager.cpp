@@ -247,12 +247,23 @@ void DictionaryManager::reserve_literal_references(std::string_view text) {
   }
   // A large text is searched in parts on the pool. A reference never holds a line feed, so
   // parts cut just after line feeds find exactly the references of the whole text.
+  // Each part keeps a reference once, by kind: a text of references repeated line after line
+  // would otherwise list as many as its lines, more memory than the text.
   const std::vector<std::string_view> pieces = line_aligned_parts(text, pool.thread_count() * 2);
-  std::vector<std::vector<LiteralReference>> found(pieces.size());
+  constexpr std::size_t kKinds = static_cast<std::size_t>(ReferenceKind::Directory) + 1;
+  std::vector<std::array<absl::flat_hash_set<std::uint64_t>, kKinds>> found(pieces.size());
   pool.for_each_index(found.size(), [&](std::size_t i) {
-    for_each_literal_reference(pieces[i], [&](LiteralReference r) { found[i].push_back(r); });
+    for_each_literal_reference(pieces[i], [&](LiteralReference r) { found[i][static_cast<std::size_t>(r.kind)].insert(r.id); });
   });
-  for (const auto& part : found) reserve_literal_references(part);
+  for (auto& part : found) {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+      for (const std::uint64_t id : part[kind]) {
+        const LiteralReference r{static_cast<ReferenceKind>(kind), id};
+        reserve_literal_references(std::span<const LiteralReference>(&r, 1));
+      }
+      absl::flat_hash_set<std::uint64_t>().swap(part[kind]);
+    }
+  }
 }
 
 std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::string_view prefix,

@@ -63,6 +63,10 @@ struct Token {
   }
 };
 
+// A run holds one per token, millions for an input of short repeated lines: its size is most of
+// the memory such a run takes.
+static_assert(sizeof(Token) == 32);
+
 // Written after a reference, the sign and a count of two or more stand for that many
 // repetitions of the reference in a row. References are never handed out where the input holds
 // them literally, so the form cannot meet the user's own text.
