@@ -160,6 +160,31 @@ def test_names_and_server_reports_around_statements_come_back_as_written(path, k
     assert [line for line in lines if line not in out and LEADING_TIME.sub("[T] ", line) not in out] == []
 
 
+DUMP_HEADS = {
+    # The dump's own first lines, in place of sqlite3's.
+    "sqlite3": "",
+    "pg_dump": "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\n",
+    "mysqldump": "-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n--\n",
+}
+
+
+@pytest.mark.parametrize("tool", DUMP_HEADS)
+def test_a_dump_keeps_its_values_in_every_slice(tool):
+    """A dump is told by its first lines, which only the first slice of a long one holds: every
+    later slice of it keeps its rows as written too, on the sliced road (175 KB, real sqlite3
+    output) and on the parallel road (5 MB)."""
+    dump = (FIXTURES / "sqlite3_dump_shop.sql").read_text()
+    if DUMP_HEADS[tool]:
+        dump = DUMP_HEADS[tool] + dump.split("\n", 2)[2]
+    rows = "".join(line + "\n" for line in dump.splitlines() if line.startswith("INSERT"))
+    large = dump.replace("COMMIT;\n", "") + rows * 30 + "COMMIT;\n"
+    for text in (dump, large):
+        assert vantrel.decompress(vantrel.compress(text)) == text
+    # Without its header the same rows are statements like any others, their literals masked.
+    headless = rows * 2
+    assert "VALUES(?,'?'" in vantrel.decompress(vantrel.compress(headless))
+
+
 def test_slow_query_log_keeps_its_entry_heads():
     """The "# Time:", "# Query_time: ... Rows_examined: N" heads of a MySQL slow query log and its
     "SET timestamp=" lines are no statements: each comes back as written, in place."""

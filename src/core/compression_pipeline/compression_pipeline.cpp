@@ -992,10 +992,9 @@ bool keeps_repeats(std::string_view plugin) {
 
 line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
   using line_templates::Fold;
-  // Asked for every slice: the two names are looked up once per process.
-  static const std::string_view path_plugin = plugin_with_role(PluginRole::PathFallback);
-  static const std::string_view catch_all = plugin_with_role(PluginRole::CatchAll);
-  if (!result.plugin || *result.plugin == path_plugin || *result.plugin == catch_all) return Fold::Lines;
+  if (!result.plugin || *result.plugin == plugin_with_role(PluginRole::PathFallback) ||
+      *result.plugin == plugin_with_role(PluginRole::CatchAll))
+    return Fold::Lines;
   const std::string_view text = slice.view();
   const auto rewritten = [&] {
     return records_fold_by_shape(*result.plugin, result.tokens) ? Fold::RecordLines : Fold::None;
@@ -2122,6 +2121,11 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     if (checked_before ? declines[p] != 0 : plugins[p]->declines_input(reader.text())) withheld.push_back(plugins[p]->name());
   }
   dispatcher_.withhold_plugins(withheld);
+  std::vector<std::uint32_t> facts(plugins.size(), 0);
+  for (std::size_t p = 0; p < plugins.size(); ++p) {
+    if (!dispatcher_.is_withheld(plugins[p]->name())) facts[p] = plugins[p]->input_facts(reader.text());
+  }
+  dispatcher_.set_input_facts(std::move(facts));
   repeat_keepers_.clear();
   kept_repeats_.clear();
   for (const auto& plugin : dispatcher_.plugins()) {

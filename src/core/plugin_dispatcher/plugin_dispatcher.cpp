@@ -617,7 +617,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 
   // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would take
   // the following slices from the plugins made for them. The one before it stays.
-  static const std::string_view path_plugin = plugin_with_role(PluginRole::PathFallback);
+  const std::string_view path_plugin = plugin_with_role(PluginRole::PathFallback);
   auto make_sticky = [&](std::size_t index) {
     const std::string_view name = plugins_[index]->name();
     if (name == path_plugin) return;
@@ -961,7 +961,9 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
   // Built in place: handed through the executor's result, the plugin's result would be moved
   // twice more on every slice.
   auto outcome = executor_.catch_panic([&] {
-    result.emplace(plugin.compress(slice, CompressContext(engine, dedup, arena, converter, note)));
+    CompressContext context(engine, dedup, arena, converter, note);
+    if (!input_facts_.empty()) context.input_facts = input_facts_of(plugin);
+    result.emplace(plugin.compress(slice, context));
     return Unit{};
   });
   if (!outcome.ok()) {
@@ -1187,6 +1189,18 @@ void PluginDispatcher::withhold_plugins(std::span<const std::string_view> names)
       if (i < 64) withheld_mask_ |= std::uint64_t{1} << i;
     }
   }
+}
+
+void PluginDispatcher::set_input_facts(std::vector<std::uint32_t> by_plugin) {
+  if (std::all_of(by_plugin.begin(), by_plugin.end(), [](std::uint32_t f) { return f == 0; })) by_plugin.clear();
+  input_facts_ = std::move(by_plugin);
+}
+
+std::uint32_t PluginDispatcher::input_facts_of(const Plugin& plugin) const {
+  for (std::size_t i = 0; i < plugins_.size() && i < input_facts_.size(); ++i) {
+    if (plugins_[i].get() == &plugin) return input_facts_[i];
+  }
+  return 0;
 }
 
 bool PluginDispatcher::is_withheld(std::string_view name) const {

@@ -121,6 +121,8 @@ class PluginDispatcher {
   // text. They are not asked as candidates, as the sticky plugin or as follow-ups. Replaces the
   // names given before; call it before any slice is dispatched.
   void withhold_plugins(std::span<const std::string_view> names);
+  // Each plugin's Plugin::input_facts for the run, by plugin index (empty: none).
+  void set_input_facts(std::vector<std::uint32_t> by_plugin);
   bool is_withheld(std::string_view name) const;
 
   void begin_audit_trace();
@@ -315,7 +317,10 @@ class PluginDispatcher {
   // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
   std::vector<bool> hintable_;
   // By plugin index: withheld from this call (see withhold_plugins).
+  std::uint32_t input_facts_of(const Plugin& plugin) const;
   std::vector<char> withheld_;
+  // By plugin index: set_input_facts'; empty where no plugin found any.
+  std::vector<std::uint32_t> input_facts_;
   // withheld_ as bits, for the plugins of the bound groups (the first 64).
   std::uint64_t withheld_mask_ = 0;
   // The plugins of the bound groups that the full round passes over on every slice: the one

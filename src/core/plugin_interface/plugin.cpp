@@ -91,19 +91,13 @@ CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReaso
   return result;
 }
 
-std::string_view plugin_with_role(PluginRole role) noexcept {
-  // The dispatcher asks for every slice: the answers are looked up once per process.
-  static const std::array<std::string_view, 5> kByRole = [] {
-    std::array<std::string_view, 5> by_role{};
-    for (const RegisteredFacts& plugin : registered_plugin_facts()) {
-      const auto at = static_cast<std::size_t>(plugin.facts.role);
-      if (plugin.facts.role != PluginRole::None && at < by_role.size() && by_role[at].empty())
-        by_role[at] = plugin.name;
-    }
-    return by_role;
-  }();
-  const auto at = static_cast<std::size_t>(role);
-  return role == PluginRole::None || at >= kByRole.size() ? std::string_view() : kByRole[at];
+std::array<std::string_view, kPluginRoles> plugins_by_role() noexcept {
+  std::array<std::string_view, kPluginRoles> by_role{};
+  for (const RegisteredFacts& plugin : registered_plugin_facts()) {
+    const auto at = static_cast<std::size_t>(plugin.facts.role);
+    if (plugin.facts.role != PluginRole::None && at < by_role.size() && by_role[at].empty()) by_role[at] = plugin.name;
+  }
+  return by_role;
 }
 
 }  // namespace vantrel

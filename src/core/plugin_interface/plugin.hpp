@@ -51,6 +51,7 @@
 //   look-alike lines come back as written), the classifier's categories it is a candidate for,
 //   and its role, if any, in the dispatcher, the analyser or the route table.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -224,6 +225,8 @@ struct CompressContext {
   const DetectNote* note;
   // The compact form asked for; off in every call the dispatcher makes.
   CompactMode compact;
+  // What the plugin's `input_facts` found in the run's whole input; 0 where it was not asked.
+  std::uint32_t input_facts = 0;
 };
 
 // What one `decompress` call works with besides its text: the document's dictionary, and the
@@ -309,6 +312,14 @@ class Plugin {
   virtual bool declines_marked_input(std::string_view text, std::uint32_t marks) const {
     (void)marks;
     return declines_input(text);
+  }
+  // What the plugin learns of the run's whole input and needs in every slice of it, each of
+  // which alone may not show it (a database dump is told by its first lines; its later slices
+  // hold rows alone): any bits, handed to `compress` as CompressContext::input_facts for each
+  // slice of the run. Asked once per run, on the whole input, of the plugins not withheld.
+  virtual std::uint32_t input_facts(std::string_view text) const {
+    (void)text;
+    return 0;
   }
   // Whether the plugin's format is a document read as a whole (a JSON value, a YAML or TOML
   // file, a page, a README, a source file): cut into paragraphs, its parts no longer show the
@@ -439,7 +450,16 @@ struct RegisteredFacts {
 // the plugins without including one; a constant table, the same in every call and thread.
 std::span<const RegisteredFacts> registered_plugin_facts() noexcept;
 
-// The name of the registered plugin that plays `role`; empty when none does.
-std::string_view plugin_with_role(PluginRole role) noexcept;
+// The registered plugins' names by role (index: the role), worked out from the registry.
+inline constexpr std::size_t kPluginRoles = static_cast<std::size_t>(PluginRole::VersionControl) + 1;
+std::array<std::string_view, kPluginRoles> plugins_by_role() noexcept;
+
+// The name of the registered plugin that plays `role`; empty when none does. Inline, its table
+// made once per process: the dispatcher and the fold ask for every slice.
+inline std::string_view plugin_with_role(PluginRole role) noexcept {
+  static const std::array<std::string_view, kPluginRoles> kByRole = plugins_by_role();
+  const auto at = static_cast<std::size_t>(role);
+  return role == PluginRole::None || at >= kByRole.size() ? std::string_view() : kByRole[at];
+}
 
 }  // namespace vantrel

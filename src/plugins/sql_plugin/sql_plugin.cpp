@@ -739,13 +739,17 @@ void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) c
   }
 }
 
-std::string SqlPlugin::rewrite(std::string_view input) const {
+std::uint32_t SqlPlugin::input_facts(std::string_view text) const {
+  return is_database_dump(text) ? kDatabaseDump : 0;
+}
+
+std::string SqlPlugin::rewrite(std::string_view input, bool dump) const {
   std::string text(input);
   if (redact_with != nullptr) {
     if (auto redacted = redact_with->redact(text)) text = std::move(*redacted);
   }
   // A dump's values are its content: no list is cut and no literal masked.
-  if (is_database_dump(text)) return text;
+  if (dump || is_database_dump(text)) return text;
   if (mentions_insert(text)) {
     text = INSERT_VALUES_RE().replace_all_with(
         text, [&](const Captures& caps, std::string& out) { truncate_insert_values(caps, out); });
@@ -757,7 +761,7 @@ std::string SqlPlugin::rewrite(std::string_view input) const {
 CompressResult SqlPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
   result.tokens.push_back(
-      Token::make_text(CowStr::borrowed(arena_copy(context.arena, rewrite(slice.view())))));
+      Token::make_text(CowStr::borrowed(arena_copy(context.arena, rewrite(slice.view(), (context.input_facts & kDatabaseDump) != 0)))));
   result.plugin = std::string(kName);
   return result;
 }

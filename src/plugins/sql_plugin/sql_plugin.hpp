@@ -54,6 +54,10 @@ class SqlPlugin final : public Plugin {
   // the first (few do).
   std::optional<std::uint32_t> input_marks(std::string_view part) const override;
   bool declines_marked_input(std::string_view text, std::uint32_t marks) const override;
+  // kDatabaseDump where the whole input is a database dump (`is_database_dump`): every slice of
+  // it keeps its values, not only the first, which holds the dump's header.
+  static constexpr std::uint32_t kDatabaseDump = 1;
+  std::uint32_t input_facts(std::string_view text) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // Literals masked whatever the length: numbers as "?", then single-quoted runs on one line as
@@ -61,7 +65,8 @@ class SqlPlugin final : public Plugin {
   std::string normalize(std::string_view text) const override;
 
   // The rewriting behind compress.
-  std::string rewrite(std::string_view text) const;
+  // `dump`: the text is part of a database dump, whatever its own first lines.
+  std::string rewrite(std::string_view text, bool dump = false) const;
   // The replacement of one INSERT_VALUES_RE match: a list longer than max_values_bytes becomes
   // "{VALUES as written}(... {n} bytes truncated ...)"; a shorter one stays as it is.
   void truncate_insert_values(const Captures& caps, std::string& out) const;
