@@ -606,7 +606,8 @@ TEST(PrivacyPlugin, PostgresRolesRedisConfigAndRedisCli) {
 
 // A value that source code computes is no secret: a call, an index, an object built or awaited, a
 // member reached through "->" or "::", a member path that names a secret, a name that ";" or an
-// operator follows after " = ", a name given to an object's attribute. The first lines are gcc's
+// operator follows after " = ", a name stepped by "++" before the ";", a name given to an
+// object's attribute. The first lines are gcc's
 // excerpts of the code at a diagnostic. A secret written in code is still one: a quoted literal, a
 // name that looks drawn at random, a dotted value that no code reaches, an unspaced shell
 // assignment, a name that nothing marks as code.
@@ -632,6 +633,7 @@ TEST(PrivacyPlugin, CodeExpressionsAreNoSecrets) {
            "    this.apiKey = apiKey;",
            "    token = next_token;",
            "    token_count = token_count + 1;",
+           "   2381 |     std::uint32_t token = index++;",
            "    secret = a ? b : c;",
            "  token: getToken(),",
        }) {
@@ -649,6 +651,7 @@ TEST(PrivacyPlugin, CodeExpressionsAreNoSecrets) {
       {"secret = correct.horse.battery.staple", "secret = [SEC]"},
       {"DB_PASSWORD=hunter2; ./deploy", "DB_PASSWORD=[SEC] ./deploy"},
       {"password = hunter2", "password = [SEC]"},
+      {"password = hunter2++", "password = [SEC]"},
       {"password = hunter2 # rotated", "password = [SEC] # rotated"},
       {"OPENAI_API_KEY=resolver9x", "OPENAI_API_KEY=[LLMKEY]"},
   };

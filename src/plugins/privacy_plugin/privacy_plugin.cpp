@@ -449,8 +449,9 @@ bool operator_between_blanks(std::string_view text, std::size_t at) noexcept {
 // reached through "->" or "::" ("ctx->token"), a member path whose last name names a secret
 // ("self.token", "settings.API_KEY"); and, after an "=" with blanks around it (a shell's
 // assignment has none), a name or member path that ";" or an operator follows
-// ("token = next_token;", "total = token_count + 1"), or any name given to an object's own
-// attribute ("self.token = token"). Code writes a literal secret in quotes; a name that looks
+// ("token = next_token;", "total = token_count + 1"), a name stepped by "++" or "--" before
+// the ";" ("token = index++;"), or any name given to an object's own attribute
+// ("self.token = token"). Code writes a literal secret in quotes; a name that looks
 // drawn at random ("Xk9aPq2LmN8vB4cZw7Y1;") is a value whatever follows it.
 bool is_code_expression(std::string_view text, std::size_t at, bool spaced_equals,
                         bool to_attribute) noexcept {
@@ -513,6 +514,7 @@ bool is_code_expression(std::string_view text, std::size_t at, bool spaced_equal
   if (names >= 2 && (holds_secret_word(last) || first == "self" || first == "this")) return true;
   if (!spaced_equals) return false;
   if (to_attribute) return true;
+  if (i + 2 < line_end && (text.substr(i, 2) == "++" || text.substr(i, 2) == "--") && text[i + 2] == ';') return true;
   std::size_t next = i;
   while (next < line_end && (text[next] == ' ' || text[next] == '\t')) ++next;
   if (next < line_end && text[next] == ';') return true;
