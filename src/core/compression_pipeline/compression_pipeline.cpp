@@ -655,6 +655,20 @@ void prefetch_tail(std::string_view text) noexcept {
 
 }  // namespace
 
+// `parts` joined in order into at most `count` of about as many parts each.
+std::vector<TokenPart> joined_parts(const std::vector<TokenPart>& parts, std::size_t count) {
+  count = std::max<std::size_t>(count, 1);
+  if (parts.size() <= count) return parts;
+  std::vector<TokenPart> joined;
+  joined.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t first = parts.size() * k / count;
+    const std::size_t last = parts.size() * (k + 1) / count - 1;
+    joined.push_back(TokenPart{parts[first].begin, parts[first].begin_at, parts[last].end, parts[last].end_at});
+  }
+  return joined;
+}
+
 // A line that repeats an earlier one became a reference to it as it came, before anyone knew
 // how often it would repeat. Where the references and the entry cost the reader more tokens
 // than the line written out each time, the line is written out again.
@@ -677,20 +691,6 @@ void prefetch_tail(std::string_view text) noexcept {
 // `known`, where given, is what the tokens other than references name (as a walk over them would
 // read it): only the references are read then.
 //
-// `parts` joined in order into at most `count` of about as many parts each.
-std::vector<TokenPart> joined_parts(const std::vector<TokenPart>& parts, std::size_t count) {
-  count = std::max<std::size_t>(count, 1);
-  if (parts.size() <= count) return parts;
-  std::vector<TokenPart> joined;
-  joined.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t first = parts.size() * k / count;
-    const std::size_t last = parts.size() * (k + 1) / count - 1;
-    joined.push_back(TokenPart{parts[first].begin, parts[first].begin_at, parts[last].end, parts[last].end_at});
-  }
-  return joined;
-}
-
 // `reference_named`, where given, is set along with `text_named` to what the reference tokens
 // that are not written out name, each once, in the order of first use: the tally's table holds
 // each reference's text once, in that order.
