@@ -17,6 +17,8 @@ namespace vantrel {
 // list is the largest thing a run keeps. A short owned text (up to 15 bytes, as a string keeps
 // within itself) is kept in place; a longer one as a string of its own on the heap, so that
 // moving the value moves no characters and a view of them stays valid, as it did in a string.
+// A borrowed or long text keeps the place and length of its characters beside it, so that
+// reading one (the most frequent thing done with a token) never looks into the heap.
 class CowStr {
  public:
   CowStr() noexcept { set_borrowed(std::string_view()); }
@@ -49,15 +51,11 @@ class CowStr {
   static CowStr owned(std::string s) { return CowStr(std::move(s)); }
 
   std::string_view view() const noexcept {
-    switch (kind_) {
-      case Kind::Borrowed: return std::string_view(u_.borrowed.data, u_.borrowed.size);
-      case Kind::Short: return std::string_view(u_.in_place, short_size_);
-      case Kind::Long: break;
-    }
-    return *u_.heap;
+    if (meta_ & kShortBit) return std::string_view(u_.in_place, meta_ >> kShortSizeShift);
+    return std::string_view(u_.span.data, u_.span.size);
   }
   operator std::string_view() const noexcept { return view(); }
-  bool is_owned() const noexcept { return kind_ != Kind::Borrowed; }
+  bool is_owned() const noexcept { return meta_ != kBorrowed; }
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return size() == 0; }
 
@@ -75,8 +73,10 @@ class CowStr {
   }
   // The text as an owned string, moved out without a copy when it is owned and long already.
   std::string into_string() && {
-    if (kind_ == Kind::Long) return std::move(*u_.heap);
-    return std::string(view());
+    if (!is_long()) return std::string(view());
+    std::string out = std::move(*heap());
+    release();
+    return out;
   }
 
   friend bool operator==(const CowStr& a, const CowStr& b) noexcept { return a.view() == b.view(); }
@@ -88,61 +88,63 @@ class CowStr {
   friend auto operator<=>(const CowStr& a, const std::string& b) noexcept { return a.view() <=> b; }
 
  private:
-  enum class Kind : std::uint8_t { Borrowed, Short, Long };
   static constexpr std::size_t kInPlace = 15;
+  // meta_: 0 for a borrowed text; the address of the heap string for a long owned one (never
+  // odd); for a short owned one, the low bit set and the length above the low byte.
+  static constexpr std::uintptr_t kBorrowed = 0;
+  static constexpr std::uintptr_t kShortBit = 1;
+  static constexpr unsigned kShortSizeShift = 8;
+
+  bool is_long() const noexcept { return meta_ != kBorrowed && (meta_ & kShortBit) == 0; }
+  std::string* heap() const noexcept { return reinterpret_cast<std::string*>(meta_); }
 
   void set_borrowed(std::string_view v) noexcept {
-    u_.borrowed = Borrowed{v.data(), v.size()};
-    kind_ = Kind::Borrowed;
+    u_.span = Span{v.data(), v.size()};
+    meta_ = kBorrowed;
   }
   void own(std::string s) {
     if (s.size() <= kInPlace) {
-      u_.borrowed = Borrowed{nullptr, 0};  // every byte set: a copy of the value copies all 16
+      u_.span = Span{nullptr, 0};  // every byte set: a copy of the value copies all 16
       std::memcpy(u_.in_place, s.data(), s.size());
-      short_size_ = static_cast<std::uint8_t>(s.size());
-      kind_ = Kind::Short;
+      meta_ = kShortBit | (static_cast<std::uintptr_t>(s.size()) << kShortSizeShift);
     } else {
-      u_.heap = new std::string(std::move(s));
-      kind_ = Kind::Long;
+      auto* held = new std::string(std::move(s));
+      u_.span = Span{held->data(), held->size()};
+      meta_ = reinterpret_cast<std::uintptr_t>(held);
     }
   }
   void copy_from(const CowStr& other) {
-    switch (other.kind_) {
-      case Kind::Borrowed:
-      case Kind::Short:
-        u_ = other.u_;
-        short_size_ = other.short_size_;
-        kind_ = other.kind_;
-        return;
-      case Kind::Long: break;
+    if (!other.is_long()) {
+      u_ = other.u_;
+      meta_ = other.meta_;
+      return;
     }
-    u_.heap = new std::string(*other.u_.heap);
-    kind_ = Kind::Long;
+    auto* held = new std::string(*other.heap());
+    u_.span = Span{held->data(), held->size()};
+    meta_ = reinterpret_cast<std::uintptr_t>(held);
   }
   // Takes the other's text, which is left empty and borrowed.
   void take_from(CowStr& other) noexcept {
     u_ = other.u_;
-    short_size_ = other.short_size_;
-    kind_ = other.kind_;
+    meta_ = other.meta_;
     other.set_borrowed(std::string_view());
   }
   void destroy() noexcept {
-    if (kind_ == Kind::Long) delete u_.heap;
+    if (is_long()) delete heap();
   }
 
-  struct Borrowed {
+  struct Span {
     const char* data;
     std::size_t size;
   };
   union Storage {
-    Borrowed borrowed;
+    Span span;  // borrowed, or long: the characters wherever they are
     char in_place[16];
-    std::string* heap;
   } u_{};
-  std::uint8_t short_size_ = 0;
-  Kind kind_ = Kind::Borrowed;
+  std::uintptr_t meta_ = kBorrowed;
 };
 
 static_assert(sizeof(CowStr) == 24);
+static_assert(alignof(std::string) > 1, "a heap string's address leaves the low bit free for the short mark");
 
 }  // namespace vantrel
