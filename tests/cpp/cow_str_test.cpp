@@ -103,6 +103,49 @@ TEST(CowStr, IntoStringMovesALongTextsBuffer) {
   EXPECT_EQ(back, std::string(1000, 'z'));
 }
 
+// Characters copied in are held in a buffer of their own: the value owns them through copies,
+// moves, assignment and release as a long string does, and hands them out as a fresh string.
+TEST(CowStr, CopiedCharactersAreOwned) {
+  for (const std::string& text : {std::string(), std::string("$M1"), std::string(15, 'a'), std::string(16, 'b'),
+                                   std::string(5000, 'c')}) {
+    SCOPED_TRACE(text.size());
+    std::string source = text;
+    CowStr copied = CowStr::copy_of(source);
+    source.assign(source.size(), '#');
+    EXPECT_TRUE(copied.is_owned());
+    EXPECT_EQ(copied.view(), text);
+    EXPECT_EQ(copied.string_capacity(), 0u);
+
+    CowStr copy = copied;
+    EXPECT_EQ(copy.view(), text);
+    if (!text.empty()) {
+      EXPECT_NE(copy.view().data(), copied.view().data());
+    }
+    const char* before = copied.view().data();
+    CowStr moved = std::move(copied);
+    EXPECT_EQ(moved.view(), text);
+    if (text.size() > 15) {
+      EXPECT_EQ(moved.view().data(), before);
+    }
+    copy = moved;
+    copy = std::move(copy);
+    EXPECT_EQ(copy.view(), text);
+    EXPECT_EQ(std::move(copy).into_string(), text);
+    moved.release();
+    EXPECT_TRUE(moved.empty());
+  }
+  // A long string keeps its room, which into_string hands over; a copy of it is a string too.
+  std::string room;
+  room.reserve(4096);
+  room.append(100, 'r');
+  const CowStr long_text(std::move(room));
+  EXPECT_GE(long_text.string_capacity(), 4096u);
+  const CowStr copy = long_text;
+  EXPECT_EQ(copy.view(), long_text.view());
+  EXPECT_GE(copy.string_capacity(), 100u);
+  EXPECT_EQ(CowStr::borrowed(std::string_view("a borrowed text of some length")).string_capacity(), 0u);
+}
+
 TEST(CowStr, ComparesByText) {
   const std::string b = "beta";
   EXPECT_EQ(CowStr("alpha"), CowStr::borrowed("alpha"));

@@ -1605,7 +1605,7 @@ struct CompressionPipeline::Road {
       // exact copy and the buffer stays for the next run. Spread over a large input, the
       // unused halves would otherwise add up to a good part of the output's size.
       // Built where it stays: a default token is a text token with an empty owned text.
-      tokens.emplace_back().text = CowStr(std::string(text_run));
+      tokens.emplace_back().text = CowStr::copy_of(text_run);
       text_run.clear();
       return;
     }
@@ -2194,7 +2194,7 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   line_templates::Fold fold = fold_of(result, slice);
   if (fold == line_templates::Fold::None && !summarising && folding_pays_more(result, slice)) {
     result.tokens.clear();
-    result.tokens.push_back(Token::make_text(CowStr(std::string(slice.view()))));
+    result.tokens.push_back(Token::make_text(CowStr::copy_of(slice.view())));
     fold = line_templates::Fold::Lines;
   }
   // Read off the output that stays: a plugin may close its form with a line end that the

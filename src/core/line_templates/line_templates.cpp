@@ -1955,13 +1955,11 @@ void join_texts(std::vector<Token>& tokens, const Join& j, std::vector<CowStr>* 
   // before a fence) is appended to where it stands.
   std::string joined;
   Token& first = tokens[j.first];
-  const bool owned = first.text.is_owned();
-  if (owned) joined = std::move(first.text).into_string();
-  if (!owned || joined.capacity() < j.bytes) {
-    std::string fresh;
-    fresh.reserve(j.bytes);
-    fresh.append(owned ? std::string_view(joined) : first.text.view());
-    joined = std::move(fresh);
+  if (first.text.string_capacity() >= j.bytes) {
+    joined = std::move(first.text).into_string();
+  } else {
+    joined.reserve(j.bytes);
+    joined.append(first.text.view());
   }
   first.text = CowStr();
   for (std::size_t i = j.from; i < j.end; ++i) {

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +18,10 @@ namespace vantrel {
 // list is the largest thing a run keeps. A short owned text (up to 15 bytes, as a string keeps
 // within itself) is kept in place; a longer one as a string of its own on the heap, so that
 // moving the value moves no characters and a view of them stays valid, as it did in a string.
-// A borrowed or long text keeps the place and length of its characters beside it, so that
-// reading one (the most frequent thing done with a token) never looks into the heap.
+// Characters copied in (`copy_of`, `into_owned` of a borrowed text) are held in a
+// buffer of their exact size instead: one allocation, where a string of their own on the heap
+// takes two. A borrowed or long text keeps the place and length of its characters beside it, so
+// that reading one (the most frequent thing done with a token) never looks into the heap.
 class CowStr {
  public:
   CowStr() noexcept { set_borrowed(std::string_view()); }
@@ -49,6 +52,12 @@ class CowStr {
     return c;
   }
   static CowStr owned(std::string s) { return CowStr(std::move(s)); }
+  // An owned copy of `v`.
+  static CowStr copy_of(std::string_view v) {
+    CowStr c;
+    c.own_copy(v);
+    return c;
+  }
 
   std::string_view view() const noexcept {
     if (meta_ & kShortBit) return std::string_view(u_.in_place, meta_ >> kShortSizeShift);
@@ -61,7 +70,7 @@ class CowStr {
 
   // Copies borrowed characters so that the value no longer depends on its source.
   CowStr into_owned() && {
-    if (!is_owned()) return CowStr(std::string(view()));
+    if (!is_owned()) return copy_of(view());
     return std::move(*this);
   }
   std::string to_string() const { return std::string(view()); }
@@ -71,7 +80,9 @@ class CowStr {
     destroy();
     set_borrowed(std::string_view());
   }
-  // The text as an owned string, moved out without a copy when it is owned and long already.
+  // The room of the string that into_string would hand over as it is: 0 where it would copy.
+  std::size_t string_capacity() const noexcept { return is_long() ? heap()->capacity() : 0; }
+  // The text as an owned string, moved out without a copy when it came in as a long string.
   std::string into_string() && {
     if (!is_long()) return std::string(view());
     std::string out = std::move(*heap());
@@ -89,39 +100,58 @@ class CowStr {
 
  private:
   static constexpr std::size_t kInPlace = 15;
-  // meta_: 0 for a borrowed text; the address of the heap string for a long owned one (never
-  // odd); for a short owned one, the low bit set and the length above the low byte.
+  // meta_: 0 for a borrowed text; kCopied for characters in a buffer of their own; the address
+  // of the heap string for a long owned one (a multiple of 8); for a short owned one, the low bit
+  // set and the length above the low byte.
   static constexpr std::uintptr_t kBorrowed = 0;
   static constexpr std::uintptr_t kShortBit = 1;
+  static constexpr std::uintptr_t kCopied = 2;
   static constexpr unsigned kShortSizeShift = 8;
 
-  bool is_long() const noexcept { return meta_ != kBorrowed && (meta_ & kShortBit) == 0; }
+  bool is_long() const noexcept { return meta_ != kBorrowed && (meta_ & (kShortBit | kCopied)) == 0; }
   std::string* heap() const noexcept { return reinterpret_cast<std::string*>(meta_); }
 
   void set_borrowed(std::string_view v) noexcept {
     u_.span = Span{v.data(), v.size()};
     meta_ = kBorrowed;
   }
+  void own_short(std::string_view v) noexcept {
+    u_.span = Span{nullptr, 0};  // every byte set: a copy of the value copies all 16
+    std::memcpy(u_.in_place, v.data(), v.size());
+    meta_ = kShortBit | (static_cast<std::uintptr_t>(v.size()) << kShortSizeShift);
+  }
+  void own_copy(std::string_view v) {
+    if (v.size() <= kInPlace) {
+      own_short(v);
+      return;
+    }
+    char* const held = static_cast<char*>(::operator new(v.size()));
+    std::memcpy(held, v.data(), v.size());
+    u_.span = Span{held, v.size()};
+    meta_ = kCopied;
+  }
   void own(std::string s) {
     if (s.size() <= kInPlace) {
-      u_.span = Span{nullptr, 0};  // every byte set: a copy of the value copies all 16
-      std::memcpy(u_.in_place, s.data(), s.size());
-      meta_ = kShortBit | (static_cast<std::uintptr_t>(s.size()) << kShortSizeShift);
+      own_short(s);
     } else {
       auto* held = new std::string(std::move(s));
       u_.span = Span{held->data(), held->size()};
       meta_ = reinterpret_cast<std::uintptr_t>(held);
     }
   }
+  // A copy keeps the form of the value: a long string's copy is a string too, which into_string
+  // hands over as it is.
   void copy_from(const CowStr& other) {
-    if (!other.is_long()) {
+    if (other.meta_ == kCopied) {
+      own_copy(other.view());
+    } else if (other.is_long()) {
+      auto* held = new std::string(*other.heap());
+      u_.span = Span{held->data(), held->size()};
+      meta_ = reinterpret_cast<std::uintptr_t>(held);
+    } else {
       u_ = other.u_;
       meta_ = other.meta_;
-      return;
     }
-    auto* held = new std::string(*other.heap());
-    u_.span = Span{held->data(), held->size()};
-    meta_ = reinterpret_cast<std::uintptr_t>(held);
   }
   // Takes the other's text, which is left empty and borrowed.
   void take_from(CowStr& other) noexcept {
@@ -130,7 +160,11 @@ class CowStr {
     other.set_borrowed(std::string_view());
   }
   void destroy() noexcept {
-    if (is_long()) delete heap();
+    if (meta_ == kCopied) {
+      ::operator delete(const_cast<char*>(u_.span.data));
+    } else if (is_long()) {
+      delete heap();
+    }
   }
 
   struct Span {
@@ -145,6 +179,6 @@ class CowStr {
 };
 
 static_assert(sizeof(CowStr) == 24);
-static_assert(alignof(std::string) > 1, "a heap string's address leaves the low bit free for the short mark");
+static_assert(alignof(std::string) >= 4, "a heap string's address leaves the two low bits free for the marks");
 
 }  // namespace vantrel

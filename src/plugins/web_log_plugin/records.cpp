@@ -198,7 +198,7 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const CsvSta
     std::string full_url(*url);
     full_url += '?';
     full_url += *query;
-    path = CowStr(std::string(path_from_url(full_url)));
+    path = CowStr::copy_of(path_from_url(full_url));
   }
   bool edge = false;
   bool site = false;
@@ -520,7 +520,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
     r.time = ts != nullptr ? CowStr(compact_time(*ts)) : CowStr::borrowed("-");
     r.ip = own_or_dash(json_string_of(*hr, {"remoteIp"}));
     r.method = CowStr(json_string_of(*hr, {"requestMethod"}).value_or("GET"));
-    r.path = CowStr(std::string(path_from_url(json_string_of(*hr, {"requestUrl"}).value_or("-"))));
+    r.path = CowStr::copy_of(path_from_url(json_string_of(*hr, {"requestUrl"}).value_or("-")));
     r.status = CowStr(std::move(*status));
     r.bytes = own_or_dash(json_status(*hr, "responseSize"));
     r.referer = own_or_dash(json_string_of(*hr, {"referer"}));
@@ -551,7 +551,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
   WebAccessRecord r;
   r.method = CowStr(std::move(*method));
   r.status = CowStr(std::move(*status));
-  r.path = CowStr(std::string(path_from_url(uri.value_or("-"))));
+  r.path = CowStr::copy_of(path_from_url(uri.value_or("-")));
   r.source = CowStr(json_string_of(v, {"source", "provider"}).value_or("JSON_ACCESS"));
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? CowStr(compact_time(*time)) : CowStr::borrowed("-");
@@ -604,7 +604,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_record(std::string_view line, 
           r.time = time ? CowStr(compact_time(*time)) : CowStr::borrowed("-");
           r.ip = own_or_dash(value({"ip", "remote_addr", "client_ip", "clientip"}));
           r.method = CowStr(std::move(*method));
-          r.path = CowStr(std::string(path_from_url(*url)));
+          r.path = CowStr::copy_of(path_from_url(*url));
           r.status = CowStr(std::move(*status));
           r.bytes = own_or_dash(value({"bytes", "body_bytes_sent"}));
           r.referer = own_or_dash(value({"referer", "http_referer"}));
