@@ -3491,7 +3491,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
                                     bool room_past_fences = false, bool* pieces_keep = nullptr,
                                     const ByReference<const std::string*>* written_out = nullptr,
                                     const std::string* const* value_at = nullptr,
-                                    std::vector<std::string>* spent = nullptr) {
+                                    std::vector<CowStr>* spent = nullptr) {
   const auto value_of = [&](std::size_t k) {
     return value_at != nullptr ? value_at[k] : written_value(written_out, tokens[k]);
   };
@@ -3535,15 +3535,18 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
       const std::size_t room = total + (room_past_fences && total >= kLargeBufferBytes
                                             ? fenced_text_after(tokens, j, end, written_out)
                                             : 0);
-      std::string merged = first_value != nullptr ? std::string() : std::move(tokens[i].text).into_string();
-      if (spent != nullptr && merged.capacity() < room) {
-        // Copied into a text of its own size, the first piece joining the others to be freed.
-        std::string first = std::exchange(merged, std::string());
-        merged.reserve(room);
-        merged.append(first);
-        spent->push_back(std::move(first));
+      std::string merged;
+      CowStr& first = tokens[i].text;
+      if (first_value == nullptr && first.string_capacity() >= room) {
+        merged = std::move(first).into_string();
       } else {
+        // Copied into a text of its own size, the first piece joins the others to be freed.
         merged.reserve(room);
+        if (first_value == nullptr) {
+          merged.append(first.view());
+          if (spent != nullptr && first.is_owned()) spent->push_back(std::move(first));
+          first.release();
+        }
       }
       for (std::size_t k = i; k < j; ++k) {
         const std::size_t at = k == i && first_value == nullptr ? 0 : merged.size();
@@ -3552,7 +3555,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
             append_written(merged, *value, tokens[k].repeat);
           } else {
             merged.append(tokens[k].text.view());
-            if (spent != nullptr && tokens[k].text.is_owned()) spent->push_back(std::move(tokens[k].text).into_string());
+            if (spent != nullptr && tokens[k].text.is_owned()) spent->push_back(std::move(tokens[k].text));
             tokens[k].text.release();  // its text is copied; free it now
           }
         }
@@ -3582,7 +3585,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
 // other's heaps longer than one thread takes to free them all beside the passes that follow.
 std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* pieces_keep = nullptr,
                                            const ByReference<const std::string*>* written_out = nullptr,
-                                           std::vector<std::vector<std::string>>* spent = nullptr) {
+                                           std::vector<std::vector<CowStr>>* spent = nullptr) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
   std::vector<TokenPart> cut = token_parts(tokens, pool);
@@ -3706,7 +3709,7 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens, bool* piec
       tokens,
       [&](std::size_t begin, std::size_t end) {
         if (spent == nullptr) return merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values);
-        std::vector<std::string> copied;
+        std::vector<CowStr> copied;
         const std::size_t kept = merge_adjacent_in_range(tokens, begin, end, true, nullptr, written, values, &copied);
         const std::lock_guard<std::mutex> hold(spent_lock);
         spent->push_back(std::move(copied));
@@ -3730,7 +3733,7 @@ std::vector<Token> merge_with_written_out(std::vector<Token> tokens,
   ByReference<const std::string*> written;
   for (const auto& [reference, value] : written_out) *written.try_emplace(reference).first = &value;
   if (in_parts) {
-    std::vector<std::vector<std::string>> spent;
+    std::vector<std::vector<CowStr>> spent;
     return merge_adjacent_in_parts(std::move(tokens), pieces_keep, &written, &spent);
   }
   if (pieces_keep != nullptr) *pieces_keep = true;
@@ -3850,11 +3853,11 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
     settling.emplace(pool.start([&] { settle_dictionary(settled, direct, in_text); }));
   }
   // The texts the merge copied into joined ones are freed beside the passes that follow.
-  std::vector<std::vector<std::string>> spent;
+  std::vector<std::vector<CowStr>> spent;
   out.tokens = merge_adjacent_in_parts(std::move(tokens), text_named && text_holds_dollar ? &pieces_keep : nullptr,
                                        &written_out, &spent);
   std::optional<WorkerPool::Errand> freeing;
-  if (!spent.empty()) freeing.emplace(pool.start([&spent] { std::vector<std::vector<std::string>>().swap(spent); }));
+  if (!spent.empty()) freeing.emplace(pool.start([&spent] { std::vector<std::vector<CowStr>>().swap(spent); }));
   if (!pieces_keep) text_named.reset();
   if (settling) settling->wait();
   if (settle_beside && text_named) {
