@@ -974,6 +974,27 @@ TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
   // A blank line not followed by more of the block stays with the text after it.
   EXPECT_EQ(guard.redact_spanning("-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n\nok"),
             std::optional<std::string>("[PK]\n\nok"));
+  // OpenPGP armour without headers, cut short: the blank line after the marker, then its body.
+  EXPECT_EQ(guard.redact_spanning("-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n"
+                                  "lQVYBGZ1Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9St1Uv3Wx5Yz7Ab9Cd1Ef3Gh5Ij7Kl9M\n"
+                                  "n1Op3Qr5St7Uv9Wx1Yz3Ab5Cd7Ef9Gh1Ij3Kl5Mn7Op9Qr1St3Uv5Wx7Yz9Ab1Cd3\nnext\n"),
+            std::optional<std::string>("[PK]\nnext\n"));
+  // A key in a JSON string, closed on its line, goes with its escaped line ends.
+  EXPECT_EQ(guard.redact_spanning(R"({"private_key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n)"
+                                  R"(-----END PRIVATE KEY-----\n", "id": 7})"),
+            std::optional<std::string>(R"({"private_key": "[PK]\n", "id": 7})"));
+  // The markers named in code or in a file-type table hold no key: the text stays as written,
+  // the lines between two of them too.
+  for (const std::string& text : std::vector<std::string>{
+           std::string("def scan(lines):\n    for l in lines:\n        if l.startswith(\"-----BEGIN RSA PRIVATE KEY-----\"):\n"
+                       "            raise ValueError(\"private key found in config\")\n"
+                       "        elif l.startswith(\"-----END RSA PRIVATE KEY-----\"):\n            pass\n"),
+           std::string("<match type=\"string\" value=\"-----BEGIN PGP PRIVATE KEY BLOCK-----\" offset=\"0\"/>\n"),
+           std::string("if line.startswith(\"-----BEGIN PRIVATE KEY-----\"): count += 1\n"),
+       }) {
+    EXPECT_FALSE(guard.redact_spanning(text).has_value()) << text;
+    EXPECT_EQ(plugin.redact_text(text), text);
+  }
   EXPECT_EQ(guard.redact("password=x"), std::optional<std::string>("password=[SEC]"));
   EXPECT_FALSE(guard.redact("nothing here").has_value());
 }

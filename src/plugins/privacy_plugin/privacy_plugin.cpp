@@ -78,9 +78,12 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // "eyJ" is how the base64url form of a JSON header opening with `{"` begins.
       must_compile(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\b)", "invalid JWT regex"),
       // PEM blocks ("-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...) and
-      // OpenPGP armour ("-----BEGIN PGP PRIVATE KEY BLOCK-----").
+      // OpenPGP armour ("-----BEGIN PGP PRIVATE KEY BLOCK-----"). Between the markers stands what
+      // a key holds: base64, its headers ("DEK-Info: AES-128-CBC,2F6A"), line ends, written or
+      // escaped as in a JSON string. Code that names both markers ('if l.startswith("-----BEGIN
+      // RSA PRIVATE KEY-----"): ... raise ...') holds quotes and brackets between them: no key.
       must_compile(
-          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----)",
+          R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----[A-Za-z0-9+/=\s:,.@<>\\-]*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----)",
           "invalid private-key regex"),
       // The user information of any scheme's URL, when it holds a password: scheme, user name,
       // password. A password may hold "@" and ":", so it runs to the authority's last "@".
@@ -2261,8 +2264,12 @@ bool is_key_body(std::string_view line) noexcept {
 }
 
 // A key block whose end marker never comes (a paste or a log cut short): the opening marker with
-// the rest of its line, then the headers, the blank line after them and the base64 lines that
-// follow. Returns whether anything was replaced.
+// the rest of its line, then the headers, the blank line after them (or, in OpenPGP armour
+// without headers, after the marker) and the base64 lines that follow. The marker opens a block
+// only where it ends its line, or where an escaped line end follows it (a key in a JSON string):
+// a marker that other text follows on its line is a name of one, in code or in a file-type table
+// ('value="-----BEGIN PGP PRIVATE KEY BLOCK-----" offset="0"/>'), and stays as written.
+// Returns whether anything was replaced.
 bool redact_open_key_blocks(std::string& text) {
   const Regex& open = VT_REGEX(R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----)");
   std::string out;
@@ -2274,9 +2281,14 @@ bool redact_open_key_blocks(std::string& text) {
       return e == std::string::npos ? text.size() : e;
     };
     std::size_t taken = line_end(m->end);  // where the replaced text ends
+    const std::string_view rest = std::string_view(text).substr(m->end, taken - m->end);
+    if (!unicode::trim(rest).empty() && !rest.starts_with("\\n") && !rest.starts_with("\\r\\n")) {
+      from = m->end;
+      continue;
+    }
     std::size_t next = taken;
     bool headers = true;
-    bool blank_allowed = false;
+    bool blank_allowed = true;
     while (next < text.size()) {
       const std::size_t start = next + 1;
       const std::size_t end = line_end(start);
