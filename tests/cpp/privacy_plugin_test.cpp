@@ -155,6 +155,9 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {"secret_version: 5d9c2e1af", "secret_version: [SEC]"},
       {"password_hash: 123456", "password_hash: [SEC]"},
       {"token_expires_in: 30sx9", "token_expires_in: [SEC]"},
+      // A key naming the kind of a secret holds a secret where its value is no name of a kind.
+      {"token_type: aB3xY9qZ", "token_type: [SEC]"},
+      {"password_encryption = hunter2", "password_encryption = [SEC]"},
       // A flag's value after two spaces on a command line, and a token that is no request id.
       {"mysql -u app --password  hunter2 shop", "mysql -u app --password  [SEC] shop"},
       {"mysql \\\n  --password  hunter2 \\\n  shop", "mysql \\\n  --password  [SEC] \\\n  shop"},
@@ -921,6 +924,9 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "PASSWORD_POLICY=2", "token_expires_in: 1h30m", R"({"tokenExpiresIn": "90 days"})",
         "token_max_age: PT12H", "secret_version: 4", "api_key_created_at: 2023-01-02",
         "<password_last_changed>1700000000</password_last_changed>",
+        // The name of a secret's kind, encryption or header (Python's email package, postgresql.conf).
+        "    token_type = 'unstructured'", "#password_encryption = scram-sha-256\t# scram-sha-256 or md5",
+        "auth_token_header = X-Auth-Token",
         // Shapes that are no token: a name, a word in capitals, a variable, a prompt.
         "pip install sk-learn-extensions-for-pipelines", "pod sk-payment-gateway-deployment-7f9c8d6b5-x2x4z",
         "xoxo-gossip-2024-season-finale-recap", "ACKNOWLEDGEMENTS_AND_THANKS_FOR_ALL_CONTRIBUTORS",

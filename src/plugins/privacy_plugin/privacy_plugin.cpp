@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -776,21 +777,15 @@ bool is_duration(std::string_view v) noexcept {
   return any;
 }
 
+// Whether one of `words` follows the last secret word of a key ("token_type": "type").
+bool has_word_after_secret_word(std::string_view key, std::span<const std::string_view> words) noexcept;
+
 // Whether a key names a fact about a secret rather than the secret: after its last secret word
 // come words about when it changes or expires, how long it is or how often used, what rules or
 // version apply ("password_last_changed", "token_expires_in", "secret_version",
 // "api_key_created_at", "passwordMinLength"). A key ending in the secret word ("db_password")
 // names the secret itself.
 bool names_secret_metadata(std::string_view key) noexcept {
-  std::size_t after = std::string_view::npos;
-  for (std::string_view word : {"password", "passwd", "pwd", "token", "secret", "key"}) {
-    for (std::size_t i = 0; i + word.size() <= key.size(); ++i) {
-      if (starts_with_ascii_ci(key.substr(i), word) &&
-          (after == std::string_view::npos || i + word.size() > after))
-        after = i + word.size();
-    }
-  }
-  if (after == std::string_view::npos) return false;
   static constexpr std::string_view kMetadataWords[] = {
       // when: set, changed, used
       "at", "time", "date", "last", "changed", "created", "updated", "age", "lifetime", "ttl",
@@ -800,6 +795,50 @@ bool names_secret_metadata(std::string_view key) noexcept {
       "length", "len", "min", "max", "count", "size",
       // which rules apply, and what kind or version of it this is
       "policy", "type", "version", "reuse", "requir"};
+  return has_word_after_secret_word(key, kMetadataWords);
+}
+
+// Whether a key names the kind of a secret, or how it is sent or kept, rather than the secret
+// ("token_type", "password_encryption", "auth_token_header", "secret_format").
+bool names_secret_kind(std::string_view key) noexcept {
+  static constexpr std::string_view kKindWords[] = {"type", "kind", "format", "mode", "method", "scheme",
+                                                    "encryption", "hash", "algorithm", "algo", "header"};
+  return has_word_after_secret_word(key, kKindWords);
+}
+
+// The name of a kind, a scheme or a header: words of letters alone or digits alone, joined by
+// "-", "_" or "." ("unstructured", "scram-sha-256", "X-Auth-Token", "aes_256_gcm"), the letters
+// of each word small, capitalised or all capitals. A secret drawn at random mixes letters and
+// digits within a word, or small and capital letters.
+bool is_kind_name(std::string_view value) noexcept {
+  if (value.empty() || value.size() > 40 || !is_alpha(value.front())) return false;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t end = i;
+    while (end < value.size() && value[end] != '-' && value[end] != '_' && value[end] != '.') ++end;
+    const std::string_view word = value.substr(i, end - i);
+    if (word.empty()) return false;
+    if (!is_ascii_digits(word)) {
+      if (!std::all_of(word.begin(), word.end(), is_alpha)) return false;
+      const bool rest_small = std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      const bool all_capitals = std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      if (!rest_small && !all_capitals) return false;
+    }
+    i = end + 1;
+  }
+  return value.back() != '-' && value.back() != '_' && value.back() != '.';
+}
+
+bool has_word_after_secret_word(std::string_view key, std::span<const std::string_view> words) noexcept {
+  std::size_t after = std::string_view::npos;
+  for (std::string_view word : {"password", "passwd", "pwd", "token", "secret", "key"}) {
+    for (std::size_t i = 0; i + word.size() <= key.size(); ++i) {
+      if (starts_with_ascii_ci(key.substr(i), word) &&
+          (after == std::string_view::npos || i + word.size() > after))
+        after = i + word.size();
+    }
+  }
+  if (after == std::string_view::npos) return false;
   std::string_view rest = key.substr(after);
   while (!rest.empty()) {
     while (!rest.empty() && !is_alpha(rest.front())) rest.remove_prefix(1);
@@ -809,7 +848,7 @@ bool names_secret_metadata(std::string_view key) noexcept {
            !(end > 0 && rest[end] >= 'A' && rest[end] <= 'Z' && rest[end - 1] >= 'a' && rest[end - 1] <= 'z'))
       ++end;
     const std::string_view word = rest.substr(0, end);
-    for (std::string_view m : kMetadataWords) {
+    for (std::string_view m : words) {
       const bool stem = m == "expir" || m == "requir";
       if (stem ? starts_with_ascii_ci(word, m) : equals_ci(word, m)) return true;
     }
@@ -830,12 +869,15 @@ bool is_metadata_value(std::string_view value) noexcept {
 // A value that a key naming a secret can hold without being one:
 // - a fact about the secret ("password_last_changed":0, "token_expires_in": "1h");
 // - a count ("max_tokens: 4096", "prompt_tokens": 12, "token_ttl=3600");
-// - the scheme a token is used with ("token_type": "Bearer");
+// - the scheme a token is used with ("token_type": "Bearer"), or the name of its kind, its
+//   encryption or its header ("token_type = 'unstructured'", "password_encryption =
+//   scram-sha-256", "auth_token_header = X-Auth-Token");
 // - the address of a service ("token_endpoint: https://...", "password_reset_url: https://...");
 //   a password inside a URL is the URL detector's;
 // - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}").
 bool is_descriptive_value(std::string_view key, std::string_view value) noexcept {
   if (names_secret_metadata(key) && is_metadata_value(value)) return true;
+  if (names_secret_kind(key) && is_kind_name(value)) return true;
   // The count may close the parenthesis or the sentence it is written in ("(max_tokens: 4096),").
   std::string_view count = value;
   while (!count.empty() && std::string_view("),.;").find(count.back()) != std::string_view::npos)
