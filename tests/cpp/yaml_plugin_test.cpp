@@ -107,7 +107,7 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   EXPECT_EQ(claim("name: a\nkind: b\nsize: 3\nmode: fast\n"), std::make_pair(true, 0.85f));
   // The document-start line and sequence entries count; a help text's options do not.
   EXPECT_EQ(claim("---\nname: a\nkind: b\nsize: 3\n"), std::make_pair(true, 0.85f));
-  EXPECT_EQ(claim("items:\n  - a\n  - b\n  -\n"), std::make_pair(true, 0.85f));
+  EXPECT_EQ(claim("items:\n  - a\n  - b\n  - ~\n"), std::make_pair(true, 0.85f));
   EXPECT_FALSE(
       plugin
           .detect(slice_of("Usage: curl [options...] <url>\n     --abstract-unix-socket <path> Connect\n"
@@ -134,6 +134,24 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   EXPECT_FALSE(plugin.detect(slice_of(nsswitch)).claims);
   EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "order:\n  - files\n")).claims);
   EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "quoted: \"files dns\"\n")).claims);
+  // An item left empty (a diff's removed lines, a list of dashes alone) is no YAML its writer
+  // meant, nor are entries whose items stand at several depths past their dashes (a diff's
+  // removed lines of code); "null", "~", an item whose block stands under it and the same
+  // blanks after every dash are.
+  for (const char* text : {"-                    # containing only ASCII code points in the input).\n"
+                           "-                    # If it does happen, turn the string into bytes\n"
+                           "-                    # guaranteed not to fail.\n-        set_charset() for details.\n",
+                           "-    # a comment\n-    # another comment\n-\n-    text line\n",
+                           "steps:\n  - build\n  -\n  - test\n  - deploy\n", "items:\n- a\n- b\n- c\n-\n",
+                           "-                        attachments.append(part)\n-                if found:\n"
+                           "-                    yield from attachments\n-                    return\n"}) {
+    EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
+  }
+  for (const char* text : {"items:\n- a\n- ~\n- null\n- d\n", "items:\n-\n  name: a\n  size: 1\n- name: b\n  size: 2\n",
+                           "steps:\n  - build # first\n  - test\n  - deploy\n",
+                           "-   name: a\n    size: 1\n-   name: b\n    size: 2\n"}) {
+    EXPECT_TRUE(plugin.detect(slice_of(text)).claims) << text;
+  }
   // A Debian control stanza is no YAML document.
   EXPECT_FALSE(plugin
                    .detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"

@@ -407,6 +407,63 @@ bool has_comment_line(std::string_view text) {
   return found;
 }
 
+// Whether a sequence holds an item left empty: a "-" with nothing after it but a comment, and no
+// deeper line under it. YAML reads it as null, and writers of YAML write "null" or "~" where they
+// mean one; a diff's removed lines ("-    # a comment", "-") read that way, and a plain list whose
+// dashes stand alone. The rewrite would keep neither their comments nor their text.
+bool has_omitted_item(std::string_view text) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t open_dash = kNone;  // the indent of an empty item not yet followed
+  bool found = false;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view body = unicode::trim_start(line);
+    if (unicode::trim(body).empty()) return false;
+    const std::size_t indent = line.size() - body.size();
+    if (open_dash != kNone && indent <= open_dash) {
+      found = true;
+      return true;
+    }
+    open_dash = kNone;
+    if (body.starts_with('-')) {
+      const std::string_view rest = body.substr(1);
+      const std::string_view after = unicode::trim_start(rest);
+      const bool entry = rest.empty() || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r';
+      if (entry && (unicode::trim(after).empty() || after.starts_with('#'))) open_dash = indent;
+    }
+    return false;
+  });
+  return found || open_dash != kNone;
+}
+
+// Whether the entries of a sequence stand at one indent but their items at several, some of them
+// two blanks or more past the dash: a diff's removed lines of indented code ("-        if found:",
+// "-            return"). A writer of YAML sets one blank after the dash, or the same few on
+// every entry.
+bool has_ragged_entries(std::string_view text) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t dash_indent = kNone;
+  std::size_t item_gap = kNone;
+  bool ragged = false;
+  bool wide = false;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view body = unicode::trim_start(line);
+    if (!body.starts_with('-') || body.size() < 2 || (body[1] != ' ' && body[1] != '\t')) return false;
+    const std::size_t indent = line.size() - body.size();
+    const std::string_view item = unicode::trim_start(body.substr(1));
+    if (item.empty() || item.starts_with('#')) return false;
+    const std::size_t gap = body.size() - 1 - item.size();
+    if (dash_indent == kNone) {
+      dash_indent = indent;
+      item_gap = gap;
+    } else if (indent == dash_indent && gap != item_gap) {
+      ragged = true;
+    }
+    wide = wide || gap >= 2;
+    return ragged && wide;
+  });
+  return ragged && wide;
+}
+
 // The stanza opens with its "Package: " field, and a "Version: " field follows at a line start.
 // Python's package metadata has the same shape: `pip show` opens with "Name: " over "Version: "
 // and "Summary: ", a PKG-INFO or METADATA file with "Metadata-Version: ".
@@ -623,6 +680,7 @@ Detection YamlPlugin::detect(const Slice& slice) const {
   // over its "  - item" lines) would come back as a single line, their "#" remarks dropped.
   // Only a mapping or a sequence is structure of YAML's own.
   if (!is_collection(*document)) return {false, kDetectConfidence};
+  if (has_omitted_item(text) || has_ragged_entries(text)) return {false, kDetectConfidence};
   // Plain "key: value" lines under "#" comments are how many configuration files read
   // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
   // to the plugins for plain text, since the rewrite would drop the comments. So are header
