@@ -172,7 +172,7 @@ class CowStr {
     std::size_t size;
   };
   union Storage {
-    Span span;  // borrowed, or long: the characters wherever they are
+    Span span;  // borrowed, copied or long: the characters wherever they are
     char in_place[16];
   } u_{};
   std::uintptr_t meta_ = kBorrowed;

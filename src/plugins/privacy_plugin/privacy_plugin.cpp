@@ -778,7 +778,33 @@ bool is_duration(std::string_view v) noexcept {
 }
 
 // Whether one of `words` follows the last secret word of a key ("token_type": "type").
-bool has_word_after_secret_word(std::string_view key, std::span<const std::string_view> words) noexcept;
+bool has_word_after_secret_word(std::string_view key, std::span<const std::string_view> words) noexcept {
+  std::size_t after = std::string_view::npos;
+  for (std::string_view word : {"password", "passwd", "pwd", "token", "secret", "key"}) {
+    for (std::size_t i = 0; i + word.size() <= key.size(); ++i) {
+      if (starts_with_ascii_ci(key.substr(i), word) &&
+          (after == std::string_view::npos || i + word.size() > after))
+        after = i + word.size();
+    }
+  }
+  if (after == std::string_view::npos) return false;
+  std::string_view rest = key.substr(after);
+  while (!rest.empty()) {
+    while (!rest.empty() && !is_alpha(rest.front())) rest.remove_prefix(1);
+    // A word runs to the next separator or to a capital after a small letter ("LastChanged").
+    std::size_t end = 0;
+    while (end < rest.size() && is_alpha(rest[end]) &&
+           !(end > 0 && rest[end] >= 'A' && rest[end] <= 'Z' && rest[end - 1] >= 'a' && rest[end - 1] <= 'z'))
+      ++end;
+    const std::string_view word = rest.substr(0, end);
+    for (std::string_view m : words) {
+      const bool stem = m == "expir" || m == "requir";
+      if (stem ? starts_with_ascii_ci(word, m) : equals_ci(word, m)) return true;
+    }
+    rest.remove_prefix(end);
+  }
+  return false;
+}
 
 // Whether a key names a fact about a secret rather than the secret: after its last secret word
 // come words about when it changes or expires, how long it is or how often used, what rules or
@@ -827,34 +853,6 @@ bool is_kind_name(std::string_view value) noexcept {
     i = end + 1;
   }
   return value.back() != '-' && value.back() != '_' && value.back() != '.';
-}
-
-bool has_word_after_secret_word(std::string_view key, std::span<const std::string_view> words) noexcept {
-  std::size_t after = std::string_view::npos;
-  for (std::string_view word : {"password", "passwd", "pwd", "token", "secret", "key"}) {
-    for (std::size_t i = 0; i + word.size() <= key.size(); ++i) {
-      if (starts_with_ascii_ci(key.substr(i), word) &&
-          (after == std::string_view::npos || i + word.size() > after))
-        after = i + word.size();
-    }
-  }
-  if (after == std::string_view::npos) return false;
-  std::string_view rest = key.substr(after);
-  while (!rest.empty()) {
-    while (!rest.empty() && !is_alpha(rest.front())) rest.remove_prefix(1);
-    // A word runs to the next separator or to a capital after a small letter ("LastChanged").
-    std::size_t end = 0;
-    while (end < rest.size() && is_alpha(rest[end]) &&
-           !(end > 0 && rest[end] >= 'A' && rest[end] <= 'Z' && rest[end - 1] >= 'a' && rest[end - 1] <= 'z'))
-      ++end;
-    const std::string_view word = rest.substr(0, end);
-    for (std::string_view m : words) {
-      const bool stem = m == "expir" || m == "requir";
-      if (stem ? starts_with_ascii_ci(word, m) : equals_ci(word, m)) return true;
-    }
-    rest.remove_prefix(end);
-  }
-  return false;
 }
 
 // What a key about a secret holds: a number, a boolean (MySQL's 'Y' and 'N' included), null, a
