@@ -407,61 +407,63 @@ bool has_comment_line(std::string_view text) {
   return found;
 }
 
-// Whether a sequence holds an item left empty: a "-" with nothing after it but a comment, and no
-// deeper line under it. YAML reads it as null, and writers of YAML write "null" or "~" where they
-// mean one; a diff's removed lines ("-    # a comment", "-") read that way, and a plain list whose
-// dashes stand alone. The rewrite would keep neither their comments nor their text.
-bool has_omitted_item(std::string_view text) {
-  constexpr std::size_t kNone = std::string_view::npos;
-  std::size_t open_dash = kNone;  // the indent of an empty item not yet followed
-  bool found = false;
-  for_each_line(text, [&](std::string_view line) {
-    const std::string_view body = unicode::trim_start(line);
-    if (unicode::trim(body).empty()) return false;
-    const std::size_t indent = line.size() - body.size();
-    if (open_dash != kNone && indent <= open_dash) {
-      found = true;
-      return true;
-    }
-    open_dash = kNone;
-    if (body.starts_with('-')) {
-      const std::string_view rest = body.substr(1);
-      const std::string_view after = unicode::trim_start(rest);
-      const bool entry = rest.empty() || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r';
-      if (entry && (unicode::trim(after).empty() || after.starts_with('#'))) open_dash = indent;
-    }
-    return false;
-  });
-  return found || open_dash != kNone;
+// A line's sequence entry, where it is one: the dash's indent, the blanks after the dash, and the
+// item (its white space taken off; empty, or a comment, where the item is left empty).
+struct SequenceEntry {
+  std::size_t indent;
+  std::size_t gap;
+  std::string_view item;
+};
+std::optional<SequenceEntry> sequence_entry(std::string_view line) {
+  const std::string_view body = unicode::trim_start(line);
+  if (!body.starts_with('-')) return std::nullopt;
+  const std::string_view rest = body.substr(1);
+  // A carriage return may follow the dash of an empty item only (a line of a CRLF text).
+  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t' && rest != "\r") return std::nullopt;
+  const std::string_view after = unicode::trim_start(rest);
+  return SequenceEntry{line.size() - body.size(), rest.size() - after.size(), unicode::trim_end(after)};
 }
 
-// Whether the entries of a sequence stand at one indent but their items at several, some of them
-// two blanks or more past the dash: a diff's removed lines of indented code ("-        if found:",
-// "-            return"). A writer of YAML sets one blank after the dash, or the same few on
-// every entry.
-bool has_ragged_entries(std::string_view text) {
+// Whether the dashes of a text that parses as a sequence are a diff's removed lines or a plain
+// list, whose comments and text the rewrite would not keep:
+// - an item left empty: a "-" with nothing after it but a comment, and no deeper line under it.
+//   YAML reads it as null, and writers of YAML write "null" or "~" where they mean one; a diff's
+//   removed lines ("-    # a comment", "-") read that way, and a list whose dashes stand alone;
+// - entries at one indent whose items stand at several, some two blanks or more past the dash:
+//   removed lines of indented code ("-        if found:", "-            return"). A writer of
+//   YAML sets one blank after the dash, or the same few on every entry.
+bool holds_dashes_of_another_list(std::string_view text) {
   constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t open_dash = kNone;  // the indent of an empty item not yet followed
   std::size_t dash_indent = kNone;
   std::size_t item_gap = kNone;
   bool ragged = false;
   bool wide = false;
+  bool omitted = false;
   for_each_line(text, [&](std::string_view line) {
-    const std::string_view body = unicode::trim_start(line);
-    if (!body.starts_with('-') || body.size() < 2 || (body[1] != ' ' && body[1] != '\t')) return false;
-    const std::size_t indent = line.size() - body.size();
-    const std::string_view item = unicode::trim_start(body.substr(1));
-    if (item.empty() || item.starts_with('#')) return false;
-    const std::size_t gap = body.size() - 1 - item.size();
+    const std::optional<SequenceEntry> entry = sequence_entry(line);
+    const std::size_t indent = entry ? entry->indent : line.size() - unicode::trim_start(line).size();
+    if (!entry && unicode::trim(line).empty()) return false;
+    if (open_dash != kNone && indent <= open_dash) {
+      omitted = true;
+      return true;
+    }
+    open_dash = kNone;
+    if (!entry) return false;
+    if (entry->item.empty() || entry->item.starts_with('#')) {
+      open_dash = entry->indent;
+      return false;
+    }
     if (dash_indent == kNone) {
-      dash_indent = indent;
-      item_gap = gap;
-    } else if (indent == dash_indent && gap != item_gap) {
+      dash_indent = entry->indent;
+      item_gap = entry->gap;
+    } else if (entry->indent == dash_indent && entry->gap != item_gap) {
       ragged = true;
     }
-    wide = wide || gap >= 2;
+    wide = wide || entry->gap >= 2;
     return ragged && wide;
   });
-  return ragged && wide;
+  return omitted || open_dash != kNone || (ragged && wide);
 }
 
 // The stanza opens with its "Package: " field, and a "Version: " field follows at a line start.
@@ -680,7 +682,7 @@ Detection YamlPlugin::detect(const Slice& slice) const {
   // over its "  - item" lines) would come back as a single line, their "#" remarks dropped.
   // Only a mapping or a sequence is structure of YAML's own.
   if (!is_collection(*document)) return {false, kDetectConfidence};
-  if (has_omitted_item(text) || has_ragged_entries(text)) return {false, kDetectConfidence};
+  if (holds_dashes_of_another_list(text)) return {false, kDetectConfidence};
   // Plain "key: value" lines under "#" comments are how many configuration files read
   // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
   // to the plugins for plain text, since the rewrite would drop the comments. So are header
