@@ -823,6 +823,14 @@ TEST(OutputDocument, OneByteWriterGivesTheDecodedDocument) {
       }
       ASSERT_EQ(written, OneByteWrite::Written) << c.name;
       EXPECT_TRUE(room == *expected) << c.name;
+      // Written on the process's pool (a large output, several processors), the tokens' texts
+      // are let go by then, every one: a long text cut across slices too.
+      const bool large = c.name == "many small tokens" || c.name == "long runs cut on and off characters";
+      if (large && WorkerPool::global().thread_count() > 1) {
+        const auto kept = std::count_if(spent.tokens.begin(), spent.tokens.end(),
+                                        [](const Token& t) { return !t.text.empty(); });
+        EXPECT_EQ(kept, 0) << c.name;
+      }
     }
   }
 }

@@ -617,9 +617,12 @@ namespace {
 // again once Written) and a pool, the dictionary, read only for the tail written before the
 // room is asked for, is freed on one of the pool's threads while the others write the tokens:
 // the entries of a large dictionary, one block or two each, freed with the output on the
-// calling thread after the document, kept every other thread waiting.
+// calling thread after the document, kept every other thread waiting. So, with `spent` (which
+// must be &output.tokens) and a pool, are the tokens' texts once the document is written: a
+// text or more per line of the input, freed on the calling thread alone after the call, they
+// took about twice as long as writing the document.
 OneByteWrite write_one_byte(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
-                            std::vector<Token>* release, Dictionary* drop) {
+                            std::vector<Token>* release, Dictionary* drop, std::vector<Token>* spent) {
   static constexpr std::string_view kHead = "{\"tokens\":[";
   std::string tail;
   std::optional<std::size_t> tail_chars;
@@ -695,6 +698,13 @@ OneByteWrite write_one_byte(const CompressionOutput& output, WorkerPool* pool, c
     write_slices<true>(cut, tokens, offsets, release, ready, at);
     utf8_to_latin1(tail.data(), tail.size(), reinterpret_cast<unsigned char*>(data + offsets[slices]));
   }
+  if (pool != nullptr && spent != nullptr) {
+    // Slice by slice, each token once: a token cut into parts goes with the slice its last
+    // parts are in.
+    cut.each(0, slices, [&](std::size_t s) {
+      for (std::size_t i = cut.tokens_before(s), end = cut.tokens_before(s + 1); i < end; ++i) (*spent)[i].text.release();
+    });
+  }
   if (dropped) dropped->wait();
   return OneByteWrite::Written;
 }
@@ -703,11 +713,12 @@ OneByteWrite write_one_byte(const CompressionOutput& output, WorkerPool* pool, c
 
 OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
                                      std::vector<Token>* release) {
-  return write_one_byte(output, pool, room, release, nullptr);
+  return write_one_byte(output, pool, room, release, nullptr, nullptr);
 }
 
 OneByteWrite serialize_one_byte(CompressionOutput& output, bool releasing, const OneByteRoom& room) {
-  return write_one_byte(output, pool_for(output), room, releasing ? &output.tokens : nullptr, &output.dictionary);
+  return write_one_byte(output, pool_for(output), room, releasing ? &output.tokens : nullptr, &output.dictionary,
+                        &output.tokens);
 }
 
 std::string serialize_with(const CompressionOutput& output, WorkerPool* pool, std::vector<Token>* release) {

@@ -49,7 +49,8 @@ enum class OneByteWrite { Written, NotOneByte, NoRoom };
 OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
                                      std::vector<Token>* release = nullptr);
 // On the pool serialize would write on, for output that is not read again once Written: its
-// dictionary may be let go by then, and with `releasing` its tokens as by serialize_releasing.
+// dictionary and, on a pool, its tokens' texts may be let go by then, and with `releasing` its
+// tokens as by serialize_releasing.
 OneByteWrite serialize_one_byte(CompressionOutput& output, bool releasing, const OneByteRoom& room);
 
 // At least the length of serialize(output), exact for the tokens and the dictionary; serialize
