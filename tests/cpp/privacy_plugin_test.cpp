@@ -146,6 +146,14 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
        "https://oauth2:[GLTOK]@gitlab.example.com/x"},
       // A password after a name-like key that is no file name.
       {"db.password:12345", "db.password:[SEC]"},
+      {"spring.datasource.password:hunter2", "spring.datasource.password:[SEC]"},
+      // A dotted path whose secret word names a package on the way still gives a secret where
+      // what follows the colon is no name, or looks drawn at random.
+      {"app.secrets.prod:hunter2-x", "app.secrets.prod:[SEC]"},
+      {"app.secrets.prod:Xk9aPq2LmN8vB4cZ", "app.secrets.prod:[SEC]"},
+      // No entry point: a user and password pair, a password with a digit after a dotted path.
+      {"password = admin:hunter2", "password = [SEC]"},
+      {"db_password = app.db:hunter2", "db_password = [SEC]"},
       // A key ending in the secret word names the secret, whatever the value looks like; a key
       // about the secret still gives a secret when its value is no number, date or duration.
       {"password: 123456", "password: [SEC]"},
@@ -880,6 +888,11 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "docker run -u 1000:1000 img", "sudo -u postgres psql", "a follow-up: see x:y",
         // File names and locations.
         "src/auth/token.cpp:12:3: error: 'jwt' was not declared",
+        // Entry points: a module's dotted path, then the name of an object in it.
+        "console_scripts = mytool.password.cli:main",
+        "    completer: googlecloudsdk.command_lib.secrets.completers:SecretsCompleter",
+        "app.token.handlers:TokenHandler.run", "detect-secrets = detect_secrets.main:main",
+        "detect-secrets-hook = detect_secrets.pre_commit_hook:main", "pyrsa-keygen = rsa.cli:keygen",
         "token.py: In function 'f':", "worker_token_impl.c:811:16: warning",
         "In file included from src/tables/token_reader.cc:4:", "/etc/app/secrets: permission denied",
         "\tat com.example.TokenService.check(TokenService.java:42)", "    at verify (/app/src/token.js:10:5)",

@@ -641,6 +641,46 @@ bool names_a_file(std::string_view text, std::size_t key_start, std::string_view
   return colon_then_digit && short_ext && !holds_secret_word(ext);
 }
 
+// Names joined by dots, each a letter or "_" and then letters, digits and "_" ("a.b_c.D1").
+bool is_dotted_name(std::string_view path) noexcept {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '.') continue;
+    if (i == start || !(is_alpha(path[start]) || path[start] == '_') ||
+        !std::all_of(path.begin() + static_cast<std::ptrdiff_t>(start), path.begin() + static_cast<std::ptrdiff_t>(i),
+                     [](char c) { return is_alnum(c) || c == '_'; }))
+      return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// Whether "key:value" (no blank after the colon, nothing quoted) names an object in a module, a
+// package's entry point ("mytool.password.cli:main", "googlecloudsdk.command_lib.secrets.
+// completers:SecretsCompleter"): a dotted path of names whose secret word names a package on the
+// way, not the last one, then the name of an object in it. A key that ends in the secret word
+// ("db.password:12345", "spring.datasource.password:hunter2") names the secret itself, and a
+// value that looks drawn at random is a secret whatever the key.
+bool names_an_entry_point(std::string_view key, std::string_view value) noexcept {
+  const std::size_t dot = key.rfind('.');
+  return dot != std::string_view::npos && !holds_secret_word(key.substr(dot + 1)) && is_dotted_name(key) &&
+         is_dotted_name(value) && !looks_random(value);
+}
+
+// Whether a value is an entry point as a whole, a module's dotted path, a colon and the name of
+// an object in it ("detect-secrets = detect_secrets.main:main" in a package's entry points). A
+// user and password pair has no dotted path before the colon ("admin:hunter2"), and a password
+// after one mostly holds a digit ("app.db:hunter2"), which an object's name seldom does.
+bool is_entry_point(std::string_view value) noexcept {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view module = value.substr(0, colon);
+  const std::string_view object = value.substr(colon + 1);
+  return module.find('.') != std::string_view::npos && is_dotted_name(module) && is_dotted_name(object) &&
+         std::none_of(object.begin(), object.end(), [](char c) { return unicode::is_ascii_digit(c); }) &&
+         !looks_random(module);
+}
+
 // Whether an unquoted value after "key: " is the first word of a sentence ("token: take the
 // first", "invalid token: unexpected end of input", a commit subject "token: refresh 5 minutes")
 // rather than a value. The word may be a possessive: a subject in capitals ("Secrets: openssl's
@@ -872,8 +912,10 @@ bool is_metadata_value(std::string_view value) noexcept {
 //   scram-sha-256", "auth_token_header = X-Auth-Token");
 // - the address of a service ("token_endpoint: https://...", "password_reset_url: https://...");
 //   a password inside a URL is the URL detector's;
-// - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}").
+// - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}");
+// - an entry point ("detect-secrets = detect_secrets.main:main").
 bool is_descriptive_value(std::string_view key, std::string_view value) noexcept {
+  if (is_entry_point(value)) return true;
   if (names_secret_metadata(key) && is_metadata_value(value)) return true;
   if (names_secret_kind(key) && is_kind_name(value)) return true;
   // The count may close the parenthesis or the sentence it is written in ("(max_tokens: 4096),").
@@ -1072,6 +1114,7 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   // colons, and the number after it the next one.
   const bool name_segment = colon_then_digit && key_start > 0 && text[key_start - 1] == ':' && is_ascii_digits(bare);
   if (name_segment || (colon && names_a_file(text, key_start, key, colon_then_digit)) ||
+      (colon && !spaced && !quoted && names_an_entry_point(key, bare)) ||
       is_descriptive_value(key, bare) ||
       (colon && spaced && !quoted &&
        (is_prose(text, value.end, value.text) || is_function_word(value.text))) ||
