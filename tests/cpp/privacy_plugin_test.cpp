@@ -154,6 +154,8 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       // No entry point: a user and password pair, a password with a digit after a dotted path.
       {"password = admin:hunter2", "password = [SEC]"},
       {"db_password = app.db:hunter2", "db_password = [SEC]"},
+      // A path that only starts as a secret store's does.
+      {"DB_PASSWORD=projects/hunter2", "DB_PASSWORD=[SEC]"},
       // A key ending in the secret word names the secret, whatever the value looks like; a key
       // about the secret still gives a secret when its value is no number, date or duration.
       {"password: 123456", "password: [SEC]"},
@@ -893,6 +895,11 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "    completer: googlecloudsdk.command_lib.secrets.completers:SecretsCompleter",
         "app.token.handlers:TokenHandler.run", "detect-secrets = detect_secrets.main:main",
         "detect-secrets-hook = detect_secrets.pre_commit_hook:main", "pyrsa-keygen = rsa.cli:keygen",
+        // The names secrets are kept under in a secret store.
+        "--authorizer-token-secret-version=projects/myproj/secrets/admin-pat/versions/1",
+        "DB_PASSWORD_SECRET=projects/p/secrets/db-password/versions/latest",
+        "secret_arn: arn:aws:secretsmanager:eu-west-1:123456789012:secret:prod/db-AbCdEf",
+        "token=arn:aws:ssm:us-east-1:123456789012:parameter/app/token",
         "token.py: In function 'f':", "worker_token_impl.c:811:16: warning",
         "In file included from src/tables/token_reader.cc:4:", "/etc/app/secrets: permission denied",
         "\tat com.example.TokenService.check(TokenService.java:42)", "    at verify (/app/src/token.js:10:5)",

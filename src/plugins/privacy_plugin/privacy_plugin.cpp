@@ -667,6 +667,18 @@ bool names_an_entry_point(std::string_view key, std::string_view value) noexcept
          is_dotted_name(value) && !looks_random(value);
 }
 
+// Whether a value names where a secret is kept rather than holding it: an Amazon resource name
+// ("arn:aws:secretsmanager:eu-west-1:123456789012:secret:prod/db-AbCdEf", "arn:aws:ssm:...:
+// parameter/app/token") or the path of a secret in Google's Secret Manager
+// ("projects/myproj/secrets/admin-pat/versions/1"). Read, the secret is fetched by that name.
+bool names_stored_secret(std::string_view value) noexcept {
+  if (value.starts_with("arn:aws")) return true;
+  if (!value.starts_with("projects/")) return false;
+  const std::size_t secrets = value.find("/secrets/");
+  return secrets != std::string_view::npos && secrets > 9 && secrets + 9 < value.size() &&
+         value.find(' ') == std::string_view::npos;
+}
+
 // Whether a value is an entry point as a whole, a module's dotted path, a colon and the name of
 // an object in it ("detect-secrets = detect_secrets.main:main" in a package's entry points). A
 // user and password pair has no dotted path before the colon ("admin:hunter2"), and a password
@@ -913,9 +925,11 @@ bool is_metadata_value(std::string_view value) noexcept {
 // - the address of a service ("token_endpoint: https://...", "password_reset_url: https://...");
 //   a password inside a URL is the URL detector's;
 // - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}");
-// - an entry point ("detect-secrets = detect_secrets.main:main").
+// - an entry point ("detect-secrets = detect_secrets.main:main");
+// - the name a secret is kept under in a secret store ("--token-secret-version=projects/p/
+//   secrets/api-pat/versions/1", "secret_arn: arn:aws:secretsmanager:...").
 bool is_descriptive_value(std::string_view key, std::string_view value) noexcept {
-  if (is_entry_point(value)) return true;
+  if (is_entry_point(value) || names_stored_secret(value)) return true;
   if (names_secret_metadata(key) && is_metadata_value(value)) return true;
   if (names_secret_kind(key) && is_kind_name(value)) return true;
   // The count may close the parenthesis or the sentence it is written in ("(max_tokens: 4096),").
