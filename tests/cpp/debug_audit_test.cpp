@@ -108,9 +108,10 @@ TEST(DebugAudit, RecordMembers) {
   EXPECT_EQ(j["source_path_redacted"], "/home/u/token=[SEC] log\xEF\xBF\xBD.txt");
   EXPECT_EQ(j["input_bytes"], input.size());
   EXPECT_EQ(j["input_redacted"], "login with password=[SEC]\n");
-  // The token array is redacted as JSON text: the value runs on over the escaped line feed.
+  // The token array is redacted as JSON text: the value ends at the escaped line feed, as it
+  // would at the line end, which stays.
   EXPECT_EQ(j["compressed_tokens"],
-            nlohmann::ordered_json::parse(R"([{"Text":"login with password=[SEC]"},{"DictRef":"$M1"}])"));
+            nlohmann::ordered_json::parse(R"([{"Text":"login with password=[SEC]\n"},{"DictRef":"$M1"}])"));
   const auto& m = j["compression_metadata"];
   EXPECT_EQ(m["original_size"], 28);
   EXPECT_EQ(m["compressed_size"], 31);  // 28 text bytes and the 3 of "$M1"

@@ -147,6 +147,10 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       // A password after a name-like key that is no file name.
       {"db.password:12345", "db.password:[SEC]"},
       {"spring.datasource.password:hunter2", "spring.datasource.password:[SEC]"},
+      // In a string whose line ends are escaped, the value ends at its line's escaped end.
+      {R"(text = "me@box:~$ env\nAPI_KEY=sk-live-9f8e7d6c5b4a39281706\nEDITOR=vim\n")",
+       R"(text = "me@box:~$ env\nAPI_KEY=[SEC]\nEDITOR=vim\n")"},
+      {R"(["a=1\tpassword=hunter2\tb=2"])", R"(["a=1\tpassword=[SEC]\tb=2"])"},
       // A dotted path whose secret word names a package on the way still gives a secret where
       // what follows the colon is no name, or looks drawn at random.
       {"app.secrets.prod:hunter2-x", "app.secrets.prod:[SEC]"},
@@ -894,6 +898,11 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "console_scripts = mytool.password.cli:main",
         "    completer: googlecloudsdk.command_lib.secrets.completers:SecretsCompleter",
         "app.token.handlers:TokenHandler.run", "detect-secrets = detect_secrets.main:main",
+        // A conditional expression's branches, and a null pointer.
+        "auto p = c ? o.token : nullptr;", "const t = ok ? res.token : fallbackValue;", "token: undefined",
+        // Words in a string whose line ends are escaped: each ends at its line's escaped end.
+        R"({"    permissions:\n      id-token: write\n      contents: read\n",)",
+        R"("    leaves counts (max_tokens: 4096), and per reference token: the\n")",
         "detect-secrets-hook = detect_secrets.pre_commit_hook:main", "pyrsa-keygen = rsa.cli:keygen",
         // The names secrets are kept under in a secret store.
         "--authorizer-token-secret-version=projects/myproj/secrets/admin-pat/versions/1",
@@ -905,6 +914,7 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "\tat com.example.TokenService.check(TokenService.java:42)", "    at verify (/app/src/token.js:10:5)",
         // Prose after a secret word.
         "+    # token: take the first", "invalid token: unexpected end of input",
+        "// The user information of any scheme's URL, when it holds a password: scheme, user name,",
         "TokenExpiredError: jwt expired",
         // A value that only says whether there is a secret.
         "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false",

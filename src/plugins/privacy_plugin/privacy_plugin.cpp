@@ -343,10 +343,25 @@ CutValue cut_at_string_end(std::string_view text, std::size_t start, std::string
 }
 
 // Both cuts of a bare value of the match that opens at `match_start`, the value at `start`.
+// Inside a string, an escaped line end or tab ends a bare value as the line end or blank it
+// stands for would ("...env\nAPI_KEY=sk-live-9f8e\nEDITOR=vim\n" in a test's string): the
+// lines after it are no part of the secret.
 CutValue cut_bare_value(std::string_view text, std::size_t match_start, std::size_t start,
                         std::string_view value) noexcept {
-  const std::string_view kept =
+  std::string_view kept =
       cut_at_string_end(text, start, cut_at_code_span_end(text, match_start, value).value).value;
+  const bool in_string = kept.find('\\') != std::string_view::npos &&
+                         (quote_open_at(text, start, '"') || quote_open_at(text, start, '\''));
+  if (in_string) {
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+      if (kept[i] != '\\') continue;
+      if (kept[i + 1] == 'n' || kept[i + 1] == 'r' || kept[i + 1] == 't') {
+        kept = kept.substr(0, i);
+        break;
+      }
+      ++i;  // an escaped character of its own ("\\", "\"")
+    }
+  }
   return {kept, value.substr(kept.size())};
 }
 
@@ -655,6 +670,14 @@ bool is_dotted_name(std::string_view path) noexcept {
   return true;
 }
 
+// Whether the key of "key : value" is the second operand of a conditional expression
+// ("auto p = c ? o.token : fallback;"): code, the colon no separator of an assignment.
+bool is_conditional_branch(std::string_view text, std::size_t key_start) noexcept {
+  std::size_t i = key_start;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  return i < key_start && i > 0 && text[i - 1] == '?';
+}
+
 // Whether "key:value" (no blank after the colon, nothing quoted) names an object in a module, a
 // package's entry point ("mytool.password.cli:main", "googlecloudsdk.command_lib.secrets.
 // completers:SecretsCompleter"): a dotted path of names whose secret word names a package on the
@@ -694,14 +717,16 @@ bool is_entry_point(std::string_view value) noexcept {
 }
 
 // Whether an unquoted value after "key: " is the first word of a sentence ("token: take the
-// first", "invalid token: unexpected end of input", a commit subject "token: refresh 5 minutes")
-// rather than a value. The word may be a possessive: a subject in capitals ("Secrets: openssl's
-// text form") reads as a key, and the value stops at the apostrophe, before the "s" and the
-// words that follow it.
+// first", "invalid token: unexpected end of input", a commit subject "token: refresh 5 minutes"),
+// or of a list in one ("a password: scheme, user name"), rather than a value. The word may be a
+// possessive: a subject in capitals ("Secrets: openssl's text form") reads as a key, and the
+// value stops at the apostrophe, before the "s" and the words that follow it.
 bool is_prose(std::string_view text, std::size_t value_end, std::string_view value) noexcept {
   if (!is_ascii_lower_word(value)) return false;
   std::size_t next = value_end;
   if (text.substr(next).starts_with("'s ")) next += 2;
+  // The first of a list of words ("a password: scheme, user name, host").
+  if (next < text.size() && (text[next] == ',' || text[next] == ';')) ++next;
   return next + 1 < text.size() && text[next] == ' ' &&
          (is_alpha(text[next + 1]) || unicode::is_ascii_digit(text[next + 1]));
 }
@@ -713,8 +738,9 @@ bool is_prose(std::string_view text, std::size_t value_end, std::string_view val
 bool is_flag_word(std::string_view value) noexcept {
   while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.'))
     value.remove_suffix(1);
-  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil", "required", "missing",
-                             "empty", "expired", "invalid", "unset", "revoked", "read", "write"}) {
+  for (std::string_view w : {"yes", "no", "true", "false", "null", "nullptr", "undefined", "none", "nil",
+                             "required", "missing", "empty", "expired", "invalid", "unset", "revoked", "read",
+                             "write"}) {
     if (equals_ci(value, w)) return true;
   }
   return false;
@@ -1129,6 +1155,7 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const bool name_segment = colon_then_digit && key_start > 0 && text[key_start - 1] == ':' && is_ascii_digits(bare);
   if (name_segment || (colon && names_a_file(text, key_start, key, colon_then_digit)) ||
       (colon && !spaced && !quoted && names_an_entry_point(key, bare)) ||
+      (colon && spaced && is_conditional_branch(text, key_start)) ||
       is_descriptive_value(key, bare) ||
       (colon && spaced && !quoted &&
        (is_prose(text, value.end, value.text) || is_function_word(value.text))) ||
