@@ -7,6 +7,7 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
+#include "core/utils/lines.hpp"
 #include "plugins/protobuf_plugin/protobuf_plugin.hpp"
 
 using namespace vantrel;
@@ -85,6 +86,16 @@ TEST_F(ProtobufTest, Detect) {
       {"Warning: field \"id\" unused", false},
       {"Type \"Foo\" is not defined.", false},
       {"plain build output\nall good", false},
+      // One diagnostic among the lines of another program: the summary would drop them.
+      {"h\na.proto:1:1: error\nb\nc\n", false},
+      {"make[1]: Entering directory '/src'\ncc -c a.c\nproto/a.proto:3:1: Expected \";\".\nmake[1]: *** [gen] Error 1\n"
+       "make: *** [all] Error 2\n",
+       false},
+      // The compiler's output as it comes, its report lines included.
+      {"missing/dep.proto: File not found.\nbad.proto:3:1: Import \"missing/dep.proto\" was not found or had "
+       "errors.\nbad.proto: \"Bar\" is not defined.\n",
+       true},
+      {"protoc-gen-go: running\nGenerated gen/a.pb.go\nGenerated gen/b.pb.go\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -171,6 +182,23 @@ TEST_F(ProtobufTest, SummariesWithoutDiagnostics) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.in), c.out);
   }
+}
+
+// The compiler writes its errors with no level ("file:line:column: message"): every one is kept,
+// with the file-level ones ("file: message").
+TEST_F(ProtobufTest, ErrorsWithoutALevelSurvive) {
+  const std::string text =
+      "missing/dep.proto: File not found.\n"
+      "bad.proto:3:1: Import \"missing/dep.proto\" was not found or had errors.\n"
+      "bad.proto: \"Bar\" is not defined.\n"
+      "bad.proto:6:14: Field number 1 has already been used in \"demo.User\" by field \"name\".\n"
+      "bad.proto:7:12: \"Foo\" is not defined.\n"
+      "bad.proto:12:36: \"Nope\" is not defined.\n";
+  const std::string out = run(text);
+  for_each_line(text, [&](std::string_view line) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    return false;
+  });
 }
 
 TEST_F(ProtobufTest, ErrorLinesSurvive) {

@@ -87,6 +87,23 @@ bool is_protoc_line(std::string_view line) {
   return rest.starts_with(' ') || (!rest.empty() && rest[0] >= '0' && rest[0] <= '9');
 }
 
+// A line of the compiler's report besides its diagnostics: the files a code generator wrote, the
+// descriptor set it wrote and what went into it.
+bool is_report_line(std::string_view line) {
+  return line.starts_with("Generated ") || line.starts_with("Writing descriptor set") ||
+         line.starts_with("Included ");
+}
+
+// A diagnostic as the compiler itself writes an error, with no level: the file, perhaps a line
+// and a column, and the message ("bad.proto:6:14: Field number 1 has already been used in
+// \"demo.User\" by field \"name\".", "bad.proto: \"Bar\" is not defined.",
+// "missing/dep.proto: File not found.").
+bool is_unlevelled_diagnostic(std::string_view line) {
+  const std::size_t colon = line.find(".proto:");
+  return colon != std::string_view::npos && colon > 0 && is_protoc_line(line) &&
+         line.substr(0, colon).find_first_of(" \t") == std::string_view::npos;
+}
+
 std::string file_reference(std::string_view file, const DictionaryEngine& engine) {
   if (!engine.is_bound()) return std::string(file);
   return to_readable_path_token(*engine.manager(), file);
@@ -98,11 +115,22 @@ std::span<const std::string_view> ProtobufPlugin::detect_words() const { return 
 
 Detection ProtobufPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  // The byte test settles most slices; only a slice holding a word has its lines read.
-  const bool claimed = holds_detect_word(text) && for_each_line(text, [](std::string_view line) {
-                         return is_protoc_line(line);
-                       });
-  return {claimed, kConfidence};
+  // The byte test settles most slices; only a slice holding a word has its lines read. The
+  // compiler's lines must make at least half of the slice's: the summary keeps of the other lines
+  // only those with an error word, and one diagnostic among the lines of another program (a
+  // build's, a chat's) would take them with it.
+  if (!holds_detect_word(text)) return {false, kConfidence};
+  bool any_protoc = false;
+  std::size_t own = 0;
+  std::size_t other = 0;
+  for_each_line(text, [&](std::string_view line) {
+    if (unicode::trim(line).empty()) return false;
+    const bool protoc = is_protoc_line(line);
+    any_protoc = any_protoc || protoc;
+    ++(protoc || is_report_line(line) ? own : other);
+    return false;
+  });
+  return {any_protoc && own >= other, kConfidence};
 }
 
 CompressResult ProtobufPlugin::compress(const Slice& slice, const CompressContext& context) const {
@@ -135,7 +163,8 @@ std::string ProtobufPlugin::compact_protobuf(std::string_view text, const Dictio
     // A diagnostic names a ".proto:" file; other lines skip the pattern.
     const auto caps = contains(line, ".proto:") ? diagnostic.captures(line) : std::nullopt;
     if (!caps) {
-      if (itc::is_error_line(line)) details.emplace_back(line);
+      // The compiler writes its errors without a level: each is kept as it stands.
+      if (itc::is_error_line(line) || is_unlevelled_diagnostic(line)) details.emplace_back(line);
       return;
     }
     const std::string file = file_reference(*caps->get(1), engine);
