@@ -288,12 +288,17 @@ TEST(NodeJsDiagnostics, TscKeepsWholeMessagesAndATrueCount) {
       {"a total of a longer run stays as written",
        d2 + "\nFound 11 errors in the same file, starting at: a.ts:2\n", h2, 7},
       {"yarn's closing line ends the run", d2 + "error Command failed with exit code 2.\n", h2, 6},
+      // Lines that are no excerpt (neither indented nor code under its number) end the run and
+      // keep the blank line before them.
+      {"another program's lines end the run", d1 + "more\nand more\n", h1, 4},
+      {"a second diagnostic after them is a run of its own", d1 + "make: *** [types] Error 2\n" + d2, h1, 4},
   };
   for (const Case& c : cases) {
     const auto r = section(nodejs::compress_tsc_output_v2, c.input);
     EXPECT_EQ(r.text, c.text) << c.name;
     EXPECT_EQ(r.consumed, c.consumed) << c.name;
   }
+  EXPECT_EQ(nodejs::apply_advanced_compression(d1 + "more\nand more\n"), h1 + "\nmore\nand more\n");
   // Through the line loop, the lines after the section come as they were.
   EXPECT_EQ(
       nodejs::apply_advanced_compression(d2 + "\nFound 11 errors in the same file, starting at: a.ts:2\n"),

@@ -29,6 +29,16 @@ constexpr std::size_t kWebpackAssets = 2;
 
 bool is_tsc_diagnostic(std::string_view line) { return contains_any(line, {" - error TS", " - warning TS"}); }
 
+// A line of a diagnostic's code excerpt or related information, as tsc --pretty writes them:
+// blank, indented (a related location and its message), or a line of code under its number
+// ("2 function load() {}"); the marker under it is indented too ("   ~~~~~").
+bool is_excerpt_line(std::string_view line) {
+  if (unicode::trim(line).empty() || line.front() == ' ' || line.front() == '\t') return true;
+  std::size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits > 0 && (digits == line.size() || line[digits] == ' ');
+}
+
 // The count of tsc's closing line, "Found 11 errors in 3 files.": nothing when it states none.
 std::optional<std::uint64_t> stated_errors(std::string_view line) {
   return parse_decimal<std::uint64_t>(nth_word(line, 1));
@@ -93,11 +103,17 @@ SectionResult compress_tsc_output_v2(LineSpan lines) {
         consume(lines[i]);
         ++i;
       }
-      // The code excerpt, its marker and related locations go with their diagnostic.
-      while (i < lines.size() && !ends_continuation(lines[i])) {
-        consume(lines[i]);
-        ++i;
+      // The code excerpt, its marker and related locations go with their diagnostic. Any other
+      // line ends the run, and stays with the blank lines before it: it is no part of tsc's report.
+      std::size_t excerpt_end = i;
+      while (excerpt_end < lines.size() && !ends_continuation(lines[excerpt_end]) &&
+             is_excerpt_line(lines[excerpt_end]))
+        ++excerpt_end;
+      if (excerpt_end < lines.size() && !ends_continuation(lines[excerpt_end])) {
+        while (excerpt_end > i && unicode::trim(lines[excerpt_end - 1]).empty()) --excerpt_end;
       }
+      for (; i < excerpt_end; ++i) consume(lines[i]);
+      if (i < lines.size() && !ends_continuation(lines[i])) break;
       continue;
     }
     // tsc's own total stands for the count only where it is the count of the diagnostics read
