@@ -556,6 +556,12 @@ TEST(SqlPlugin, ADumpKeepsItsValues) {
       {"-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n"
        "INSERT INTO `orders` VALUES (1,2,3.25,'paid'),(2,3,6.50,'new');\n",
        true},
+      // A recent mariadb-dump (10.11.19): the sandbox-mode comment above the header.
+      {"/*M!999999\\- enable the sandbox mode */ \n"
+       "-- MariaDB dump 10.19  Distrib 10.11.19-MariaDB, for debian-linux-gnu (x86_64)\n--\n"
+       "-- Host: localhost    Database: shop\n\n"
+       "INSERT INTO `orders` VALUES (1,2,3.25,'paid'),(2,3,6.50,'new');\n",
+       true},
       // Near-misses: scripts that are no dump stay masked.
       {"PRAGMA foreign_keys=ON;\nBEGIN TRANSACTION;\nINSERT INTO t VALUES(1,'n1',1.5,NULL);\nCOMMIT;\n",
        false},

@@ -715,10 +715,12 @@ bool SqlPlugin::declines_marked_input(std::string_view text, std::uint32_t marks
 bool is_database_dump(std::string_view text) {
   std::string_view first;
   std::string_view second;
-  // The header's first lines of text: pg_dump's stands between two "--" lines.
+  // The header's first lines of text: pg_dump's stands between two "--" lines. A recent
+  // mariadb-dump writes its sandbox-mode comment above its header.
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim_end(line);
     if (t.empty() || t == "--") return false;
+    if (first.data() == nullptr && t.starts_with("/*M!999999\\- enable the sandbox mode */")) return false;
     (first.data() == nullptr ? first : second) = t;
     return second.data() != nullptr;
   });
