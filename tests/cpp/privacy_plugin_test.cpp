@@ -151,6 +151,9 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {R"(text = "me@box:~$ env\nAPI_KEY=sk-live-9f8e7d6c5b4a39281706\nEDITOR=vim\n")",
        R"(text = "me@box:~$ env\nAPI_KEY=[SEC]\nEDITOR=vim\n")"},
       {R"(["a=1\tpassword=hunter2\tb=2"])", R"(["a=1\tpassword=[SEC]\tb=2"])"},
+      // So in a string longer than the look back for its opening quote.
+      {R"({"d": ")" + std::string(2000, 'w') + R"(\naws_secret_access_key = hunter2x\nThen more"})",
+       R"({"d": ")" + std::string(2000, 'w') + R"(\naws_secret_access_key = [SEC]\nThen more"})"},
       // A dotted path whose secret word names a package on the way still gives a secret where
       // what follows the colon is no name, or looks drawn at random.
       {"app.secrets.prod:hunter2-x", "app.secrets.prod:[SEC]"},
@@ -898,6 +901,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "console_scripts = mytool.password.cli:main",
         "    completer: googlecloudsdk.command_lib.secrets.completers:SecretsCompleter",
         "app.token.handlers:TokenHandler.run", "detect-secrets = detect_secrets.main:main",
+        // A declaration in source code held in a string.
+        R"({"description": "class User:\n    id: str\n    password: str\n\ndef f(): pass"})",
         // A conditional expression's branches, and a null pointer.
         "auto p = c ? o.token : nullptr;", "const t = ok ? res.token : fallbackValue;", "token: undefined",
         // Words in a string whose line ends are escaped: each ends at its line's escaped end.

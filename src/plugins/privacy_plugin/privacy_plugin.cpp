@@ -343,16 +343,15 @@ CutValue cut_at_string_end(std::string_view text, std::size_t start, std::string
 }
 
 // Both cuts of a bare value of the match that opens at `match_start`, the value at `start`.
-// Inside a string, an escaped line end or tab ends a bare value as the line end or blank it
-// stands for would ("...env\nAPI_KEY=sk-live-9f8e\nEDITOR=vim\n" in a test's string): the
-// lines after it are no part of the secret.
+// An escaped line end or tab ends a bare value as the line end or blank it stands for would
+// ("...env\nAPI_KEY=sk-live-9f8e\nEDITOR=vim\n" in a test's string, a JSON string of a
+// kilobyte and more whose opening quote lies further back than a quote is looked for): the
+// lines after it are no part of the secret. Unquoted text seldom holds the two characters.
 CutValue cut_bare_value(std::string_view text, std::size_t match_start, std::size_t start,
                         std::string_view value) noexcept {
   std::string_view kept =
       cut_at_string_end(text, start, cut_at_code_span_end(text, match_start, value).value).value;
-  const bool in_string = kept.find('\\') != std::string_view::npos &&
-                         (quote_open_at(text, start, '"') || quote_open_at(text, start, '\''));
-  if (in_string) {
+  if (kept.find('\\') != std::string_view::npos) {
     for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
       if (kept[i] != '\\') continue;
       if (kept[i + 1] == 'n' || kept[i + 1] == 'r' || kept[i + 1] == 't') {
@@ -1075,6 +1074,9 @@ bool is_type_annotation(std::string_view text, std::size_t at) noexcept {
   std::size_t next = i;
   while (next < line_end && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r')) ++next;
   if (next == line_end) return whole_line && (type_word || marked);
+  // So does an escaped line end, in source code held in a string ("class User:\n    password: str\n").
+  const std::string_view after = text.substr(next, line_end - next);
+  if (after.starts_with("\\n") || after.starts_with("\\r")) return type_word || marked;
   return next > i && (text[next] == '=' || text[next] == '|') && next + 1 < line_end && text[next + 1] == ' ';
 }
 
