@@ -109,11 +109,12 @@ SectionResult compress_tsc_output_v2(LineSpan lines) {
       while (excerpt_end < lines.size() && !ends_continuation(lines[excerpt_end]) &&
              is_excerpt_line(lines[excerpt_end]))
         ++excerpt_end;
-      if (excerpt_end < lines.size() && !ends_continuation(lines[excerpt_end])) {
+      const bool other_text = excerpt_end < lines.size() && !ends_continuation(lines[excerpt_end]);
+      if (other_text) {
         while (excerpt_end > i && unicode::trim(lines[excerpt_end - 1]).empty()) --excerpt_end;
       }
       for (; i < excerpt_end; ++i) consume(lines[i]);
-      if (i < lines.size() && !ends_continuation(lines[i])) break;
+      if (other_text) break;
       continue;
     }
     // tsc's own total stands for the count only where it is the count of the diagnostics read

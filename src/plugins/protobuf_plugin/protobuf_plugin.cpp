@@ -61,6 +61,17 @@ bool holds_detect_word(std::string_view text) {
   return false;
 }
 
+// Whether a line (its indentation taken off) opens with a ".proto" file and its colon, then a line
+// number or a blank: the compiler's diagnostics ("a.proto:3:1: ...", "a.proto: warning: ...").
+bool opens_with_proto_file(std::string_view t) {
+  const std::size_t colon = t.find(".proto:");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  // The file name is one word: no blank before the ".proto:".
+  if (t.substr(0, colon).find_first_of(" \t") != std::string_view::npos) return false;
+  const std::string_view rest = t.substr(colon + 7);
+  return rest.starts_with(' ') || (!rest.empty() && rest[0] >= '0' && rest[0] <= '9');
+}
+
 // A line of the compiler's own: its command line ("protoc ...", "$ /usr/bin/protoc ..."), its
 // version ("libprotoc 3.21.12"), a code generator's complaint ("protoc-gen-go: ...",
 // "--go_out: protoc-gen-go: Plugin failed ..."), or a diagnostic that opens with a ".proto" file
@@ -79,12 +90,7 @@ bool is_protoc_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
   if (t.starts_with("libprotoc ")) return true;
   if (t.starts_with("--") && contains(t, "_out: protoc-gen-")) return true;
-  const std::size_t colon = t.find(".proto:");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  // The file name is one word: no blank before the ".proto:".
-  if (t.substr(0, colon).find_first_of(" \t") != std::string_view::npos) return false;
-  const std::string_view rest = t.substr(colon + 7);
-  return rest.starts_with(' ') || (!rest.empty() && rest[0] >= '0' && rest[0] <= '9');
+  return opens_with_proto_file(t);
 }
 
 // A line of the compiler's report besides its diagnostics: the files a code generator wrote, the
@@ -92,16 +98,6 @@ bool is_protoc_line(std::string_view line) {
 bool is_report_line(std::string_view line) {
   return line.starts_with("Generated ") || line.starts_with("Writing descriptor set") ||
          line.starts_with("Included ");
-}
-
-// A diagnostic as the compiler itself writes an error, with no level: the file, perhaps a line
-// and a column, and the message ("bad.proto:6:14: Field number 1 has already been used in
-// \"demo.User\" by field \"name\".", "bad.proto: \"Bar\" is not defined.",
-// "missing/dep.proto: File not found.").
-bool is_unlevelled_diagnostic(std::string_view line) {
-  const std::size_t colon = line.find(".proto:");
-  return colon != std::string_view::npos && colon > 0 && is_protoc_line(line) &&
-         line.substr(0, colon).find_first_of(" \t") == std::string_view::npos;
 }
 
 std::string file_reference(std::string_view file, const DictionaryEngine& engine) {
@@ -163,8 +159,9 @@ std::string ProtobufPlugin::compact_protobuf(std::string_view text, const Dictio
     // A diagnostic names a ".proto:" file; other lines skip the pattern.
     const auto caps = contains(line, ".proto:") ? diagnostic.captures(line) : std::nullopt;
     if (!caps) {
-      // The compiler writes its errors without a level: each is kept as it stands.
-      if (itc::is_error_line(line) || is_unlevelled_diagnostic(line)) details.emplace_back(line);
+      // The compiler writes its errors without a level ("bad.proto:6:14: Field number 1 has
+      // already been used ...", "bad.proto: \"Bar\" is not defined."): each is kept as it stands.
+      if (itc::is_error_line(line) || opens_with_proto_file(line)) details.emplace_back(line);
       return;
     }
     const std::string file = file_reference(*caps->get(1), engine);
